@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/zuException.h"
+#include "base/zuStream.h"
+
+using namespace zu;
+
+TEST(MemoryStream, ReadWriteSeekSize) {
+    TzuMemoryStream m;
+    m.WriteText("hello world");
+    EXPECT_EQ(m.Size(), 11);
+    EXPECT_EQ(m.Position(), 11);
+    m.SetPosition(6);
+    char buf[16] = {};
+    EXPECT_EQ(m.Read(buf, 16), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(m.Read(buf, 16), 0);
+
+    // Writing past the end after a seek fills the gap with zero bytes.
+    m.Seek(2, TzuSeekOrigin::soEnd);
+    m.WriteText("!");
+    EXPECT_EQ(m.Size(), 14);
+    EXPECT_EQ(m.Bytes()[11], 0);
+    EXPECT_THROW(m.Seek(-1, TzuSeekOrigin::soBeginning), EzuStreamError);
+
+    m.SetSize(5);
+    EXPECT_EQ(m.Position(), 5);
+    EXPECT_EQ(m.View(), "hello");
+    m.SetPosition(0);
+    EXPECT_THROW(m.ReadBuffer(buf, 6), EzuStreamError);
+}
+
+TEST(MemoryStream, BinaryDataSurvives) {
+    const std::string data("a\0b\r\n\xff", 6);
+    TzuMemoryStream m(data);
+    TzuMemoryStream copy;
+    EXPECT_EQ(copy.CopyFrom(m, 0), 6);
+    EXPECT_EQ(copy.View(), data);
+}
+
+TEST(FileStream, CreateReopenAndErrors) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zu-stream-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string name = (dir / "f.bin").string();
+    {
+        TzuFileStream f(name, TzuFileMode::fmCreate);
+        f.WriteText(std::string("x\0y", 3));
+        EXPECT_EQ(f.Size(), 3);
+        f.SetSize(2);
+    }
+    {
+        TzuFileStream f(name, TzuFileMode::fmOpenRead);
+        EXPECT_EQ(f.Size(), 2);
+        char buf[4] = {};
+        f.ReadBuffer(buf, 2);
+        EXPECT_EQ(std::string(buf, 2), std::string("x\0", 2));
+        EXPECT_THROW(f.WriteText("z"), EzuStreamError);
+    }
+    try {
+        TzuFileStream f((dir / "missing").string(), TzuFileMode::fmOpenRead);
+        FAIL();
+    } catch (const EzuStreamError& e) {
+        EXPECT_EQ(e.ErrorCode(), ENOENT);
+        EXPECT_NE(e.Message().find("No such file"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
+}
