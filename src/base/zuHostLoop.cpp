@@ -1,0 +1,117 @@
+#include "base/zuHostLoop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "base/zuDateTime.h"
+
+namespace zu {
+
+namespace {
+TzuHostLoop* gInstalled = nullptr;
+
+TzuPollHostLoop& DefaultLoop() {
+    static TzuPollHostLoop loop;
+    return loop;
+}
+}  // namespace
+
+TzuHostLoop& TzuHostLoop::Current() { return gInstalled ? *gInstalled : DefaultLoop(); }
+
+TzuHostLoop* TzuHostLoop::Install(TzuHostLoop* loop) {
+    TzuHostLoop* previous = gInstalled;
+    gInstalled = loop;
+    return previous;
+}
+
+int TzuPollHostLoop::StartTimer(int intervalMs, std::function<void()> callback) {
+    const int id = fNextId++;
+    if (fNextId <= 0) fNextId = 1;
+    TTimer& t = fTimers[id];
+    t.IntervalMs = std::max(intervalMs, 1);
+    t.Due = TickCount() + static_cast<std::uint64_t>(t.IntervalMs);
+    t.Callback = std::move(callback);
+    return id;
+}
+
+void TzuPollHostLoop::StopTimer(int id) { fTimers.erase(id); }
+
+int TzuPollHostLoop::ServiceTimers() {
+    std::uint64_t now = TickCount();
+    // A callback may start or stop timers (its own included), so collect first
+    // and look each one up again before running it.
+    std::vector<int> due;
+    for (const auto& [id, t] : fTimers)
+        if (!t.Running && t.Due <= now) due.push_back(id);
+    for (int id : due) {
+        auto it = fTimers.find(id);
+        if (it == fTimers.end() || it->second.Running) continue;
+        it->second.Running = true;
+        it->second.Due = now + static_cast<std::uint64_t>(it->second.IntervalMs);
+        // Copy: the callback may stop the timer, which destroys the original.
+        std::function<void()> callback = it->second.Callback;
+        try {
+            callback();
+        } catch (...) {
+            auto again = fTimers.find(id);
+            if (again != fTimers.end()) again->second.Running = false;
+            throw;
+        }
+        auto again = fTimers.find(id);
+        if (again != fTimers.end()) again->second.Running = false;
+    }
+    now = TickCount();
+    int next = -1;
+    for (const auto& [id, t] : fTimers) {
+        // A timer whose callback is running further up the stack is not
+        // re-entered; it is looked at again once that callback returns.
+        if (t.Running) continue;
+        const int wait = t.Due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(t.Due - now, 1u << 30));
+        if (next < 0 || wait < next) next = wait;
+    }
+    return next;
+}
+
+TzuWaitResult TzuPollHostLoop::Wait(int fd, short events, int abortFd, int timeoutMs) {
+    const std::uint64_t start = TickCount();
+    pollfd fds[2];
+    for (;;) {
+        int nfds = 0;
+        int fdIndex = -1, abortIndex = -1;
+        if (fd >= 0) {
+            fds[nfds] = {fd, events, 0};
+            fdIndex = nfds++;
+        }
+        if (abortFd >= 0) {
+            fds[nfds] = {abortFd, POLLIN, 0};
+            abortIndex = nfds++;
+        }
+        int remaining = -1;
+        if (timeoutMs >= 0) {
+            const std::uint64_t elapsed = TickCount() - start;
+            remaining = elapsed >= static_cast<std::uint64_t>(timeoutMs)
+                            ? 0
+                            : timeoutMs - static_cast<int>(elapsed);
+        }
+        const int nextTimer = ServiceTimers();
+        int slice = remaining;
+        if (nextTimer >= 0 && (slice < 0 || nextTimer < slice)) slice = nextTimer;
+
+        const int rc = ::poll(fds, static_cast<nfds_t>(nfds), slice);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return {POLLNVAL, false};
+        }
+        TzuWaitResult result;
+        if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
+        if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;
+        if (result.Revents != 0 || result.Aborted) return result;
+        if (remaining == 0 || (timeoutMs >= 0 && TickCount() - start >= static_cast<std::uint64_t>(timeoutMs)))
+            return result;
+    }
+}
+
+}  // namespace zu

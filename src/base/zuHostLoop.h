@@ -1,0 +1,71 @@
+// The host-loop hook: every network wait of the process goes through one object,
+// so that an application with an event loop of its own (a window) can keep
+// handling its events while a component waits for a socket, and can drive the
+// components' timers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace zu {
+
+// What ended a wait. `Revents` holds the poll flags of the watched descriptor
+// (0 when it did not become ready); `Aborted` says that the abort descriptor
+// became readable. Both may be set. Neither means the time-out passed.
+struct TzuWaitResult {
+    short Revents = 0;
+    bool Aborted = false;
+};
+
+class TzuHostLoop {
+public:
+    TzuHostLoop() = default;
+    TzuHostLoop(const TzuHostLoop&) = delete;
+    TzuHostLoop& operator=(const TzuHostLoop&) = delete;
+    virtual ~TzuHostLoop() = default;
+
+    // Blocks until `fd` reports one of the poll `events`, `abortFd` becomes
+    // readable, or `timeoutMs` milliseconds pass (-1: no limit). Either
+    // descriptor may be -1. The host handles its own events inside and returns
+    // only for the descriptors or the time-out; it must wake as soon as one is
+    // ready and must not spin. The abort descriptor is not read here: the
+    // caller resets it. A failure of the underlying wait returns with errno set
+    // and `Revents` = POLLNVAL.
+    virtual TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) = 0;
+
+    // A repeating timer; the callback runs on the waiting thread, inside a
+    // wait. Returns an id for StopTimer (never 0).
+    virtual int StartTimer(int intervalMs, std::function<void()> callback) = 0;
+    virtual void StopTimer(int id) = 0;
+
+    // The hook in use: the installed one, else the process's poll loop.
+    static TzuHostLoop& Current();
+    // Installs `loop` for the whole process (not owned; nullptr restores the
+    // poll loop). Returns the previous hook, nullptr for the poll loop.
+    static TzuHostLoop* Install(TzuHostLoop* loop);
+};
+
+// The default hook: poll on the descriptors, with the timers serviced inside
+// the wait. Without a wait in progress no timer fires.
+class TzuPollHostLoop : public TzuHostLoop {
+public:
+    TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) override;
+    int StartTimer(int intervalMs, std::function<void()> callback) override;
+    void StopTimer(int id) override;
+
+private:
+    struct TTimer {
+        int IntervalMs = 0;
+        std::uint64_t Due = 0;
+        bool Running = false;
+        std::function<void()> Callback;
+    };
+    // Runs every timer that is due; returns the ms until the next one (-1: none).
+    int ServiceTimers();
+
+    std::map<int, TTimer> fTimers;
+    int fNextId = 1;
+};
+
+}  // namespace zu

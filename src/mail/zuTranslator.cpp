@@ -1,0 +1,407 @@
+#include "mail/zuTranslator.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include "base/zuAscii.h"
+#include "mail/zuUtf8.h"
+
+namespace zu {
+
+namespace detail {
+
+enum class TzuDirection { Decode, Encode };
+
+// Labels that mail uses loosely or that the converters do not know, mapped onto
+// the charset that text so labelled is written in. Keys are lower case.
+struct TzuAlias {
+    std::string_view label;
+    std::string_view decodeAs;  // empty: the label itself
+    std::string_view encodeAs;  // empty: the label itself
+};
+
+constexpr std::array kAliases = {
+    // Text labelled Latin-1 is in practice windows-1252, which agrees on every
+    // printable ISO-8859-1 character; writing stays real ISO-8859-1.
+    TzuAlias{"latin1", "windows-1252", "iso-8859-1"},
+    TzuAlias{"iso-8859-1", "windows-1252", ""},
+    TzuAlias{"us-ascii", "windows-1252", ""},
+    TzuAlias{"ascii", "windows-1252", "us-ascii"},
+    TzuAlias{"iso-8859-9", "windows-1254", ""},
+    TzuAlias{"latin5", "windows-1254", "iso-8859-9"},
+    // Supersets that senders use under the older names.
+    TzuAlias{"gb2312", "gbk", ""},
+    TzuAlias{"x-gbk", "gbk", "gbk"},
+    TzuAlias{"ks_c_5601-1987", "windows-949", "windows-949"},
+    TzuAlias{"euc-kr", "windows-949", ""},
+    TzuAlias{"tis-620", "windows-874", ""},
+    TzuAlias{"iso-8859-11", "windows-874", ""},
+    // Russian pairings named after the direction of a historical recoding.
+    TzuAlias{"koi8-win", "koi8-r", "koi8-r"},
+    TzuAlias{"win-koi8", "windows-1251", "windows-1251"},
+    TzuAlias{"unicode-1-1-utf-7", "utf-7", "utf-7"},
+    TzuAlias{"utf8", "utf-8", "utf-8"},
+    // Unmarked UTF-16 is big-endian (RFC 2781); what we write carries a BOM.
+    TzuAlias{"utf-16", "", "UTF-16BE,version=1"},
+};
+
+enum class TzuKind { Raw, Utf8, Icu };
+
+struct UConverterDeleter {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using UConverterPtr = std::unique_ptr<UConverter, UConverterDeleter>;
+
+void ToUnicodeReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                          UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason > UCNV_IRREGULAR) return;
+    // ICU writes U+001A for some single-byte charsets; text wants U+FFFD always.
+    static const UChar kFffd = 0xFFFD;
+    *err = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &kFffd, 1, 0, err);
+}
+
+UConverterPtr OpenIcu(const std::string& name) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverterPtr c(ucnv_open(name.c_str(), &err));
+    if (U_FAILURE(err)) return nullptr;
+    return c;
+}
+
+class TzuConverter {
+public:
+    TzuConverter(std::string_view charSet, TzuDirection dir) {
+        const std::string label = AsciiLowerCase(Trim(charSet));
+        if (label.empty()) return;
+        std::string name = label;
+        for (const auto& a : kAliases)
+            if (a.label == label) {
+                const std::string_view to = dir == TzuDirection::Decode ? a.decodeAs : a.encodeAs;
+                if (!to.empty()) name = to;
+                break;
+            }
+        if (name == "utf-8") {
+            fKind = TzuKind::Utf8;
+            return;
+        }
+        UConverterPtr c = OpenIcu(name);
+        if (!c) return;
+        if (ucnv_getType(c.get()) == UCNV_UTF8) {
+            fKind = TzuKind::Utf8;
+            return;
+        }
+        if (dir == TzuDirection::Decode) {
+            // Every other name of Latin-1 and ASCII reads as windows-1252 too.
+            UErrorCode err = U_ZERO_ERROR;
+            const std::string_view icuName = ucnv_getName(c.get(), &err);
+            if (icuName == "ISO-8859-1" || icuName == "US-ASCII") c = OpenIcu("windows-1252");
+            err = U_ZERO_ERROR;
+            ucnv_setToUCallBack(c.get(), ToUnicodeReplacement, nullptr, nullptr, nullptr, &err);
+        } else {
+            UErrorCode err = U_ZERO_ERROR;
+            static const UChar kQuestion[] = {u'?'};
+            ucnv_setSubstString(c.get(), kQuestion, 1, &err);
+        }
+        fIcu = std::move(c);
+        fKind = TzuKind::Icu;
+    }
+
+    TzuKind Kind() const { return fKind; }
+
+    void Reset() {
+        if (fIcu) ucnv_reset(fIcu.get());
+        fHighSurrogate = 0;
+    }
+
+    // Bytes of the charset to UTF-8, appended to `out`.
+    void ToUtf8(std::span<const std::uint8_t> bytes, std::string& out, bool flush) {
+        const char* src = reinterpret_cast<const char*>(bytes.data());
+        const char* const srcLimit = src + bytes.size();
+        std::array<UChar, 8192> buf;
+        out.reserve(out.size() + bytes.size());
+        for (;;) {
+            UChar* target = buf.data();
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_toUnicode(fIcu.get(), &target, buf.data() + buf.size(), &src, srcLimit, nullptr,
+                           flush, &err);
+            AppendUtf16(std::u16string_view(buf.data(), static_cast<std::size_t>(target - buf.data())),
+                        out);
+            if (err != U_BUFFER_OVERFLOW_ERROR) break;
+        }
+        if (flush && fHighSurrogate) {
+            AppendUtf8(kReplacementChar, out);
+            fHighSurrogate = 0;
+        }
+    }
+
+    // Well-formed UTF-8 to bytes of the charset, appended to `out`.
+    void FromUtf8(std::string_view text, TzuByteArray& out, bool flush) {
+        const std::u16string wide = Utf8Decode(text);
+        const UChar* src = wide.data();
+        const UChar* const srcLimit = src + wide.size();
+        std::array<char, 8192> buf;
+        for (;;) {
+            char* target = buf.data();
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_fromUnicode(fIcu.get(), &target, buf.data() + buf.size(), &src, srcLimit, nullptr,
+                             flush, &err);
+            out.insert(out.end(), buf.data(), target);
+            if (err != U_BUFFER_OVERFLOW_ERROR) break;
+        }
+    }
+
+    std::u16string ToUtf16(std::span<const std::uint8_t> bytes) {
+        std::u16string out;
+        const char* src = reinterpret_cast<const char*>(bytes.data());
+        const char* const srcLimit = src + bytes.size();
+        std::array<UChar, 8192> buf;
+        for (;;) {
+            UChar* target = buf.data();
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_toUnicode(fIcu.get(), &target, buf.data() + buf.size(), &src, srcLimit, nullptr,
+                           true, &err);
+            out.append(buf.data(), target);
+            if (err != U_BUFFER_OVERFLOW_ERROR) break;
+        }
+        return out;
+    }
+
+private:
+    // UTF-16 from the converter to UTF-8; a surrogate pair may be split between
+    // two buffers, so a trailing high surrogate waits for its partner.
+    void AppendUtf16(std::u16string_view ws, std::string& out) {
+        for (char16_t u : ws) {
+            if (fHighSurrogate) {
+                const char16_t high = fHighSurrogate;
+                fHighSurrogate = 0;
+                if (u >= 0xDC00 && u <= 0xDFFF) {
+                    AppendUtf8(0x10000 + ((char32_t(high) - 0xD800) << 10) + (u - 0xDC00), out);
+                    continue;
+                }
+                AppendUtf8(kReplacementChar, out);
+            }
+            if (u >= 0xD800 && u <= 0xDBFF)
+                fHighSurrogate = u;
+            else
+                AppendUtf8(u, out);  // a lone low surrogate becomes U+FFFD there
+        }
+    }
+
+    TzuKind fKind = TzuKind::Raw;
+    UConverterPtr fIcu;
+    char16_t fHighSurrogate = 0;
+};
+
+namespace {
+
+// One converter per name and direction and thread, for the one-shot operations.
+// Bounded, since charset names come from outside.
+TzuConverter& CachedConverter(std::string_view charSet, TzuDirection dir) {
+    struct Key {
+        std::string name;
+        TzuDirection dir;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::string>()(k.name) ^ static_cast<std::size_t>(k.dir);
+        }
+    };
+    thread_local std::unordered_map<Key, std::unique_ptr<TzuConverter>, KeyHash> cache;
+    Key key{std::string(charSet), dir};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= 64) cache.clear();
+        it = cache.emplace(std::move(key), std::make_unique<TzuConverter>(charSet, dir)).first;
+    }
+    it->second->Reset();
+    return *it->second;
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::CachedConverter;
+using detail::TzuDirection;
+using detail::TzuKind;
+
+int TzuTranslator::GetByteCount(std::string_view s, std::string_view charSet) {
+    return static_cast<int>(GetBytes(s, charSet).size());
+}
+
+TzuByteArray TzuTranslator::GetBytes(std::string_view s, std::string_view charSet) {
+    auto& c = CachedConverter(charSet, TzuDirection::Encode);
+    switch (c.Kind()) {
+        case TzuKind::Raw: return TzuByteArray(s.begin(), s.end());
+        case TzuKind::Utf8: {
+            if (IsValidUtf8(s)) return TzuByteArray(s.begin(), s.end());
+            const std::string fixed = SanitizeUtf8(s);
+            return TzuByteArray(fixed.begin(), fixed.end());
+        }
+        case TzuKind::Icu: break;
+    }
+    TzuByteArray out;
+    out.reserve(s.size());
+    c.FromUtf8(IsValidUtf8(s) ? std::string(s) : SanitizeUtf8(s), out, true);
+    return out;
+}
+
+std::string TzuTranslator::GetString(std::span<const std::uint8_t> bytes,
+                                     std::string_view charSet) {
+    auto& c = CachedConverter(charSet, TzuDirection::Decode);
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    switch (c.Kind()) {
+        case TzuKind::Raw: return std::string(raw);
+        case TzuKind::Utf8: {
+            std::string out;
+            AppendSanitizedUtf8(raw, out);
+            return out;
+        }
+        case TzuKind::Icu: break;
+    }
+    std::string out;
+    c.ToUtf8(bytes, out, true);
+    return out;
+}
+
+std::string TzuTranslator::GetString(std::span<const std::uint8_t> bytes, int index, int count,
+                                     std::string_view charSet) {
+    if (count <= 0 || index < 0 || static_cast<std::size_t>(index) >= bytes.size()) return {};
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count),
+                                                bytes.size() - static_cast<std::size_t>(index));
+    return GetString(bytes.subspan(static_cast<std::size_t>(index), n), charSet);
+}
+
+std::u16string TzuTranslator::StringToWide(std::string_view s, std::string_view codePage) {
+    if (codePage.empty()) return Utf8Decode(s);
+    auto& c = CachedConverter(codePage, TzuDirection::Decode);
+    switch (c.Kind()) {
+        case TzuKind::Raw: return std::u16string(s.begin(), s.end());
+        case TzuKind::Utf8: return Utf8Decode(s);
+        case TzuKind::Icu: break;
+    }
+    return c.ToUtf16(AsBytes(s));
+}
+
+std::string TzuTranslator::WideToString(std::u16string_view ws, std::string_view codePage) {
+    const std::string utf8 = Utf8Encode(ws);
+    if (codePage.empty()) return utf8;
+    const TzuByteArray bytes = GetBytes(utf8, codePage);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string TzuTranslator::Utf8Encode(std::u16string_view ws) { return zu::Utf8Encode(ws); }
+std::u16string TzuTranslator::Utf8Decode(std::string_view s) { return zu::Utf8Decode(s); }
+
+bool TzuTranslator::IsKnownCharSet(std::string_view charSet) {
+    return CachedConverter(charSet, TzuDirection::Decode).Kind() != TzuKind::Raw;
+}
+
+namespace {
+
+// Runs `step(chunk, flush)` over the whole of `source` from its start, writing at
+// the start of `destination`, and puts both positions back afterwards.
+template <typename Step>
+void TranslateStream(TzuStream& source, TzuStream& destination, Step step) {
+    const std::int64_t srcPos = source.Position();
+    const std::int64_t dstPos = destination.Position();
+    source.SetPosition(0);
+    destination.SetPosition(0);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+        const std::int64_t n = source.Read(buf.data(), static_cast<std::int64_t>(buf.size()));
+        step(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(std::max<std::int64_t>(n, 0))),
+             n <= 0);
+        if (n <= 0) break;
+    }
+    source.SetPosition(srcPos);
+    destination.SetPosition(dstPos);
+}
+
+}  // namespace
+
+void TzuTranslator::TranslateFromLocal(std::string_view charSet, TzuStream& source,
+                                       TzuStream& destination) {
+    TzuCharsetEncoder encoder(charSet);
+    TzuByteArray out;
+    TranslateStream(source, destination, [&](std::span<const std::uint8_t> chunk, bool flush) {
+        out.clear();
+        encoder.Encode({reinterpret_cast<const char*>(chunk.data()), chunk.size()}, out, flush);
+        destination.WriteBytes(out);
+    });
+}
+
+void TzuTranslator::TranslateToLocal(std::string_view charSet, TzuStream& source,
+                                     TzuStream& destination) {
+    TzuCharsetDecoder decoder(charSet);
+    std::string out;
+    TranslateStream(source, destination, [&](std::span<const std::uint8_t> chunk, bool flush) {
+        out.clear();
+        decoder.Decode(chunk, out, flush);
+        destination.WriteText(out);
+    });
+}
+
+TzuCharsetDecoder::TzuCharsetDecoder(std::string_view charSet)
+    : fConverter(std::make_unique<detail::TzuConverter>(charSet, TzuDirection::Decode)) {}
+TzuCharsetDecoder::~TzuCharsetDecoder() = default;
+
+bool TzuCharsetDecoder::IsPassThrough() const { return fConverter->Kind() == TzuKind::Raw; }
+
+void TzuCharsetDecoder::Decode(std::span<const std::uint8_t> bytes, std::string& out, bool flush) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    switch (fConverter->Kind()) {
+        case TzuKind::Raw: out.append(raw); return;
+        case TzuKind::Icu: fConverter->ToUtf8(bytes, out, flush); return;
+        case TzuKind::Utf8: break;
+    }
+    std::string_view rest = raw;
+    if (!fPending.empty()) {
+        // Complete the character cut at the last piece's end with the bytes it
+        // still needs; what is left over of them (after a bad byte) is read again
+        // as the start of this piece.
+        const std::size_t need = Utf8SequenceLength(static_cast<unsigned char>(fPending[0])) - fPending.size();
+        const std::size_t take = std::min(need, rest.size());
+        std::string head = std::move(fPending);
+        fPending.clear();
+        head.append(rest.substr(0, take));
+        const std::size_t carry = AppendSanitizedUtf8(head, out, flush);
+        if (take == rest.size()) {
+            fPending.assign(head, head.size() - carry, carry);
+            return;
+        }
+        rest.remove_prefix(take - carry);
+    }
+    const std::size_t carry = AppendSanitizedUtf8(rest, out, flush);
+    fPending.assign(rest.substr(rest.size() - carry));
+}
+
+TzuCharsetEncoder::TzuCharsetEncoder(std::string_view charSet)
+    : fConverter(std::make_unique<detail::TzuConverter>(charSet, TzuDirection::Encode)) {}
+TzuCharsetEncoder::~TzuCharsetEncoder() = default;
+
+bool TzuCharsetEncoder::IsPassThrough() const { return fConverter->Kind() == TzuKind::Raw; }
+
+void TzuCharsetEncoder::Encode(std::string_view text, TzuByteArray& out, bool flush) {
+    if (fConverter->Kind() == TzuKind::Raw) {
+        out.insert(out.end(), text.begin(), text.end());
+        return;
+    }
+    std::string joined = std::move(fPending);
+    fPending.clear();
+    joined.append(text);
+    std::string clean;
+    const std::size_t carry = AppendSanitizedUtf8(joined, clean, flush);
+    fPending.assign(joined, joined.size() - carry, carry);
+    if (fConverter->Kind() == TzuKind::Utf8)
+        out.insert(out.end(), clean.begin(), clean.end());
+    else
+        fConverter->FromUtf8(clean, out, flush);
+}
+
+}  // namespace zu
