@@ -1,6 +1,7 @@
 #include "mail/zuStringsUtils.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -63,15 +64,21 @@ bool TzuStringsUtils::LoadStrings(TzuStream& stream, bool appendToLast) {
     const std::int64_t size = stream.Size() - stream.Position();
     if (size <= 0) return false;
     const std::int64_t chunk = (fBatchSize > 0 && fBatchSize < size) ? fBatchSize : size;
-    std::vector<char> buffer(static_cast<std::size_t>(chunk));
+    // A memory stream is read in place; other streams through one buffer.
+    auto* const memory = dynamic_cast<TzuMemoryStream*>(&stream);
+    std::unique_ptr<char[]> buffer;
+    if (!memory) buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(chunk));
     TzuCharsetDecoder decoder(fCharSet);
-    std::string decoded;
+    std::string decoded, withoutNuls;
     std::int64_t done = 0;
     bool result = false, crPending = false, append = appendToLast;
 
-    auto addText = [&](char* p, std::size_t n) {
-        ReplaceNuls(p, n);
-        std::string_view text(p, n);
+    auto addText = [&](std::string_view text) {
+        if (std::memchr(text.data(), '\0', text.size())) {
+            withoutNuls.assign(text);
+            ReplaceNuls(withoutNuls.data(), withoutNuls.size());
+            text = withoutNuls;
+        }
         if (crPending && !text.empty()) {
             // A CR ended the last chunk: its line is complete, and an LF that
             // begins this chunk belongs to it.
@@ -87,20 +94,29 @@ bool TzuStringsUtils::LoadStrings(TzuStream& stream, bool appendToLast) {
     };
 
     for (;;) {
-        const std::int64_t n = stream.Read(buffer.data(), chunk);
-        const bool last = n <= 0 || done + n >= size;
+        std::int64_t n;
+        const char* data;
+        if (memory) {
+            const std::int64_t pos = memory->Position();
+            n = std::clamp<std::int64_t>(memory->Size() - pos, 0, chunk);
+            data = reinterpret_cast<const char*>(memory->Memory()) + pos;
+            memory->Seek(n, TzuSeekOrigin::soCurrent);
+        } else {
+            n = std::max<std::int64_t>(stream.Read(buffer.get(), chunk), 0);
+            data = buffer.get();
+        }
+        const bool last = n == 0 || done + n >= size;
         if (n > 0) {
             DoProgress(done, size);
             done += n;
         }
-        const auto bytes = std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
         if (decoder.IsPassThrough()) {
-            addText(buffer.data(), bytes.size());
+            addText(std::string_view(data, static_cast<std::size_t>(n)));
         } else {
             decoded.clear();
-            decoder.Decode(bytes, decoded, last);
-            addText(decoded.data(), decoded.size());
+            decoder.Decode({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)},
+                           decoded, last);
+            addText(decoded);
         }
         if (last) break;
     }
