@@ -23,8 +23,10 @@ void TzuDeferredFree::Free(TzuDeferredFree* object) noexcept {
 
 TzuDeferredFree::~TzuDeferredFree() {
     if (fBusyDepth != 0) {
-        std::fputs("zu: object destroyed inside one of its own waits; free it with TzuDeferredFree::Free\n",
-                   stderr);
+        std::fputs(
+            "zu: object destroyed inside one of its own waits; free it with "
+            "TzuDeferredFree::Free\n",
+            stderr);
         std::abort();
     }
 }

@@ -9,7 +9,7 @@
 namespace zu {
 
 class TzuDeferredFree {
-public:
+  public:
     TzuDeferredFree() = default;
     TzuDeferredFree(const TzuDeferredFree&) = delete;
     TzuDeferredFree& operator=(const TzuDeferredFree&) = delete;
@@ -21,7 +21,7 @@ public:
     bool IsFreePending() const { return fFreePending; }
     int BusyDepth() const { return fBusyDepth; }
 
-protected:
+  protected:
     // Destroying the object directly while one of its operations runs would
     // leave that operation on freed memory: that is a programming error and
     // stops the process rather than corrupting it.
@@ -33,17 +33,17 @@ protected:
     // Put one at the top of every operation that may wait, as its first local:
     // it is destroyed last, so the object may be freed on the way out.
     class TzuBusyScope {
-    public:
+      public:
         explicit TzuBusyScope(TzuDeferredFree& owner) : fOwner(owner) { ++fOwner.fBusyDepth; }
         ~TzuBusyScope();
         TzuBusyScope(const TzuBusyScope&) = delete;
         TzuBusyScope& operator=(const TzuBusyScope&) = delete;
 
-    private:
+      private:
         TzuDeferredFree& fOwner;
     };
 
-private:
+  private:
     int fBusyDepth = 0;
     bool fFreePending = false;
     // Set once the delete has begun: the destructor's own operations must not

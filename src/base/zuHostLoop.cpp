@@ -19,7 +19,9 @@ TzuPollHostLoop& DefaultLoop() {
 }
 }  // namespace
 
-TzuHostLoop& TzuHostLoop::Current() { return gInstalled ? *gInstalled : DefaultLoop(); }
+TzuHostLoop& TzuHostLoop::Current() {
+    return gInstalled ? *gInstalled : DefaultLoop();
+}
 
 TzuHostLoop* TzuHostLoop::Install(TzuHostLoop* loop) {
     TzuHostLoop* previous = gInstalled;
@@ -37,7 +39,9 @@ int TzuPollHostLoop::StartTimer(int intervalMs, std::function<void()> callback) 
     return id;
 }
 
-void TzuPollHostLoop::StopTimer(int id) { fTimers.erase(id); }
+void TzuPollHostLoop::StopTimer(int id) {
+    fTimers.erase(id);
+}
 
 int TzuPollHostLoop::ServiceTimers() {
     std::uint64_t now = TickCount();
@@ -69,7 +73,8 @@ int TzuPollHostLoop::ServiceTimers() {
         // A timer whose callback is running further up the stack is not
         // re-entered; it is looked at again once that callback returns.
         if (t.Running) continue;
-        const int wait = t.Due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(t.Due - now, 1u << 30));
+        const int wait =
+            t.Due <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(t.Due - now, 1u << 30));
         if (next < 0 || wait < next) next = wait;
     }
     return next;
@@ -109,7 +114,8 @@ TzuWaitResult TzuPollHostLoop::Wait(int fd, short events, int abortFd, int timeo
         if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
         if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;
         if (result.Revents != 0 || result.Aborted) return result;
-        if (remaining == 0 || (timeoutMs >= 0 && TickCount() - start >= static_cast<std::uint64_t>(timeoutMs)))
+        if (remaining == 0 ||
+            (timeoutMs >= 0 && TickCount() - start >= static_cast<std::uint64_t>(timeoutMs)))
             return result;
     }
 }

@@ -19,7 +19,7 @@ struct TzuWaitResult {
 };
 
 class TzuHostLoop {
-public:
+  public:
     TzuHostLoop() = default;
     TzuHostLoop(const TzuHostLoop&) = delete;
     TzuHostLoop& operator=(const TzuHostLoop&) = delete;
@@ -49,12 +49,12 @@ public:
 // The default hook: poll on the descriptors, with the timers serviced inside
 // the wait. Without a wait in progress no timer fires.
 class TzuPollHostLoop : public TzuHostLoop {
-public:
+  public:
     TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) override;
     int StartTimer(int intervalMs, std::function<void()> callback) override;
     void StopTimer(int id) override;
 
-private:
+  private:
     struct TTimer {
         int IntervalMs = 0;
         std::uint64_t Due = 0;

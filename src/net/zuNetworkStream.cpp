@@ -1,0 +1,242 @@
+#include "net/zuNetworkStream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "base/zuDateTime.h"
+#include "base/zuHostLoop.h"
+#include "net/zuConnection.h"
+#include "net/zuIpAddress.h"
+#include "net/zuSocketUtils.h"
+
+namespace zu {
+
+namespace {
+std::unique_ptr<std::uint8_t[]> AllocateBuffer(int size) {
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+    if (!buffer) RaiseSocketErrno(ENOMEM);
+    return buffer;
+}
+}  // namespace
+
+TzuConnection& TzuNetworkStream::Conn() const {
+    if (!fConnection) RaiseSocketError(zuNetworkStreamRequired);
+    return *fConnection;
+}
+
+int TzuNetworkStream::Handle() const {
+    return Conn().Socket().Handle();
+}
+
+int TzuNetworkStream::GetBatchSize() {
+    const TzuConnection& c = Conn();
+    const int batch = c.BatchSize();
+    if (batch < 1) RaiseSocketError(zuInvalidBatchSize);
+    const std::int64_t limit = c.BytesToProceed();
+    if (limit >= 0 && limit >= fBytesProceed && limit - fBytesProceed < batch)
+        return static_cast<int>(limit - fBytesProceed);
+    return batch;
+}
+
+int TzuNetworkStream::GetWriteBatchSize() {
+    // The byte limit is a read limit: it does not cut what the caller sends.
+    const int batch = Conn().BatchSize();
+    if (batch < 1) RaiseSocketError(zuInvalidBatchSize);
+    return batch;
+}
+
+void TzuNetworkStream::Assign(const TzuNetworkStream& source) {
+    fPeerIP = source.fPeerIP;
+    fPeerPort = source.fPeerPort;
+    fLocalIP = source.fLocalIP;
+    fLocalPort = source.fLocalPort;
+    fHasReadData = source.fHasReadData;
+}
+
+bool TzuNetworkStream::Connect(TzuIPAddress& address, int port) {
+    fNeedClose = false;
+    ClearNextAction();
+    BeginClient();
+    address.SetPort(port);
+    bool connected = true;
+    if (::connect(Handle(), address.GetSockAddr(), address.GetSockAddrSize()) != 0) {
+        const int err = errno;
+        if (err != EINPROGRESS && err != EWOULDBLOCK && err != EINTR) RaiseSocketErrno(err);
+        connected = false;
+    }
+    SetPeerAddress(address);
+    return connected;
+}
+
+bool TzuNetworkStream::Bind(TzuIPAddress& address, int port) {
+    address.SetPort(port);
+    if (::bind(Handle(), address.GetSockAddr(), address.GetSockAddrSize()) != 0)
+        RaiseSocketErrno(errno);
+    return true;
+}
+
+void TzuNetworkStream::Close(bool) {
+    ClearNextAction();
+}
+
+void TzuNetworkStream::NotifyReady() {
+    Conn().DoReady();
+}
+
+bool TzuNetworkStream::Read(TzuStream* destination) {
+    ClearNextAction();
+    if (!destination) return true;
+    int capacity = 0;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    for (;;) {
+        const int size = GetReadBatchSize();
+        if (size <= 0) return true;
+        if (size > capacity) {
+            buffer = AllocateBuffer(size);
+            capacity = size;
+        }
+        const int n = ReceiveBuffer(buffer.get(), size);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EWOULDBLOCK || err == EAGAIN) return false;
+            if (err == EINTR) continue;
+            // A reset is the peer going away, as a zero-byte read is.
+            if (IsConnectionLostError(MapSocketErrno(err))) fNeedClose = true;
+            RaiseSocketErrno(err);
+        }
+        if (n == 0) {
+            fNeedClose = true;
+            return true;
+        }
+        destination->WriteBuffer(buffer.get(), n);
+        UpdateProgress(n);
+        if (ShouldStop()) return true;
+    }
+}
+
+bool TzuNetworkStream::Write(TzuStream* source) {
+    ClearNextAction();
+    if (!source) return true;
+    if (source->Position() == source->Size()) return true;
+    return WriteBytes(source, -1);
+}
+
+bool TzuNetworkStream::WriteBytes(TzuStream* source, std::int64_t count) {
+    ClearNextAction();
+    if (count == 0 || !source) return true;
+    const std::int64_t rest = source->Size() - source->Position();
+    if (rest <= 0) return true;
+    const std::int64_t amount = (count < 0 || count > rest) ? rest : count;
+    const int size = GetWriteBatchSize();
+    if (size <= 0) return true;
+    std::unique_ptr<std::uint8_t[]> buffer = AllocateBuffer(size);
+    std::int64_t sent = 0;
+    while (sent < amount) {
+        const int want =
+            static_cast<int>(std::min<std::int64_t>(GetWriteBatchSize(), amount - sent));
+        const int chunk = static_cast<int>(source->Read(buffer.get(), want));
+        // The source ended before its size said: nothing more to send.
+        if (chunk <= 0) return true;
+        const int n = SendBuffer(buffer.get(), chunk);
+        if (n < 0) {
+            const int err = errno;
+            source->Seek(-chunk, TzuSeekOrigin::soCurrent);
+            if (err == EWOULDBLOCK || err == EAGAIN) return false;
+            if (err == EINTR) continue;
+            if (IsConnectionLostError(MapSocketErrno(err))) fNeedClose = true;
+            RaiseSocketErrno(err);
+        }
+        if (n < chunk) source->Seek(n - chunk, TzuSeekOrigin::soCurrent);
+        UpdateProgress(n);
+        sent += n;
+        // Only an abort stops a write early; the byte limit is for reading.
+        if (Conn().IsAborted()) break;
+    }
+    return true;
+}
+
+int TzuNetworkStream::ReceiveBuffer(void* buffer, int size) {
+    const ssize_t n = ::recv(Handle(), buffer, static_cast<size_t>(size), 0);
+    if (n > 0) Throttle(n);
+    return static_cast<int>(n);
+}
+
+int TzuNetworkStream::SendBuffer(const void* buffer, int size) {
+    // A peer that has gone must give an error, not a signal that ends the process.
+    const ssize_t n = ::send(Handle(), buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (n > 0) Throttle(n);
+    return static_cast<int>(n);
+}
+
+bool TzuNetworkStream::IsProceedComplete() {
+    const std::int64_t limit = Conn().BytesToProceed();
+    return limit >= 0 && limit <= fBytesProceed;
+}
+
+void TzuNetworkStream::UpdateProgress(std::int64_t bytes) {
+    fBytesProceed += bytes;
+    Conn().IncProgress(bytes);
+}
+
+void TzuNetworkStream::UpdateLocalAddress() {
+    TzuConnection& c = Conn();
+    if (!c.Active()) return;
+    auto address = TzuIPAddress::CreateAddress(c.Socket().AddressFamily());
+    socklen_t len = address->GetSockAddrSize();
+    if (::getsockname(c.Socket().Handle(), address->GetSockAddr(), &len) != 0)
+        RaiseSocketErrno(errno);
+    fLocalIP = address->GetIPText();
+    fLocalPort = address->GetPort();
+    c.SetLocalAddress(fLocalIP, fLocalPort);
+}
+
+void TzuNetworkStream::SetPeerAddress(const TzuIPAddress& address) {
+    SetPeerAddress(address.GetIPText(), address.GetPort());
+}
+
+void TzuNetworkStream::SetPeerAddress(const std::string& ip, int port) {
+    fPeerIP = ip;
+    fPeerPort = port;
+    Conn().SetPeerAddress(ip, port);
+}
+
+bool TzuNetworkStream::ShouldStop() {
+    return Conn().IsAborted() || IsProceedComplete();
+}
+
+void TzuNetworkStream::Throttle(std::int64_t bytes) {
+    TzuConnection& c = Conn();
+    const std::int64_t bitsPerSec = c.BitsPerSec();
+    if (bitsPerSec <= 0 || bytes <= 0 || c.IsAborted()) return;
+    const std::int64_t pause = bytes * 8 * 1000 / bitsPerSec;
+    if (pause <= 0) return;
+    // The caller reads the error of the transfer after the pause.
+    const int savedErrno = errno;
+    const std::uint64_t start = TickCount();
+    const int abortFd = c.AbortHandle();
+    for (;;) {
+        const std::uint64_t elapsed = TickCount() - start;
+        if (elapsed >= static_cast<std::uint64_t>(pause)) break;
+        const int rest = static_cast<int>(std::min<std::int64_t>(pause - elapsed, 1 << 30));
+        TzuWaitResult r;
+        if (c.DisableGuiProcessing()) {
+            pollfd fd{abortFd, POLLIN, 0};
+            const int rc = ::poll(&fd, abortFd >= 0 ? 1 : 0, rest);
+            if (rc < 0 && errno != EINTR) break;
+            r.Aborted = rc > 0;
+        } else {
+            r = TzuHostLoop::Current().Wait(-1, 0, abortFd, rest);
+            if (r.Revents & POLLNVAL) break;
+        }
+        // An abort ends the pause; the abort descriptor is left set so that
+        // the wait that follows returns at once as well.
+        if (r.Aborted || c.IsAborted()) break;
+    }
+    errno = savedErrno;
+}
+
+}  // namespace zu

@@ -1,0 +1,100 @@
+// The layer that moves bytes over a connection's socket in batches, counts
+// them, throttles them and keeps the two ends' addresses. Protocol streams
+// (TLS, proxies) derive from it and ask their connection for the next action
+// (a read or a write) while they run their own exchange.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/zuStream.h"
+#include "base/zuTypes.h"
+
+namespace zu {
+
+class TzuConnection;
+class TzuIPAddress;
+
+enum class TzuNextAction : std::uint8_t { naNone = 0, naRead = 1, naWrite = 2 };
+
+class TzuNetworkStream : public TzuObject {
+  public:
+    TzuNetworkStream() = default;
+    ~TzuNetworkStream() override = default;
+    TzuNetworkStream(const TzuNetworkStream&) = delete;
+    TzuNetworkStream& operator=(const TzuNetworkStream&) = delete;
+
+    // BatchSize, cut to what is left of the connection's read limit.
+    virtual int GetBatchSize();
+    virtual void SetConnection(TzuConnection* connection) { fConnection = connection; }
+    // Takes over the addresses and the pending-data mark of the stream it
+    // replaces.
+    virtual void Assign(const TzuNetworkStream& source);
+    // Starts connecting; true when connected at once.
+    virtual bool Connect(TzuIPAddress& address, int port);
+    virtual void ConnectComplete() { UpdateLocalAddress(); }
+    virtual bool Bind(TzuIPAddress& address, int port);
+    virtual void Close(bool notifyPeer);
+    virtual void BeforeClose() {}
+    virtual void NotifyReady();
+    // Appends what the socket has to `destination` until it would block; false
+    // when the last call would have blocked. Without a destination: true.
+    virtual bool Read(TzuStream* destination);
+    // Sends the rest of `source`; false when the socket would block (the
+    // source is then positioned after the last byte the system took).
+    virtual bool Write(TzuStream* source);
+    virtual bool WriteBytes(TzuStream* source, std::int64_t count);
+    // One recv or send; the result of the call, errno set on failure.
+    virtual int ReceiveBuffer(void* buffer, int size);
+    virtual int SendBuffer(const void* buffer, int size);
+    virtual int GetReadBatchSize() { return GetBatchSize(); }
+    virtual int GetWriteBatchSize();
+    virtual bool IsProceedComplete();
+    virtual void ResetProgress() { fBytesProceed = 0; }
+    virtual void UpdateProgress(std::int64_t bytes);
+    virtual void BeginClient() {}
+    virtual void BeginServer() {}
+
+    void UpdateLocalAddress();
+    void SetPeerAddress(const TzuIPAddress& address);
+    void SetPeerAddress(const std::string& ip, int port);
+    void ClearNextAction() { fNextAction = TzuNextAction::naNone; }
+    // The first request since the last clear wins.
+    void SetNextAction(TzuNextAction value) {
+        if (fNextAction == TzuNextAction::naNone) fNextAction = value;
+    }
+    TzuNextAction NextAction() const { return fNextAction; }
+    bool ShouldStop();
+    // Pauses as long as `bytes` take at the connection's bit rate.
+    void Throttle(std::int64_t bytes);
+
+    TzuConnection* Connection() const { return fConnection; }
+    const std::string& LocalIP() const { return fLocalIP; }
+    int LocalPort() const { return fLocalPort; }
+    const std::string& PeerIP() const { return fPeerIP; }
+    int PeerPort() const { return fPeerPort; }
+    bool HasReadData() const { return fHasReadData; }
+    void SetHasReadData(bool value) { fHasReadData = value; }
+    std::int64_t BytesProceed() const { return fBytesProceed; }
+    bool NeedClose() const { return fNeedClose; }
+    void SetNeedClose(bool value) { fNeedClose = value; }
+
+  protected:
+    // The connection, or "NetworkStream is required" (-5) style failure when
+    // the stream is used on its own.
+    TzuConnection& Conn() const;
+    int Handle() const;
+
+  private:
+    TzuConnection* fConnection = nullptr;
+    TzuNextAction fNextAction = TzuNextAction::naNone;
+    std::string fLocalIP;
+    int fLocalPort = 0;
+    std::string fPeerIP;
+    int fPeerPort = 0;
+    bool fHasReadData = false;
+    std::int64_t fBytesProceed = 0;
+    bool fNeedClose = false;
+};
+
+}  // namespace zu

@@ -1,0 +1,94 @@
+#include "net/zuSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/zuDateTime.h"
+#include "base/zuHostLoop.h"
+#include "net/zuSocketUtils.h"
+
+namespace zu {
+
+void TzuSocket::Close() {
+    if (fHandle < 0) return;
+    const int handle = fHandle;
+    fHandle = -1;
+    fAddressFamily = 0;
+    ::shutdown(handle, SHUT_RDWR);
+    ::close(handle);
+}
+
+void TzuSocket::Attach(int handle, int addressFamily) {
+    fHandle = handle;
+    fAddressFamily = addressFamily;
+}
+
+int TzuSocket::PendingError() const {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fHandle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+}
+
+namespace {
+void ResetAbort(int abortFd) {
+    std::uint64_t value;
+    // Non-blocking: a second reader (a nested wait) may have taken it already.
+    while (::read(abortFd, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+TzuWaitResult PlainWait(int fd, short events, int abortFd, int timeoutMs) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int fdIndex = -1, abortIndex = -1;
+    if (fd >= 0) {
+        fds[n] = {fd, events, 0};
+        fdIndex = static_cast<int>(n++);
+    }
+    if (abortFd >= 0) {
+        fds[n] = {abortFd, POLLIN, 0};
+        abortIndex = static_cast<int>(n++);
+    }
+    const int rc = ::poll(fds, n, timeoutMs);
+    if (rc < 0) return {POLLNVAL, false};
+    TzuWaitResult result;
+    if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
+    if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;
+    return result;
+}
+}  // namespace
+
+short WaitForEvents(int fd, short events, int abortFd, std::uint64_t startTime, bool noGui,
+                    int timeOut) {
+    for (;;) {
+        int remaining = -1;
+        if (timeOut >= 0) {
+            const std::uint64_t now = TickCount();
+            const std::uint64_t elapsed = now > startTime ? now - startTime : 0;
+            remaining = elapsed >= static_cast<std::uint64_t>(timeOut)
+                            ? 0
+                            : timeOut - static_cast<int>(elapsed);
+        }
+        errno = 0;
+        const TzuWaitResult r = noGui ? PlainWait(fd, events, abortFd, remaining)
+                                      : TzuHostLoop::Current().Wait(fd, events, abortFd, remaining);
+        if (r.Revents & POLLNVAL) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            RaiseSocketErrno(err != 0 ? err : EBADF);
+        }
+        if (r.Aborted) ResetAbort(abortFd);
+        if (r.Revents != 0) return r.Revents;
+        if (r.Aborted) return 0;
+        // Nothing ready: the time is up, unless the hook woke early, in which
+        // case wait for the rest.
+        if (timeOut >= 0 && TickCount() - startTime >= static_cast<std::uint64_t>(timeOut))
+            RaiseSocketError(zuTimeoutError);
+    }
+}
+
+}  // namespace zu
