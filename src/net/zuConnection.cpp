@@ -168,6 +168,11 @@ void TzuSyncConnection::ResetTimer() {
 }
 
 short TzuSyncConnection::WaitSocket(short events, int timeOut) {
+    struct TCount {
+        int& n;
+        explicit TCount(int& c) : n(c) { ++n; }
+        ~TCount() { --n; }
+    } waiting(fWaiting);
     return WaitForEvents(Socket().Handle(), events, fAbortFd, fStartTime, DisableGuiProcessing(),
                          timeOut);
 }
@@ -182,7 +187,7 @@ void TzuTcpConnection::SetActive(bool value) {
     TzuConnection::SetActive(value);
     if (value) {
         fPeerClosed = false;
-    } else if (BusyDepth() > 0) {
+    } else if (IsWaiting()) {
         // Closed by a handler inside a wait: wake that wait before its
         // descriptor number can be reused.
         WakeWait();

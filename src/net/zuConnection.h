@@ -125,13 +125,16 @@ class TzuSyncConnection : public TzuConnection {
     std::uint64_t StartTime() const { return fStartTime; }
     // One wait for `events` on the socket; 0 when it ended for an abort.
     short WaitSocket(short events, int timeOut);
-    // Wakes a wait in progress without marking the connection aborted.
+    // Wakes a socket wait in progress without marking the connection aborted.
     void WakeWait();
+    bool IsWaiting() const { return fWaiting > 0; }
     void ReleaseResources() override;
 
   private:
     int fTimeOut = 5000;
     int fAbortFd = -1;
+    // Socket waits in progress (a handler inside one may start another).
+    int fWaiting = 0;
     std::uint64_t fStartTime = 0;
     std::string fLocalBinding;
 };

@@ -76,14 +76,16 @@ short WaitForEvents(int fd, short events, int abortFd, std::uint64_t startTime, 
         errno = 0;
         const TzuWaitResult r = noGui ? PlainWait(fd, events, abortFd, remaining)
                                       : TzuHostLoop::Current().Wait(fd, events, abortFd, remaining);
-        if (r.Revents & POLLNVAL) {
+        if (r.Aborted) ResetAbort(abortFd);
+        // A socket closed by a handler inside the wait also wakes the abort
+        // descriptor: that is an ended wait, not a failure.
+        if ((r.Revents & POLLNVAL) && !r.Aborted) {
             const int err = errno;
             if (err == EINTR) continue;
             RaiseSocketErrno(err != 0 ? err : EBADF);
         }
-        if (r.Aborted) ResetAbort(abortFd);
+        if (r.Aborted) return static_cast<short>(r.Revents & ~POLLNVAL);
         if (r.Revents != 0) return r.Revents;
-        if (r.Aborted) return 0;
         // Nothing ready: the time is up, unless the hook woke early, in which
         // case wait for the rest.
         if (timeOut >= 0 && TickCount() - startTime >= static_cast<std::uint64_t>(timeOut))

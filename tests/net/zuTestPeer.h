@@ -25,9 +25,13 @@ inline bool ReadAll(int fd, std::string& out, const std::atomic<bool>& stop) {
     char buf[65536];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
+        // Stopping gives up only when nothing more is coming: what the client
+        // sent before it closed is still read.
         const int rc = ::poll(&p, 1, 50);
-        if (stop) return false;
-        if (rc <= 0) continue;
+        if (rc <= 0) {
+            if (stop) return false;
+            continue;
+        }
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return true;
         out.append(buf, static_cast<size_t>(n));
@@ -110,9 +114,13 @@ class TTestPeer {
 
   private:
     void Run() {
-        while (!fStop) {
+        for (;;) {
+            // A client that connected before the stop is still served.
             pollfd p{fListen, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
+            if (::poll(&p, 1, 50) <= 0) {
+                if (fStop) return;
+                continue;
+            }
             const int fd = ::accept(fListen, nullptr, nullptr);
             if (fd < 0) continue;
             ++fAccepted;
