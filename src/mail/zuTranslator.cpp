@@ -370,8 +370,9 @@ void TzuCharsetDecoder::Decode(std::span<const std::uint8_t> bytes, std::string&
         std::string head = std::move(fPending);
         fPending.clear();
         head.append(rest.substr(0, take));
-        const std::size_t carry = AppendSanitizedUtf8(head, out, flush);
-        if (take == rest.size()) {
+        const bool headIsAll = take == rest.size();
+        const std::size_t carry = AppendSanitizedUtf8(head, out, flush && headIsAll);
+        if (headIsAll) {
             fPending.assign(head, head.size() - carry, carry);
             return;
         }

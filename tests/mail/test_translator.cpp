@@ -170,6 +170,7 @@ TEST(CharsetDecoder, PiecesDecodeAsTheWhole) {
         std::string text;
     } cases[] = {
         {"utf-8", "a€😀é\xFF" "b\xE2\x82"},
+        {"utf-8", "\xA9\x01\xEF\xA9\xEF\xA9"},  // a bad sequence, then a cut one
         {"iso-2022-jp", "日本語 and カナ"},
         {"utf-16", "A😀€"},
         {"shift_jis", "日本語テキスト"},
