@@ -90,6 +90,8 @@ void TzuNetworkStream::NotifyReady() {
 bool TzuNetworkStream::Read(TzuStream* destination) {
     ClearNextAction();
     if (!destination) return true;
+    // Input noticed before the connection closed is gone with the socket.
+    if (Handle() < 0) RaiseNotSocket();
     int capacity = 0;
     std::unique_ptr<std::uint8_t[]> buffer;
     for (;;) {

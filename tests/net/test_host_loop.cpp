@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/zuDateTime.h"
+#include "base/zuDeferredFree.h"
+#include "base/zuHostLoop.h"
+
+namespace zu {
+namespace {
+
+class PollHostLoopTest : public ::testing::Test {
+  protected:
+    PollHostLoopTest() : fFd(::eventfd(0, EFD_NONBLOCK)), fAbort(::eventfd(0, EFD_NONBLOCK)) {}
+    ~PollHostLoopTest() override {
+        ::close(fFd);
+        ::close(fAbort);
+    }
+    static void Signal(int fd) {
+        const std::uint64_t one = 1;
+        (void)!::write(fd, &one, sizeof one);
+    }
+    TzuPollHostLoop fLoop;
+    int fFd, fAbort;
+};
+
+TEST_F(PollHostLoopTest, ReturnsForTheDescriptorTheAbortOrTheTimeOut) {
+    Signal(fFd);
+    auto r = fLoop.Wait(fFd, POLLIN, fAbort, 20000);
+    EXPECT_TRUE(r.Revents & POLLIN);
+    EXPECT_FALSE(r.Aborted);
+
+    r = fLoop.Wait(-1, 0, fAbort, 100);
+    EXPECT_EQ(r.Revents, 0);
+    EXPECT_FALSE(r.Aborted);
+
+    Signal(fAbort);
+    r = fLoop.Wait(-1, 0, fAbort, 20000);
+    EXPECT_TRUE(r.Aborted);
+}
+
+TEST_F(PollHostLoopTest, TimersFireInsideWaitsAndMayStopThemselvesOrWakeTheWait) {
+    int ticks = 0;
+    int id = 0;
+    id = fLoop.StartTimer(10, [&] {
+        if (++ticks == 3) {
+            fLoop.StopTimer(id);
+            Signal(fAbort);
+        }
+    });
+    const std::uint64_t start = TickCount();
+    const auto r = fLoop.Wait(fFd, POLLIN, fAbort, 20000);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_LT(TickCount() - start, 15000u);
+    // Stopped: no more ticks.
+    fLoop.Wait(-1, 0, -1, 50);
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST_F(PollHostLoopTest, ATimerIsNotReenteredByAWaitInsideItsOwnCallback) {
+    int depth = 0, maxDepth = 0, calls = 0;
+    const int id = fLoop.StartTimer(5, [&] {
+        ++calls;
+        maxDepth = std::max(maxDepth, ++depth);
+        fLoop.Wait(-1, 0, -1, 30);  // a network call inside the handler
+        --depth;
+    });
+    fLoop.Wait(-1, 0, -1, 200);
+    fLoop.StopTimer(id);
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(maxDepth, 1);
+}
+
+class TBusy : public TzuDeferredFree {
+  public:
+    explicit TBusy(std::vector<std::string>& log) : fLog(log) {}
+    ~TBusy() override { fLog.push_back("freed"); }
+    void Work(const std::function<void()>& inside) {
+        TzuBusyScope busy(*this);
+        inside();
+        fLog.push_back(IsFreePending() ? "returned, free pending" : "returned");
+    }
+
+  protected:
+    void FreeRequested() override { fLog.push_back("asked to stop"); }
+
+  private:
+    std::vector<std::string>& fLog;
+};
+
+TEST(DeferredFreeTest, FreeInsideAnOperationWaitsForTheOutermostOneToReturn) {
+    std::vector<std::string> log;
+    auto* busy = new TBusy(log);
+    busy->Work([&] { busy->Work([&] { TzuDeferredFree::Free(busy); }); });
+    EXPECT_EQ(log, (std::vector<std::string>{"asked to stop", "returned, free pending",
+                                             "returned, free pending", "freed"}));
+
+    log.clear();
+    TzuDeferredPtr<TBusy> owned(new TBusy(log));
+    owned.reset();
+    EXPECT_EQ(log, std::vector<std::string>{"freed"});
+}
+
+}  // namespace
+}  // namespace zu
