@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Starts and stops a private Dovecot IMAP server for the tests and the demo.
+
+    imap_server.py start DIR [--separator /] [--plain-port P] [--tls-port Q]
+    imap_server.py stop DIR
+
+`start` writes a configuration, a passwd-file of test users, a self-signed
+certificate for localhost and 127.0.0.1, and mailboxes filled with the sample
+messages under DIR; it starts Dovecot on free loopback ports (or the given ones),
+waits until both ports answer, and prints one line of JSON with the ports, the
+master's pid and the users. `stop` ends that Dovecot and waits for it to exit.
+Everything lives under DIR; nothing of the system's own Dovecot is touched.
+"""
+import argparse
+import json
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO_MAIL = os.path.join(HERE, "demo-mail")
+
+# User name -> password. The second exercises quoting of the LOGIN arguments.
+USERS = {
+    "demo": "demo",
+    "alice": "alice-secret",
+    "bob": 'p"w\\d x',
+}
+
+# Mailboxes created for every user besides INBOX; "/" is replaced by the separator.
+MAILBOXES = ["INBOX/Sub", "Archive", "Archive/2025", "Empty"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, proc, deadline):
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def make_certificate(d):
+    cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
+    if not os.path.exists(cert):
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
+             "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+             "-keyout", key, "-out", cert],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def write_config(d, args, plain, tls, uid, gid, user_name):
+    cert, key = make_certificate(d)
+    sep = args.separator
+    run_as = ""
+    if os.geteuid() != 0:
+        # Without root Dovecot cannot switch users: everything runs as the caller.
+        run_as = f"default_login_user = {user_name}\ndefault_internal_user = {user_name}\n"
+    cfg = f"""# Private server for tests and the demo; generated, do not edit.
+base_dir = {d}/run
+state_dir = {d}/state
+log_path = {d}/dovecot.log
+info_log_path = {d}/dovecot.log
+{run_as}protocols = imap
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <{cert}
+ssl_key = <{key}
+disable_plaintext_auth = no
+auth_mechanisms = plain login cram-md5
+auth_failure_delay = 0
+auth_username_chars =
+mail_location = maildir:~/Maildir:LAYOUT=fs
+namespace inbox {{
+  inbox = yes
+  separator = {sep}
+  mailbox Drafts {{
+    auto = create
+    special_use = \\Drafts
+  }}
+  mailbox Sent {{
+    auto = create
+    special_use = \\Sent
+  }}
+}}
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {d}/users
+}}
+userdb {{
+  driver = static
+  args = uid={uid} gid={gid} home={d}/home/%u
+}}
+service imap-login {{
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {plain}
+  }}
+  inet_listener imaps {{
+    address = 127.0.0.1
+    port = {tls}
+    ssl = yes
+  }}
+}}
+service anvil {{
+  chroot =
+}}
+service imap-login {{
+  chroot =
+}}
+"""
+    path = os.path.join(d, "dovecot.conf")
+    with open(path, "w") as f:
+        f.write(cfg)
+    with open(os.path.join(d, "users"), "w") as f:
+        for u, p in USERS.items():
+            f.write(f"{u}:{p}::::::\n")
+    return path
+
+
+def fill_mailboxes(config, sep):
+    messages = sorted(os.listdir(DEMO_MAIL))
+    for user in USERS:
+        for mbox in MAILBOXES:
+            subprocess.run(["doveadm", "-c", config, "mailbox", "create", "-u", user,
+                            mbox.replace("/", sep)], check=True)
+        for name in messages:
+            with open(os.path.join(DEMO_MAIL, name), "rb") as f:
+                subprocess.run(["doveadm", "-c", config, "save", "-u", user, "-m", "INBOX"],
+                               stdin=f, check=True)
+        with open(os.path.join(DEMO_MAIL, messages[0]), "rb") as f:
+            subprocess.run(["doveadm", "-c", config, "save", "-u", user, "-m",
+                            "Archive" + sep + "2025"], stdin=f, check=True)
+
+
+def start(args):
+    d = os.path.abspath(args.dir)
+    os.makedirs(d, exist_ok=True)
+    if os.path.exists(os.path.join(d, "run", "master.pid")):
+        stop(args, quiet=True)
+    if os.geteuid() == 0:
+        uid = gid = 65534
+        user_name = "root"
+        # The mail user must reach its home below the (root-owned) folder.
+        os.chmod(d, 0o755)
+    else:
+        uid, gid = os.getuid(), os.getgid()
+        user_name = pwd.getpwuid(uid).pw_name
+    plain = args.plain_port or free_port()
+    tls = args.tls_port or free_port()
+    for sub in ("run", "state", "home"):
+        os.makedirs(os.path.join(d, sub), exist_ok=True)
+    for u in USERS:
+        home = os.path.join(d, "home", u)
+        os.makedirs(home, exist_ok=True)
+        if os.geteuid() == 0:
+            os.chown(home, uid, gid)
+    config = write_config(d, args, plain, tls, uid, gid, user_name)
+    log = open(os.path.join(d, "dovecot.stdout"), "ab")
+    proc = subprocess.Popen(["dovecot", "-F", "-c", config], stdout=log, stderr=log,
+                            start_new_session=True)
+    deadline = time.time() + 30
+    if not (wait_for_port(plain, proc, deadline) and wait_for_port(tls, proc, deadline)):
+        proc.kill()
+        sys.stderr.write(open(os.path.join(d, "dovecot.log")).read()
+                         if os.path.exists(os.path.join(d, "dovecot.log")) else "")
+        sys.exit("dovecot did not start")
+    with open(os.path.join(d, "master.pid"), "w") as f:
+        f.write(str(proc.pid))
+    # doveadm looks users up through the running server.
+    if not os.path.exists(os.path.join(d, "filled")):
+        fill_mailboxes(config, args.separator)
+        open(os.path.join(d, "filled"), "w").close()
+    print(json.dumps({"dir": d, "pid": proc.pid, "plain_port": plain, "tls_port": tls,
+                      "separator": args.separator, "cert": os.path.join(d, "cert.pem"),
+                      "users": USERS}), flush=True)
+
+
+def stop(args, quiet=False):
+    d = os.path.abspath(args.dir)
+    for name in ("master.pid", os.path.join("run", "master.pid")):
+        path = os.path.join(d, name)
+        try:
+            pid = int(open(path).read().strip())
+        except (OSError, ValueError):
+            continue
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        else:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+    if not quiet:
+        print("stopped")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = p.add_subparsers(dest="cmd", required=True)
+    s = sub.add_parser("start")
+    s.add_argument("dir")
+    s.add_argument("--separator", default="/")
+    s.add_argument("--plain-port", type=int, default=0)
+    s.add_argument("--tls-port", type=int, default=0)
+    t = sub.add_parser("stop")
+    t.add_argument("dir")
+    a = p.parse_args()
+    if shutil.which("dovecot") is None:
+        sys.exit("dovecot is not installed (apt-get install dovecot-imapd)")
+    start(a) if a.cmd == "start" else stop(a)
+
+
+if __name__ == "__main__":
+    main()
