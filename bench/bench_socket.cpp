@@ -163,7 +163,7 @@ void ConnectionRead(benchmark::State& state) {
 }
 
 #define ZU_SOCKET_BENCH(f)                                                                   \
-    BENCHMARK(f)->Arg(8192)->Arg(65536)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit( \
+    BENCHMARK(f)->Arg(8192)->Arg(65536)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit( \
         benchmark::kMillisecond)
 
 ZU_SOCKET_BENCH(PlainWrite);
@@ -192,13 +192,13 @@ int main(int argc, char** argv) {
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
-        "\nthroughput ratio, connection / plain blocking loop (median of 3, 1 GiB each):\n");
+        "\nthroughput ratio, connection / plain blocking loop (median of 5, 1 GiB each):\n");
     for (const char* dir : {"Write", "Read"})
         for (const char* batch : {"8192", "65536"}) {
             const auto conn = reporter.Throughput.find(std::string("Connection") + dir + "/" +
-                                                       batch + "/iterations:1/repeats:3/real_time");
+                                                       batch + "/iterations:1/repeats:5/real_time");
             const auto plain = reporter.Throughput.find(std::string("Plain") + dir + "/" + batch +
-                                                        "/iterations:1/repeats:3/real_time");
+                                                        "/iterations:1/repeats:5/real_time");
             if (conn == reporter.Throughput.end() || plain == reporter.Throughput.end()) continue;
             std::printf("  %-5s BatchSize %5s: %.2f  (%.0f vs %.0f MiB/s)\n", dir, batch,
                         conn->second / plain->second, conn->second / 1048576.0,

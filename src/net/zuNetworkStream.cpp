@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "base/zuDateTime.h"
 #include "base/zuHostLoop.h"
@@ -117,6 +118,9 @@ bool TzuNetworkStream::Read(TzuStream* destination) {
         destination->WriteBuffer(buffer.get(), n);
         UpdateProgress(n);
         if (ShouldStop()) return true;
+        // A short read has emptied the socket: asking again would only be
+        // told to wait, one system call per readiness for nothing.
+        if (n < size) return true;
     }
 }
 
@@ -135,15 +139,30 @@ bool TzuNetworkStream::WriteBytes(TzuStream* source, std::int64_t count) {
     const std::int64_t amount = (count < 0 || count > rest) ? rest : count;
     const int size = GetWriteBatchSize();
     if (size <= 0) return true;
-    std::unique_ptr<std::uint8_t[]> buffer = AllocateBuffer(size);
+    // Bytes already in memory go out from where they are, without a copy
+    // (only for the plain memory stream: a descendant may read differently).
+    auto* memory = typeid(*source) == typeid(TzuMemoryStream)
+                       ? static_cast<TzuMemoryStream*>(source)
+                       : nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (!memory) buffer = AllocateBuffer(size);
     std::int64_t sent = 0;
     while (sent < amount) {
         const int want =
             static_cast<int>(std::min<std::int64_t>(GetWriteBatchSize(), amount - sent));
-        const int chunk = static_cast<int>(source->Read(buffer.get(), want));
+        const std::uint8_t* from;
+        int chunk;
+        if (memory) {
+            from = memory->Memory() + memory->Position();
+            chunk = want;
+            memory->Seek(chunk, TzuSeekOrigin::soCurrent);
+        } else {
+            from = buffer.get();
+            chunk = static_cast<int>(source->Read(buffer.get(), want));
+        }
         // The source ended before its size said: nothing more to send.
         if (chunk <= 0) return true;
-        const int n = SendBuffer(buffer.get(), chunk);
+        const int n = SendBuffer(from, chunk);
         if (n < 0) {
             const int err = errno;
             source->Seek(-chunk, TzuSeekOrigin::soCurrent);
