@@ -1,0 +1,73 @@
+#include "imap/zuImapResponse.h"
+
+#include "base/zuAscii.h"
+#include "imap/zuImapError.h"
+
+namespace zu {
+
+const char* Imap4ErrorMessage(std::int32_t code) {
+    switch (code) {
+        case zuImapMessageNumberInvalid: return "Message number is invalid, must be greater than 0";
+        case zuImapInvalidState: return "The command is not valid in this state";
+        case zuImapResponseTooLarge: return "The server's response is too large";
+        case zuImapInvalidArgument: return "A command argument cannot contain CR, LF or NUL";
+        case zuImapLoginDisabled: return "The server does not allow a plain-text login here";
+        case zuImapBusy: return "The client is busy with another command";
+        case zuImapSpaLogonFailed:
+            return "Unable to logon to the server using Secure Password Authentication";
+        default: return "IMAP4 error";
+    }
+}
+
+void RaiseImap4Error(std::int32_t code) { throw EzuImap4Error(Imap4ErrorMessage(code), code); }
+
+int ParseImapStatus(std::string_view line, std::string_view tag, bool isTaggedCommand,
+                    bool isFetchCommand) {
+    if (line.empty()) return 0;
+    if (!isFetchCommand && (line.starts_with("+ ") || Trim(line) == "+")) return zuImapContinuation;
+    const std::size_t p = line.find(' ');
+    if (p == std::string_view::npos || p == 0 || p == line.size() - 1) return 0;
+    const std::string_view rest = Trim(line.substr(p + 1));
+    if (isTaggedCommand) {
+        // The whole first word is the tag: a0001 must not take the reply of a00010.
+        if (p != tag.size() || !AsciiEqualsIgnoreCase(line.substr(0, p), tag)) return 0;
+    }
+    const std::string_view word = Trim(rest.substr(0, rest.find(' ')));
+    if (word == "OK") return zuImapOK;
+    if (word == "NO") return zuImapNO;
+    if (word == "BAD") return zuImapBAD;
+    if (word == "PREAUTH") return zuImapPREAUTH;
+    if (word == "BYE") return zuImapBYE;
+    return 0;
+}
+
+std::string ImapQuotedString(std::string_view value) {
+    std::string s;
+    s.reserve(value.size() + 2);
+    s += '"';
+    for (char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') RaiseImap4Error(zuImapInvalidArgument);
+        if (c == '"' || c == '\\') s += '\\';
+        s += c;
+    }
+    s += '"';
+    return s;
+}
+
+std::int64_t ImapLiteralAnnounced(std::string_view line) {
+    if (line.size() < 3 || line.back() != '}') return -1;
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '+') line.remove_suffix(1);
+    std::size_t digits = 0;
+    while (digits < line.size() && line[line.size() - 1 - digits] >= '0' &&
+           line[line.size() - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits == line.size() || line[line.size() - 1 - digits] != '{') return -1;
+    // More digits than any size we would accept: report it as too large.
+    if (digits > 18) return INT64_MAX;
+    std::int64_t n = 0;
+    for (std::size_t i = line.size() - digits; i < line.size(); ++i) n = n * 10 + (line[i] - '0');
+    return n;
+}
+
+}  // namespace zu

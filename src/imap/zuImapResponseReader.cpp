@@ -1,0 +1,146 @@
+#include "imap/zuImapResponseReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imap/zuImapError.h"
+#include "imap/zuImapResponse.h"
+#include "mail/zuTranslator.h"
+
+namespace zu {
+
+namespace {
+
+// Position of the first CR or LF in `s`, or its size.
+std::size_t FindLineBreak(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    const void* lf = std::memchr(p, '\n', n);
+    const std::size_t lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : n;
+    const void* cr = std::memchr(p, '\r', lfPos);
+    return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : lfPos;
+}
+
+}  // namespace
+
+void TzuImapResponseReader::Reset() {
+    fLine.clear();
+    fSegmentStart = 0;
+    fLineStartsReply = true;
+    fPendingCR = false;
+    fLiteralLeft = 0;
+    fLiteralArmed = -1;
+    fAnnouncingLine = -1;
+    fFirstLine = fLines.Count();
+    fStartsReply.clear();
+    fLiterals.clear();
+}
+
+void TzuImapResponseReader::BeginResponse() {
+    fFirstLine = fLines.Count();
+    fStartsReply.clear();
+    fLiterals.clear();
+    // A literal cut off by an earlier failure still has its bytes to come; they
+    // must be counted, not read as reply lines.
+    if (fLiteralLeft > 0) fLiterals.push_back({-1, {}});
+    if (fLiteralArmed >= 0) fAnnouncingLine = -1;
+}
+
+bool TzuImapResponseReader::IsComplete() const {
+    return fLine.empty() && fLiteralLeft == 0 && fLiteralArmed < 0 && fLineStartsReply;
+}
+
+bool TzuImapResponseReader::CanCarryStatus(int index) const {
+    const int i = index - fFirstLine;
+    return i >= 0 && static_cast<std::size_t>(i) < fStartsReply.size() &&
+           fStartsReply[static_cast<std::size_t>(i)];
+}
+
+void TzuImapResponseReader::EndPhysicalLine() {
+    if (fCharSet.empty()) {
+        fLines.Add(std::move(fLine));
+    } else {
+        fLines.Add(TzuTranslator::GetString(fLine, fCharSet));
+    }
+    fLine.clear();
+    fStartsReply.push_back(fLineStartsReply);
+    fSegmentStart = 0;
+    fLineStartsReply = false;
+}
+
+void TzuImapResponseReader::Feed(std::string_view bytes) {
+    for (;;) {
+        if (fPendingCR && fLiteralLeft == 0) {
+            if (bytes.empty()) break;
+            fPendingCR = false;
+            if (bytes.front() == '\n') bytes.remove_prefix(1);
+        }
+        if (fLiteralArmed >= 0) {
+            fLiterals.push_back({fAnnouncingLine, {}});
+            fLiteralLeft = fLiteralArmed;
+            fLiteralArmed = -1;
+            fLineStartsReply = false;  // what follows the literal continues the reply line
+        }
+        if (bytes.empty()) break;
+        if (fLiteralLeft > 0)
+            FeedLiteral(bytes);
+        else
+            FeedText(bytes);
+    }
+}
+
+void TzuImapResponseReader::FeedLiteral(std::string_view& bytes) {
+    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(fLiteralLeft, static_cast<std::int64_t>(bytes.size())));
+    const std::string_view chunk = bytes.substr(0, take);
+    bytes.remove_prefix(take);
+    fLiteralLeft -= static_cast<std::int64_t>(take);
+    fLiterals.back().Data.append(chunk);
+
+    std::size_t pos = 0;
+    if (fPendingCR) {
+        fPendingCR = false;
+        if (!chunk.empty() && chunk.front() == '\n') pos = 1;
+    }
+    while (pos < chunk.size()) {
+        const std::string_view rest = chunk.substr(pos);
+        const std::size_t end = FindLineBreak(rest);
+        fLine.append(rest.substr(0, end));
+        if (end == rest.size()) break;
+        EndPhysicalLine();
+        pos += end + 1;
+        if (rest[end] == '\r') {
+            if (pos < chunk.size()) {
+                if (chunk[pos] == '\n') ++pos;
+            } else {
+                fPendingCR = true;
+            }
+        }
+    }
+    if (fLiteralLeft == 0) fSegmentStart = fLine.size();
+}
+
+void TzuImapResponseReader::FeedText(std::string_view& bytes) {
+    const std::size_t end = FindLineBreak(bytes);
+    if (fLine.size() + end > kMaxLineLength) RaiseImap4Error(zuImapResponseTooLarge);
+    fLine.append(bytes.substr(0, end));
+    if (end == bytes.size()) {
+        bytes = {};
+        return;
+    }
+    const char lineBreak = bytes[end];
+    bytes.remove_prefix(end + 1);
+    const std::int64_t announced =
+        ImapLiteralAnnounced(std::string_view(fLine).substr(fSegmentStart));
+    const int index = fLines.Count();
+    EndPhysicalLine();
+    if (announced >= 0) {
+        if (announced > fMaxLiteralSize) RaiseImap4Error(zuImapResponseTooLarge);
+        fLiteralArmed = announced;
+        fAnnouncingLine = index;
+    } else {
+        fLineStartsReply = true;
+    }
+    fPendingCR = lineBreak == '\r';
+}
+
+}  // namespace zu

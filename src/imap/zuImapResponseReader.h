@@ -1,0 +1,74 @@
+// Splits the bytes of IMAP replies into the lines of a string list, knowing the
+// literals: after a line that ends in "{n}" the next n bytes are data, whatever
+// they contain, so a message line that reads like a status line never ends a
+// reply. The literal's text still appears in the list as lines (its bytes split
+// at CR, LF and CR LF, the last one continued by what follows the literal), and
+// its exact bytes are kept beside the list.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/zuStringList.h"
+
+namespace zu {
+
+struct TzuImapLiteral {
+    int LineIndex;     // the line that announced it
+    std::string Data;  // its bytes, undecoded
+};
+
+class TzuImapResponseReader {
+public:
+    static constexpr std::int64_t kDefaultMaxLiteralSize = std::int64_t(1) << 30;
+    // A line outside a literal longer than this is not an IMAP reply line.
+    static constexpr std::size_t kMaxLineLength = 64u << 20;
+
+    explicit TzuImapResponseReader(TzuStringList& lines) : fLines(lines) {}
+
+    // Lines outside and inside literals are decoded with this charset.
+    void SetCharSet(std::string charSet) { fCharSet = std::move(charSet); }
+    void SetMaxLiteralSize(std::int64_t value) { fMaxLiteralSize = value; }
+    std::int64_t MaxLiteralSize() const { return fMaxLiteralSize; }
+
+    // Forgets everything, for a new connection.
+    void Reset();
+    // The caller has cleared the list for a new reply; bytes already received of
+    // the next line are kept.
+    void BeginResponse();
+    // Adds the lines of `bytes`. A literal above MaxLiteralSize, or an endless
+    // line, raises EzuImap4Error.
+    void Feed(std::string_view bytes);
+    // True when the bytes so far end with a complete reply line (not inside a
+    // line or a literal).
+    bool IsComplete() const;
+    // True when line `index` begins a reply line, so it may carry a status; the
+    // lines of a literal and the text after it never do.
+    bool CanCarryStatus(int index) const;
+    const std::vector<TzuImapLiteral>& Literals() const { return fLiterals; }
+
+private:
+    void EndPhysicalLine();
+    void FeedLiteral(std::string_view& bytes);
+    void FeedText(std::string_view& bytes);
+
+    TzuStringList& fLines;
+    std::string fCharSet;
+    std::int64_t fMaxLiteralSize = kDefaultMaxLiteralSize;
+
+    std::string fLine;              // raw bytes of the physical line being read
+    std::size_t fSegmentStart = 0;  // where in fLine the text after the last literal begins
+    bool fLineStartsReply = true;   // the physical line being read begins a reply line
+    bool fPendingCR = false;        // a CR ended the last line; an LF right after belongs to it
+    std::int64_t fLiteralLeft = 0;  // bytes of the current literal still to come
+    std::int64_t fLiteralArmed = -1;  // announced, begins once the line end is complete
+    int fAnnouncingLine = -1;
+    int fFirstLine = 0;             // list index of the first line of this reply
+    std::vector<char> fStartsReply;  // per line from fFirstLine
+    std::vector<TzuImapLiteral> fLiterals;
+};
+
+}  // namespace zu

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/zuStringList.h"
+#include "imap/zuImapError.h"
+#include "imap/zuImapResponse.h"
+#include "imap/zuImapResponseReader.h"
+
+using namespace zu;
+
+namespace {
+using Lines = std::vector<std::string>;
+}
+
+TEST(ImapResponse, StatusOfLines) {
+    struct Case {
+        const char* line;
+        bool tagged, fetch;
+        int code;
+    } cases[] = {
+        {"* OK [ALERT] text", true, false, 0},
+        {"a0003 OK LIST completed", true, false, 10},
+        {"a0002 OK", true, false, 0},      // another tag
+        {"A0003 NO denied", true, false, 20},  // tags compare without case
+        {"a00030 OK", true, false, 0},     // a longer tag is another tag
+        {"a0003 ok", true, false, 0},      // status words are upper case
+        {"a0003 BAD syntax", true, false, 30},
+        {"* OK Dovecot ready.", false, false, 10},
+        {"* PREAUTH welcome", false, false, 40},
+        {"* BYE shutting down", false, false, 50},
+        {"* 3 EXISTS", false, false, 0},
+        {"+ OK", true, false, 60},
+        {"+", true, false, 60},
+        {"  +  ", true, false, 60},
+        {"+ line of a message", true, true, 0},  // message data during FETCH
+        {"OK", false, false, 0},
+        {" OK", false, false, 0},
+        {"a0003 ", true, false, 0},
+        {"", false, false, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseImapStatus(c.line, "a0003", c.tagged, c.fetch), c.code) << c.line;
+}
+
+TEST(ImapResponse, QuotedStrings) {
+    EXPECT_EQ(ImapQuotedString("alice"), "\"alice\"");
+    EXPECT_EQ(ImapQuotedString(""), "\"\"");
+    EXPECT_EQ(ImapQuotedString("p\"w\\d x"), "\"p\\\"w\\\\d x\"");
+    EXPECT_EQ(ImapQuotedString("Entwürfe"), "\"Entwürfe\"");
+    const std::string bad[] = {"a\rb", "a\nb", std::string("a\0b", 3)};
+    for (const std::string& value : bad) {
+        try {
+            ImapQuotedString(value);
+            FAIL() << "accepted a value with a line break or NUL";
+        } catch (const EzuImap4Error& e) {
+            EXPECT_EQ(e.ErrorCode(), zuImapInvalidArgument);
+        }
+    }
+}
+
+TEST(ImapResponse, LiteralAnnouncements) {
+    EXPECT_EQ(ImapLiteralAnnounced("* 1 FETCH (BODY[] {1234}"), 1234);
+    EXPECT_EQ(ImapLiteralAnnounced("a LOGIN {5+}"), 5);
+    EXPECT_EQ(ImapLiteralAnnounced("{0}"), 0);
+    EXPECT_EQ(ImapLiteralAnnounced("* 1 FETCH (BODY[] {12} x"), -1);
+    EXPECT_EQ(ImapLiteralAnnounced("text {}"), -1);
+    EXPECT_EQ(ImapLiteralAnnounced("text {+}"), -1);
+    EXPECT_EQ(ImapLiteralAnnounced("text 12}"), -1);
+    EXPECT_EQ(ImapLiteralAnnounced("{99999999999999999999999}"), INT64_MAX);
+}
+
+namespace {
+
+// Feeds `data` in pieces of `piece` bytes and returns the lines, which of them
+// may carry a status, and the literals.
+struct Read {
+    Lines lines;
+    std::vector<bool> status;
+    std::vector<std::string> literals;
+    bool complete;
+};
+
+Read Feed(const std::string& data, std::size_t piece) {
+    TzuStringList list;
+    TzuImapResponseReader reader(list);
+    reader.Reset();
+    for (std::size_t i = 0; i < data.size(); i += piece) reader.Feed(std::string_view(data).substr(i, piece));
+    Read r{list.Lines(), {}, {}, reader.IsComplete()};
+    for (int i = 0; i < list.Count(); ++i) r.status.push_back(reader.CanCarryStatus(i));
+    for (const auto& l : reader.Literals()) r.literals.push_back(l.Data);
+    return r;
+}
+
+}  // namespace
+
+TEST(ImapResponseReader, LiteralsAreCountedInBytes) {
+    // The literal holds a line that reads like the tagged reply, a bare LF, a
+    // CR inside a line and multi-byte text; it ends inside the ")" line.
+    const std::string literal = "Subject: x\r\na0005 OK FETCH completed\r\nbare\nl\xC3\xA4ne\rx\r\nend";
+    const std::string data = "* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}\r\n" + literal +
+                             ")\r\na0005 OK FETCH completed\r\n";
+    for (std::size_t piece = 1; piece <= data.size(); ++piece) {
+        SCOPED_TRACE(piece);
+        const Read r = Feed(data, piece);
+        ASSERT_EQ(r.lines, (Lines{"* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}", "Subject: x",
+                                  "a0005 OK FETCH completed", "bare", "l\xC3\xA4ne", "x", "end)",
+                                  "a0005 OK FETCH completed"}));
+        EXPECT_EQ(r.status, (std::vector<bool>{true, false, false, false, false, false, false, true}));
+        ASSERT_EQ(r.literals.size(), 1u);
+        EXPECT_EQ(r.literals[0], literal);
+        EXPECT_TRUE(r.complete);
+    }
+}
+
+TEST(ImapResponseReader, SeveralLiteralsAndEdgeForms) {
+    struct Case {
+        std::string data;
+        Lines lines;
+        std::vector<bool> status;
+        std::vector<std::string> literals;
+        bool complete;
+    } cases[] = {
+        // Two literals in one reply line, the second announced after the first.
+        {"* 2 FETCH (BODY[HEADER] {3}\r\nab\n BODY[TEXT] {2}\r\nxy)\r\n",
+         {"* 2 FETCH (BODY[HEADER] {3}", "ab", " BODY[TEXT] {2}", "xy)"},
+         {true, false, false, false},
+         {"ab\n", "xy"},
+         true},
+        // A literal that ends with "{5}" does not announce another one.
+        {"* LIST () \"/\" {6}\r\nabc{5}\r\na1 OK\r\n",
+         {"* LIST () \"/\" {6}", "abc{5}", "a1 OK"},
+         {true, false, true},
+         {"abc{5}"},
+         true},
+        {"* 1 FETCH (BODY[] {0}\r\n)\r\n", {"* 1 FETCH (BODY[] {0}", ")"}, {true, false}, {""}, true},
+        // Bare LF line ends outside literals, and a reply cut inside a literal.
+        {"* OK hi\na1 OK\n", {"* OK hi", "a1 OK"}, {true, true}, {}, true},
+        {"* 1 FETCH (BODY[] {10}\r\nabc", {"* 1 FETCH (BODY[] {10}"}, {true}, {"abc"}, false},
+        {"* OK partial", {}, {}, {}, false},
+        {"* 1 FETCH (BODY[] {3}\r\nabc", {"* 1 FETCH (BODY[] {3}"}, {true}, {"abc"}, false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {1ul, 2ul, 1000ul}) {
+            SCOPED_TRACE(c.data + " / " + std::to_string(piece));
+            const Read r = Feed(c.data, piece);
+            EXPECT_EQ(r.lines, c.lines);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.literals, c.literals);
+            EXPECT_EQ(r.complete, c.complete);
+        }
+    }
+}
+
+TEST(ImapResponseReader, LimitsAndReplies) {
+    TzuStringList list;
+    TzuImapResponseReader reader(list);
+    reader.SetMaxLiteralSize(100);
+    try {
+        reader.Feed("* 1 FETCH (BODY[] {101}\r\n");
+        FAIL();
+    } catch (const EzuImap4Error& e) {
+        EXPECT_EQ(e.ErrorCode(), zuImapResponseTooLarge);
+    }
+    reader.Reset();
+    EXPECT_THROW(reader.Feed("* 1 FETCH (BODY[] {99999999999999999999}\r\n"), EzuImap4Error);
+
+    // A reply boundary inside one chunk: the next reply's bytes stay for it.
+    list.Clear();
+    reader.Reset();
+    reader.Feed("a1 OK done\r\n* 4 EXI");
+    EXPECT_EQ(list.Lines(), (Lines{"a1 OK done"}));
+    EXPECT_FALSE(reader.IsComplete());
+    list.Clear();
+    reader.BeginResponse();
+    reader.Feed("STS\r");
+    EXPECT_TRUE(reader.IsComplete());
+    reader.Feed("\na2 OK\r\n");
+    EXPECT_EQ(list.Lines(), (Lines{"* 4 EXISTS", "a2 OK"}));
+    EXPECT_TRUE(reader.CanCarryStatus(0));
+    EXPECT_TRUE(reader.CanCarryStatus(1));
+    EXPECT_FALSE(reader.CanCarryStatus(2));
+
+    // Lines are decoded with the charset; the literal keeps its bytes.
+    TzuStringList decoded;
+    TzuImapResponseReader r2(decoded);
+    r2.SetCharSet("koi8-r");
+    r2.Feed("* 1 FETCH (BODY[] {2}\r\n\xF0\xD2)\r\n");
+    EXPECT_EQ(decoded.Lines(), (Lines{"* 1 FETCH (BODY[] {2}", "Пр)"}));
+    EXPECT_EQ(r2.Literals()[0].Data, "\xF0\xD2");
+}
