@@ -12,5 +12,6 @@ public:
 };
 
 inline constexpr std::int32_t zuUnsupportedFirewallType = -101;
+inline constexpr std::int32_t zuClientBusy = -103;
 
 }  // namespace zu

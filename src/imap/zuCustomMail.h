@@ -1,0 +1,27 @@
+// The settings shared by mail protocol clients: SASL use.
+#pragma once
+
+#include "imap/zuTcpCommandClient.h"
+
+namespace zu {
+
+class TzuCustomMail : public TzuTcpCommandClient {
+public:
+    using TzuTcpCommandClient::TzuTcpCommandClient;
+
+    // Log in with a SASL mechanism chosen from the server's capabilities.
+    bool UseSasl() const { return fUseSasl; }
+    void SetUseSasl(bool value) { Change(fUseSasl, value); }
+    // Without a usable SASL mechanism, fail instead of the plain login command.
+    bool SaslOnly() const { return fSaslOnly; }
+    void SetSaslOnly(bool value) { Change(fSaslOnly, value); }
+
+    // A token for token-based login; setting one at run time turns SASL on.
+    void SetAuthorization(std::string value) override;
+
+private:
+    bool fUseSasl = false;
+    bool fSaslOnly = false;
+};
+
+}  // namespace zu

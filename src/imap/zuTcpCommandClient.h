@@ -1,0 +1,110 @@
+// A line-oriented command/response client on the TCP client: one command line at
+// a time, the reply's lines collected in ResponseLines and classified with a
+// protocol's reply codes, and either the index of the line with an expected code
+// returned or the whole reply raised as an error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/zuStringList.h"
+#include "net/zuTcpClientTls.h"
+
+namespace zu {
+
+// Expected reply codes. A 0 ends the list; the list holding only 1 makes the
+// wait read until any line carries code 1, never raising.
+using TzuResponseCodes = std::initializer_list<int>;
+
+using TzuTcpListEvent = std::function<void(TzuObject* sender, TzuStringList& aList)>;
+using TzuTcpTextEvent = std::function<void(TzuObject* sender, const std::string& aText)>;
+using TzuTcpResponseCodeEvent =
+    std::function<void(TzuObject* sender, const std::string& aResponse, int& aResponseCode)>;
+
+class TzuTcpCommandClient : public TzuTcpClientTls {
+public:
+    explicit TzuTcpCommandClient(TzuComponent* aOwner = nullptr);
+    ~TzuTcpCommandClient() override;
+
+    const std::string& UserName() const { return fUserName; }
+    void SetUserName(std::string value) { Change(fUserName, std::move(value)); }
+    const std::string& Password() const { return fPassword; }
+    void SetPassword(std::string value) { Change(fPassword, std::move(value)); }
+    const std::string& Authorization() const { return fAuthorization; }
+    virtual void SetAuthorization(std::string value) { Change(fAuthorization, std::move(value)); }
+    const std::string& CharSet() const { return fCharSet; }
+    void SetCharSet(std::string value) { Change(fCharSet, std::move(value)); }
+
+    TzuStringList& ResponseLines() { return fResponseLines; }
+    const TzuStringList& ResponseLines() const { return fResponseLines; }
+    int LastResponseCode() const { return fLastResponseCode; }
+
+    void SendCommand(std::string_view command);
+    // One exchange: InProgress is held while the command is sent and its reply read.
+    void SendCommandSync(std::string_view command, TzuResponseCodes expectedCodes);
+
+    static bool IsExpectedCode(int code, TzuResponseCodes expectedCodes);
+    int FindResponseLine(int startIndex, TzuResponseCodes expectedCodes);
+    int WaitForResponse(int startIndex, TzuResponseCodes expectedCodes);
+    // Reads what arrives next; true when the text ended inside a line.
+    virtual bool ReadResponseChunk(bool appendToLast);
+
+    TzuTcpTextEvent OnSendCommand;
+    TzuTcpListEvent OnReceiveResponse;
+    TzuProgressEvent OnProgress;
+    TzuTcpResponseCodeEvent OnGetResponseCode;
+
+protected:
+    virtual void OpenSession() {}
+    virtual void CloseSession() {}
+    virtual int ParseResponseCode(const std::string& line);
+    virtual void SendAndWait(std::string_view command, TzuResponseCodes expectedCodes);
+    virtual std::string GetCommandCharSet(std::string_view line) const;
+    virtual std::string GetResponseCharSet() const;
+    // Reads a reply that ends with a line holding a single dot.
+    virtual void WaitMultipleLines(std::int64_t totalBytes);
+    virtual void WaitResponse(TzuResponseCodes expectedCodes);
+    // Called when ResponseLines has been cleared for a new reply.
+    virtual void BeginResponse() {}
+    // Whether line `index` of the reply may carry a reply code; protocols with
+    // literal data say no for the lines of the data.
+    virtual bool CanCarryStatus(int /*index*/) const { return true; }
+
+    void InternalOpen() override;
+    void InternalClose(bool aNotifyPeer) override;
+    void DestroyResources() override;
+
+    virtual void DoSendCommand(const std::string& text);
+    virtual void DoReceiveResponse(TzuStringList& list);
+    virtual void DoProgress(std::int64_t aBytesProceed, std::int64_t aTotalBytes);
+    virtual void DoGetResponseCode(const std::string& aResponse, int& aResponseCode);
+    void ConnectionProgress(TzuObject* sender, std::int64_t aBytesProceed, std::int64_t aTotalBytes);
+
+    // Marks an exchange with the server (also one without a command, such as the
+    // greeting): a second one started meanwhile is refused.
+    class TzuExchangeScope {
+    public:
+        explicit TzuExchangeScope(TzuTcpCommandClient& client);
+        ~TzuExchangeScope() { fClient.fExchangeActive = false; }
+        TzuExchangeScope(const TzuExchangeScope&) = delete;
+        TzuExchangeScope& operator=(const TzuExchangeScope&) = delete;
+
+    private:
+        TzuTcpCommandClient& fClient;
+    };
+    bool ExchangeActive() const { return fExchangeActive; }
+
+private:
+    std::string fUserName;
+    std::string fPassword;
+    std::string fAuthorization;
+    std::string fCharSet;
+    TzuStringList fResponseLines;
+    int fLastResponseCode = 0;
+    bool fExchangeActive = false;
+};
+
+}  // namespace zu

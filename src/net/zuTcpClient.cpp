@@ -1,0 +1,233 @@
+#include "net/zuTcpClient.h"
+
+#include "base/zuHostLoop.h"
+#include "net/zuHostResolver.h"
+#include "net/zuSocketUtils.h"
+
+namespace zu {
+
+TzuTcpClient::TzuTcpClient(TzuComponent* aOwner) : TzuComponent(aOwner) {
+    auto& c = GetConnection();
+    c.SetBatchSize(8192);
+    c.SetTimeOut(60000);
+    c.SetUseIpV6(false);
+    c.SetBitsPerSec(0);
+    // GetDefaultPort is virtual: derived clients set their own port.
+    fPort = 0;
+}
+
+TzuTcpClient::~TzuTcpClient() {
+    Shutdown();
+    if (fProxy) fProxy->RemoveFreeNotification(this);
+}
+
+void TzuTcpClient::Shutdown() {
+    if (fShutDown) return;
+    fShutDown = true;
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report it; the connection is closed either way.
+    }
+    try {
+        DestroyResources();
+    } catch (...) {
+    }
+}
+
+bool TzuTcpClient::Active() const { return GetConnection().Active(); }
+
+void TzuTcpClient::CheckConnected() const {
+    if (!Active()) RaiseSocketError(zuConnectionNotActive);
+}
+
+TzuTcpClientConnection& TzuTcpClient::GetConnection() const {
+    if (TzuTcpProxy* proxy = GetProxy()) return proxy->GetConnection();
+    if (!fConnection) fConnection.reset(new TzuTcpClientConnection());
+    return *fConnection;
+}
+
+void TzuTcpClient::SetServer(std::string value) { Change(fServer, std::move(value)); }
+void TzuTcpClient::SetPort(int value) { Change(fPort, value); }
+void TzuTcpClient::SetKeepAlive(int value) { Change(fKeepAlive, value); }
+
+const std::string& TzuTcpClient::LocalBinding() const { return GetConnection().LocalBinding(); }
+void TzuTcpClient::SetLocalBinding(std::string value) {
+    if (GetConnection().LocalBinding() == value) return;
+    GetConnection().SetLocalBinding(std::move(value));
+    DoChanged();
+}
+
+int TzuTcpClient::GetBatchSize() const { return GetConnection().BatchSize(); }
+void TzuTcpClient::SetBatchSize(int value) {
+    if (GetConnection().BatchSize() == value) return;
+    GetConnection().SetBatchSize(value);
+    DoChanged();
+}
+
+int TzuTcpClient::TimeOut() const { return GetConnection().TimeOut(); }
+void TzuTcpClient::SetTimeOut(int value) {
+    if (GetConnection().TimeOut() == value) return;
+    GetConnection().SetTimeOut(value);
+    DoChanged();
+}
+
+int TzuTcpClient::BitsPerSec() const { return GetConnection().BitsPerSec(); }
+void TzuTcpClient::SetBitsPerSec(int value) {
+    if (GetConnection().BitsPerSec() == value) return;
+    GetConnection().SetBitsPerSec(value);
+    DoChanged();
+}
+
+bool TzuTcpClient::UseIpV6() const { return GetConnection().UseIpV6(); }
+void TzuTcpClient::SetUseIpV6(bool value) {
+    if (GetConnection().UseIpV6() == value) return;
+    GetConnection().SetUseIpV6(value);
+    DoChanged();
+}
+
+int TzuTcpClient::ConnectTimeOut() const { return GetConnection().ConnectTimeOut(); }
+void TzuTcpClient::SetConnectTimeOut(int value) {
+    if (GetConnection().ConnectTimeOut() == value) return;
+    GetConnection().SetConnectTimeOut(value);
+    DoChanged();
+}
+
+bool TzuTcpClient::DisableGuiProcessing() const { return GetConnection().DisableGuiProcessing(); }
+void TzuTcpClient::SetDisableGuiProcessing(bool value) {
+    if (GetConnection().DisableGuiProcessing() == value) return;
+    GetConnection().SetDisableGuiProcessing(value);
+    DoChanged();
+}
+
+void TzuTcpClient::SetProxy(TzuTcpProxy* value) {
+    if (value == fProxy) return;
+    if (fProxy) fProxy->RemoveFreeNotification(this);
+    fProxy = value;
+    if (fProxy) fProxy->FreeNotification(this);
+}
+
+void TzuTcpClient::Notification(TzuComponent* aComponent, TzuOperation operation) {
+    TzuComponent::Notification(aComponent, operation);
+    if (operation == TzuOperation::opRemove && aComponent == fProxy) fProxy = nullptr;
+}
+
+void TzuTcpClient::FreeRequested() {
+    // Freed from a handler inside one of our waits: end that wait now.
+    GetConnection().Abort();
+}
+
+void TzuTcpClient::RaiseBusy() const {
+    throw EzuTcpClientError("The client is busy with another command", zuClientBusy);
+}
+
+void TzuTcpClient::Open() {
+    if (Active()) return;
+    if (fOpening) RaiseBusy();
+    TzuBusyScope busy(*this);
+    struct Opening {
+        bool& flag;
+        explicit Opening(bool& f) : flag(f) { flag = true; }
+        ~Opening() { flag = false; }
+    } opening(fOpening);
+    try {
+        InternalOpen();
+        StartKeepAlive();
+        DoOpen();
+    } catch (...) {
+        fInProgress = true;
+        StopKeepAlive();
+        try {
+            InternalClose(false);
+        } catch (const EzuSocketError&) {
+            // The failure that made us close is the one to report.
+        } catch (...) {
+            fInProgress = false;
+            throw;
+        }
+        fInProgress = false;
+        throw;
+    }
+}
+
+void TzuTcpClient::Close() {
+    TzuBusyScope busy(*this);
+    StopKeepAlive();
+    const bool wasActive = Active();
+    InternalClose(true);
+    if (wasActive) DoClose();
+}
+
+void TzuTcpClient::InternalOpen() {
+    if (GetBatchSize() <= 0) RaiseSocketError(zuInvalidBatchSize);
+    OpenConnection(fServer, fPort);
+}
+
+void TzuTcpClient::InternalClose(bool aNotifyPeer) {
+    auto& c = GetConnection();
+    c.Abort();
+    c.Close(aNotifyPeer);
+}
+
+std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateNetworkStream() {
+    return std::make_unique<TzuNetworkStream>();
+}
+
+std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateSocksStream(
+    std::unique_ptr<TzuNetworkStream>, const std::string&, int) {
+    throw EzuTcpClientError("Unsupported firewall type", zuUnsupportedFirewallType);
+}
+
+void TzuTcpClient::OpenConnection(const std::string& host, int port) {
+    auto& c = GetConnection();
+    if (TzuTcpProxy* proxy = GetProxy()) {
+        proxy->OpenTunnel(host, port);
+        c.SetNetworkStream(CreateNetworkStream());
+        c.StartStream();
+        return;
+    }
+    c.SetNetworkStream(nullptr);
+    auto stream = CreateNetworkStream();
+    if (!fFirewallSettings.Server().empty()) {
+        c.SetNetworkStream(CreateSocksStream(std::move(stream), host, port));
+        c.Open(TzuHostResolver::GetIPAddress(fFirewallSettings.Server(), UseIpV6()),
+               fFirewallSettings.Port());
+        return;
+    }
+    c.SetNetworkStream(std::move(stream));
+    c.Open(TzuHostResolver::GetIPAddress(host, UseIpV6()), port);
+}
+
+void TzuTcpClient::StartKeepAlive() {
+    if (fKeepAlive <= 0 || fTimerId != 0) return;
+    fTimerId = TzuHostLoop::Current().StartTimer(fKeepAlive, [this] { KeepAliveTick(); });
+}
+
+void TzuTcpClient::StopKeepAlive() {
+    if (fTimerId == 0) return;
+    TzuHostLoop::Current().StopTimer(fTimerId);
+    fTimerId = 0;
+}
+
+void TzuTcpClient::KeepAliveTick() {
+    StopKeepAlive();
+    try {
+        SendKeepAlive();
+    } catch (...) {
+        // A failed keep-alive must not stop the next one.
+    }
+    // ...unless it closed the connection: nothing is left to keep alive.
+    if (Active()) StartKeepAlive();
+}
+
+void TzuTcpClient::DoChanged() {
+    if (OnChanged) OnChanged(this);
+}
+void TzuTcpClient::DoOpen() {
+    if (OnOpen) OnOpen(this);
+}
+void TzuTcpClient::DoClose() {
+    if (OnClose) OnClose(this);
+}
+
+}  // namespace zu
