@@ -120,6 +120,10 @@ service imap-login {{
 }}
 service anvil {{
   chroot =
+  # Failed logins of the tests must not slow the next ones down.
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
 }}
 service imap-login {{
   chroot =

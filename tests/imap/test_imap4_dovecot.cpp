@@ -31,6 +31,7 @@ protected:
         fClient->SetTimeOut(10000);
         fClient->OnSendCommand = [this](TzuObject*, const std::string& line) { fSent.push_back(line); };
     }
+    void TearDown() override { fClient.reset(); }  // its LOGOUT still reports to fSent
     void Login(const std::string& user, const std::string& password) {
         fClient->SetUserName(user);
         fClient->SetPassword(password);

@@ -109,12 +109,19 @@ private:
                 case Step::Expect:
                     if (!ReadLine(fd, pending, stop)) return;
                     break;
-                case Step::Pause: std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs)); break;
+                case Step::Pause:
+                    for (int waited = 0; waited < s.delayMs && !stop; waited += 10)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    break;
                 case Step::Close: return;
             }
         }
-        // Keep what the client sends until it closes (its LOGOUT, say).
+        // Keep what the client sends until it closes, and let it log out.
         while (ReadLine(fd, pending, stop)) {
+            const std::string last = Received().back();
+            const auto space = last.find(' ');
+            if (space != std::string::npos && last.substr(space + 1) == "LOGOUT")
+                SendAll(fd, "* BYE logging out\r\n" + last.substr(0, space) + " OK LOGOUT\r\n");
         }
     }
 
