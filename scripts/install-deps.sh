@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libssl-dev
   python3 openssl
+  dovecot-imapd
 )
 
 missing=()

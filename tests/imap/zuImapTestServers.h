@@ -2,7 +2,6 @@
 // fixture script, and a scripted fake server for what Dovecot will not do.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
