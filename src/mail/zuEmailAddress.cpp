@@ -1,0 +1,339 @@
+#include "mail/zuEmailAddress.h"
+
+#include "base/zuAscii.h"
+#include "base/zuException.h"
+#include "mail/zuIdnTranslator.h"
+#include "mail/zuTextUtils.h"
+
+namespace zu {
+
+namespace {
+
+const TzuCharSet kEmailChars(
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890!#$%&'*+-/=?_`{}|~^.@\"");
+const TzuCharSet kNameSpecials("\"()\\");
+// What an atom of a phrase cannot hold (RFC 5322 specials, blanks, controls).
+const TzuCharSet kPhraseSpecials("()<>[]:;@\\,.\" \t");
+
+// First occurrence of `needle` in `hay`, ASCII case ignored; npos when absent.
+// Knuth-Morris-Pratt, so that a hostile text costs linear time.
+std::size_t FindIgnoreCase(std::string_view hay, std::string_view needle) {
+    if (needle.empty() || needle.size() > hay.size()) return std::string_view::npos;
+    std::vector<std::size_t> fail(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && AsciiLower(needle[i]) != AsciiLower(needle[k])) k = fail[k - 1];
+        if (AsciiLower(needle[i]) == AsciiLower(needle[k])) ++k;
+        fail[i] = k;
+    }
+    for (std::size_t i = 0, k = 0; i < hay.size(); ++i) {
+        while (k > 0 && AsciiLower(hay[i]) != AsciiLower(needle[k])) k = fail[k - 1];
+        if (AsciiLower(hay[i]) == AsciiLower(needle[k])) ++k;
+        if (k == needle.size()) return i + 1 - k;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+// --- item ---------------------------------------------------------------------
+
+TzuEmailAddressItem::TzuEmailAddressItem() {
+    InitDefaults();
+}
+
+TzuEmailAddressItem::TzuEmailAddressItem(TzuEmailAddressList* collection)
+    : fCollection(collection) {
+    InitDefaults();
+}
+
+void TzuEmailAddressItem::InitDefaults() {
+    fNameSeparator = " ";
+}
+
+void TzuEmailAddressItem::SetName(std::string value) {
+    if (value == fName) return;
+    fName = std::move(value);
+    DoChanged();
+}
+
+void TzuEmailAddressItem::SetEmail(std::string value) {
+    if (value == fEmail) return;
+    fEmail = std::move(value);
+    DoChanged();
+}
+
+void TzuEmailAddressItem::SetNameSeparator(std::string value) {
+    if (value == fNameSeparator) return;
+    fNameSeparator = std::move(value);
+    DoChanged();
+}
+
+void TzuEmailAddressItem::Clear() {
+    if (fName.empty() && fEmail.empty()) return;
+    fName.clear();
+    fEmail.clear();
+    DoChanged();
+}
+
+void TzuEmailAddressItem::Assign(const TzuEmailAddressItem& source) {
+    if (&source == this || (source.fName == fName && source.fEmail == fEmail)) return;
+    fName = source.fName;
+    fEmail = source.fEmail;
+    DoChanged();
+}
+
+std::string TzuEmailAddressItem::GetDisplayName() const {
+    return fName.empty() ? fEmail : fName;
+}
+
+std::string TzuEmailAddressItem::GetFullAddress() const {
+    if (fName.empty() || fName == fEmail) return fEmail;
+    return QuoteName(fName) + fNameSeparator + "<" + fEmail + ">";
+}
+
+void TzuEmailAddressItem::SetFullAddress(std::string_view text) {
+    std::string email = ExtractEmail(text);
+    std::string name = DecodeName(ExtractName(text, email));
+    if (email == fEmail && name == fName) return;
+    fEmail = std::move(email);
+    fName = std::move(name);
+    DoChanged();
+}
+
+void TzuEmailAddressItem::DoChanged() {
+    if (OnChanged) OnChanged(this);
+    if (fCollection) fCollection->DoChanged();
+}
+
+bool TzuEmailAddressItem::IsEmailChar(char c, bool asciiOnly) {
+    if (kEmailChars.Contains(c)) return true;
+    return !asciiOnly && static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string TzuEmailAddressItem::ExtractEmail(std::string_view text) {
+    const bool asciiOnly = TzuIdnTranslator::IsBasic(text);
+    constexpr std::size_t none = std::string_view::npos;
+    const std::size_t n = text.size();
+    // An address in angle brackets wins over bare ones; of those, the last wins.
+    bool inQuote = false, inComment = false, inAngle = false, atSeen = false, fromAngle = false;
+    std::size_t start = none, resultPos = 0, resultLength = 0;
+    auto isEmail = [&](char c) { return IsEmailChar(c, asciiOnly); };
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        const bool escaped = i > 0 && text[i - 1] == '\\';
+        if (!inQuote && !inComment && c == '@' && i > 0 && i + 1 < n && isEmail(text[i - 1]) &&
+            isEmail(text[i + 1]))
+            atSeen = true;
+        if (!escaped && c == '"') inQuote = !inQuote;
+        if (!escaped && c == '<') {
+            start = none;
+            inAngle = true;
+            continue;
+        }
+        if (inAngle && !escaped && c == '>') {
+            // "<>" is the empty address.
+            resultPos = start == none ? i : start;
+            resultLength = i - resultPos;
+            fromAngle = true;
+            start = none;
+            inAngle = false;
+        }
+        if (!escaped && c == '(' && !inQuote)
+            inComment = true;
+        else if (!escaped && c == ')' && inComment)
+            inComment = false;
+        if (inQuote || inAngle || isEmail(c)) {
+            if (start == none) start = i;
+        } else {
+            if (atSeen && start != none && !fromAngle) {
+                resultPos = start;
+                resultLength = i - start;
+            }
+            start = none;
+            atSeen = false;
+        }
+    }
+    // A run that reaches the end counts as one that text follows; so does an
+    // address whose closing bracket is missing.
+    if ((atSeen || inAngle) && start != none && !fromAngle) {
+        resultPos = start;
+        resultLength = n - start;
+    }
+    return std::string(text.substr(resultPos, resultLength));
+}
+
+std::string TzuEmailAddressItem::ExtractName(std::string_view text, std::string_view email) {
+    std::string rest(text);
+    // The address goes with its brackets, also with an opening one whose closing
+    // bracket is missing ("John Doe <jd@host").
+    const std::string bracketed = "<" + std::string(email) + ">";
+    for (std::string_view remove :
+         {std::string_view(bracketed), std::string_view(bracketed).substr(0, bracketed.size() - 1),
+          email}) {
+        if (remove.size() == 1) continue;  // a lone "<" of a text without address
+        const std::size_t p = FindIgnoreCase(rest, remove);
+        if (p == std::string::npos) continue;
+        rest.erase(p, remove.size());
+        break;
+    }
+    std::string name = UnescapeName(rest);
+    name = ExtractQuotedString(Trim(name), '\'', '\'');
+    return ExtractQuotedString(name, '(', ')');
+}
+
+std::string TzuEmailAddressItem::UnescapeName(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool escaped = false;
+    for (char c : text) {
+        if (escaped) {
+            out += c;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else {
+            out += c == '"' ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+std::string TzuEmailAddressItem::QuoteName(std::string_view name) {
+    bool quote = false;
+    for (char c : name)
+        if (kPhraseSpecials.Contains(c) || static_cast<unsigned char>(c) < 0x20) quote = true;
+    if (!quote) return std::string(name);
+    std::string out = "\"";
+    for (char c : name) {
+        if (kNameSpecials.Contains(c)) out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// --- list ---------------------------------------------------------------------
+
+TzuEmailAddressList::~TzuEmailAddressList() = default;
+
+TzuEmailAddressItem& TzuEmailAddressList::operator[](int index) const {
+    if (index < 0 || index >= Count())
+        throw EzuRangeError("List index out of bounds (" + std::to_string(index) + ")");
+    return *fItems[static_cast<std::size_t>(index)];
+}
+
+std::unique_ptr<TzuEmailAddressItem> TzuEmailAddressList::CreateItem() {
+    return std::make_unique<TzuEmailAddressItem>(this);
+}
+
+TzuEmailAddressItem& TzuEmailAddressList::Add() {
+    fItems.push_back(CreateItem());
+    DoChanged();
+    return *fItems.back();
+}
+
+TzuEmailAddressItem& TzuEmailAddressList::Add(std::string_view fullAddress) {
+    TzuEmailAddressItem& item = Add();
+    item.SetFullAddress(fullAddress);
+    return item;
+}
+
+void TzuEmailAddressList::AddAddresses(std::string_view text) {
+    for (const auto& address : SplitAddressList(text)) Add(address);
+}
+
+void TzuEmailAddressList::Delete(int index) {
+    (void)(*this)[index];
+    fItems.erase(fItems.begin() + index);
+    DoChanged();
+}
+
+void TzuEmailAddressList::Clear() {
+    if (fItems.empty()) return;
+    fItems.clear();
+    DoChanged();
+}
+
+void TzuEmailAddressList::Assign(const TzuEmailAddressList& source) {
+    if (&source == this) return;
+    std::vector<std::unique_ptr<TzuEmailAddressItem>> items;
+    items.reserve(source.fItems.size());
+    for (const auto& from : source.fItems) {
+        items.push_back(CreateItem());
+        items.back()->fName = from->fName;
+        items.back()->fEmail = from->fEmail;
+    }
+    fItems = std::move(items);
+    DoChanged();
+}
+
+void TzuEmailAddressList::DoChanged() {
+    if (OnChanged) OnChanged(this);
+}
+
+// --- free functions -----------------------------------------------------------
+
+std::string BuildFullAddress(std::string_view name, std::string_view email) {
+    TzuEmailAddressItem item;
+    item.SetName(std::string(name));
+    item.SetEmail(std::string(email));
+    return item.FullAddress();
+}
+
+bool ParseFullAddress(std::string_view text, std::string& name, std::string& email) {
+    TzuEmailAddressItem item;
+    item.SetFullAddress(text);
+    email = item.Email();
+    name = item.Name().empty() ? item.Email() : item.Name();
+    return !item.Name().empty();
+}
+
+std::vector<std::string> SplitAddressList(std::string_view text) {
+    std::vector<std::string> items;
+    std::string item;
+    bool inQuote = false, inAngle = false, inGroup = false, escaped = false;
+    int commentDepth = 0;
+    auto flush = [&] {
+        const std::string_view trimmed = Trim(item);
+        if (!trimmed.empty()) items.emplace_back(trimmed);
+        item.clear();
+    };
+    for (char c : text) {
+        if (escaped) {
+            escaped = false;
+        } else if ((inQuote || commentDepth > 0) && c == '\\') {
+            escaped = true;
+        } else if (inQuote) {
+            inQuote = c != '"';
+        } else if (commentDepth > 0) {
+            if (c == '(') ++commentDepth;
+            if (c == ')') --commentDepth;
+        } else if (c == '"') {
+            inQuote = true;
+        } else if (c == '(') {
+            commentDepth = 1;
+        } else if (c == '<') {
+            inAngle = true;
+        } else if (c == '>') {
+            inAngle = false;
+        } else if (!inAngle && c == ',') {
+            flush();
+            continue;
+        } else if (!inAngle && !inGroup && c == ':' &&
+                   item.find_first_of("@<") == std::string::npos) {
+            // "name:" opens a group; its name is no one's display name.
+            item.clear();
+            inGroup = true;
+            continue;
+        } else if (!inAngle && inGroup && c == ';') {
+            flush();
+            inGroup = false;
+            continue;
+        }
+        item += c;
+    }
+    flush();
+    return items;
+}
+
+}  // namespace zu
