@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,18 @@ using TzuTlsFlags = std::uint32_t;
 
 inline constexpr std::int32_t zuTlsNotAvailable = -102;
 
+class TzuCertificate;
+class TzuCertificateList;
+
+// The TLS stream asks for a client certificate.
+using TzuGetCertificateEvent = std::function<void(TzuObject* sender, TzuCertificate*& aCertificate,
+                                                  TzuCertificateList& aExtraCerts, bool& handled)>;
+// The TLS stream reports the server certificate's verification result; the
+// handler may accept a certificate that failed.
+using TzuVerifyPeerEvent =
+    std::function<void(TzuObject* sender, TzuCertificate& aCertificate, const std::string& aStatusText,
+                       int aStatusCode, bool& aVerified)>;
+
 class TzuTcpClientTls : public TzuTcpClient {
 public:
     explicit TzuTcpClientTls(TzuComponent* aOwner = nullptr);
@@ -74,12 +87,24 @@ public:
     // Switches the open connection to TLS.
     virtual void StartTls();
 
+    TzuGetCertificateEvent OnGetCertificate;
+    TzuVerifyPeerEvent OnVerifyServer;
+
 protected:
     std::unique_ptr<TzuNetworkStream> CreateNetworkStream() override;
     // The TLS stream configured from the settings above.
     virtual std::unique_ptr<TzuNetworkStream> CreateTlsStream();
     // Runs StartTls when the mode asks for STARTTLS after the greeting.
     bool StartTlsIfNeeded();
+
+    virtual void DoGetCertificate(TzuCertificate*& aCertificate, TzuCertificateList& aExtraCerts,
+                                  bool& handled) {
+        if (OnGetCertificate) OnGetCertificate(this, aCertificate, aExtraCerts, handled);
+    }
+    virtual void DoVerifyServer(TzuCertificate& aCertificate, const std::string& aStatusText,
+                                int aStatusCode, bool& aVerified) {
+        if (OnVerifyServer) OnVerifyServer(this, aCertificate, aStatusText, aStatusCode, aVerified);
+    }
 
 private:
     TzuClientTlsMode fUseTLS = TzuClientTlsMode::ctNone;
