@@ -454,6 +454,7 @@ void TzuHeaderFieldList::RewriteField(int fieldIndex, std::string_view itemName,
     // is found like any other.
     const std::size_t nameLength =
         fFieldNames[static_cast<std::size_t>(fieldIndex)].Name.size() + 1;
+    if (text.size() < nameLength || text[nameLength - 1] != ':') return;  // a stale index
     const std::string rest = text.substr(nameLength);
     const std::string changed = (this->*operation)(rest, itemName);
     if (changed == rest) return;

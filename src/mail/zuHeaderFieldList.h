@@ -135,8 +135,11 @@ class TzuHeaderFieldList : public TzuObject {
     virtual TzuCharSet GetSpecialChars() const;
     virtual TzuCharSet GetSpaceChars() const;
 
+    // Also false for an entry whose line has gone from Source since the last
+    // Parse (the list was edited behind the index).
     bool ValidField(int fieldIndex) const {
-        return fSource && fieldIndex >= 0 && fieldIndex < FieldCount();
+        return fSource && fieldIndex >= 0 && fieldIndex < FieldCount() &&
+               fFieldNames[static_cast<std::size_t>(fieldIndex)].Line < fSource->Count();
     }
     // Inserts `text` at `index` folded at its white space into lines of at most
     // CharsPerLine characters where it can be; the first line gets `firstPrefix`.

@@ -55,6 +55,16 @@ TEST(HeaderFieldList, Indexing) {
     }
     EXPECT_EQ(h.list.GetFieldValue("absent"), "");
 
+    // Lines deleted or rewritten behind the index: reads and edits do nothing.
+    h.source[4] = "short";
+    h.list.RemoveFieldItem(2, "x");
+    EXPECT_EQ(h.source[4], "short");
+    while (h.source.Count() > 2) h.source.Delete(2);
+    EXPECT_EQ(h.list.GetFieldValue(2), "");
+    EXPECT_EQ(h.list.GetFieldEndLine(3), -1);
+    h.list.AddFieldItem("received", "x", "1");
+    EXPECT_EQ(h.source.Count(), 2);
+
     // A body's header starts after its boundary line, which has no colon; a header
     // without an empty line ends with the list, its last field folded to the end.
     TzuStringList part{"--b1", "Content-Type: a/b", " ;x=1", "\ty=2"};
