@@ -33,7 +33,9 @@ USERS = {
 }
 
 # Mailboxes created for every user besides INBOX; "/" is replaced by the separator.
-MAILBOXES = ["INBOX/Sub", "Archive", "Archive/2025", "Empty"]
+# Names with quotes, a backslash and non-ASCII text exercise quoting and UTF-7.
+MAILBOXES = ["INBOX/Sub", "Archive", "Archive/2025", "Empty", 'Quote"d', "Back\\slash",
+             "Entwürfe", "日本語/Unter"]
 
 
 def free_port():
@@ -141,9 +143,8 @@ service imap-login {{
 def fill_mailboxes(config, sep):
     messages = sorted(os.listdir(DEMO_MAIL))
     for user in USERS:
-        for mbox in MAILBOXES:
-            subprocess.run(["doveadm", "-c", config, "mailbox", "create", "-u", user,
-                            mbox.replace("/", sep)], check=True)
+        subprocess.run(["doveadm", "-c", config, "mailbox", "create", "-u", user] +
+                       [m.replace("/", sep) for m in MAILBOXES], check=True)
         for name in messages:
             with open(os.path.join(DEMO_MAIL, name), "rb") as f:
                 subprocess.run(["doveadm", "-c", config, "save", "-u", user, "-m", "INBOX"],
@@ -204,22 +205,33 @@ def stop(args, quiet=False):
             pid = int(open(path).read().strip())
         except (OSError, ValueError):
             continue
+        # The master leads its own process group (see start): stopping the group
+        # takes its children along, and a master slow to finish is killed.
         try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        deadline = time.time() + 15
+            os.killpg(pid, signal.SIGTERM)
+        except (ProcessLookupError, PermissionError):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        deadline = time.time() + 1
         while time.time() < deadline:
             try:
                 os.kill(pid, 0)
             except ProcessLookupError:
                 break
-            time.sleep(0.05)
+            time.sleep(0.02)
         else:
             try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
+                os.killpg(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
                 pass
+            while True:
+                try:
+                    os.kill(pid, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.02)
         try:
             os.remove(path)
         except OSError:

@@ -10,6 +10,7 @@
 #include "imap/zuImapError.h"
 #include "imap/zuImapResponse.h"
 #include "imap/zuImapResponseReader.h"
+#include "imap/zuImapUtils.h"
 
 namespace zu {
 
@@ -30,6 +31,14 @@ public:
     void SendTaggedCommand(std::string_view command, TzuResponseCodes expectedCodes);
 
     void CheckState(std::initializer_list<TzuImapState> allowedStates);
+
+    // Mailboxes: names are given and returned decoded; MailBoxSeparator follows
+    // the last LIST reply line.
+    void GetMailBoxes(TzuStringList& list) { ListMailBoxes(list, "", "*"); }
+    void ListMailBoxes(TzuStringList& list, std::string_view reference, std::string_view pattern);
+    void SelectMailBox(std::string_view name);
+    TzuImap4MailBoxInfo& CurrentMailBox() { return fCurrentMailBox; }
+    const TzuImap4MailBoxInfo& CurrentMailBox() const { return fCurrentMailBox; }
     void GetCapabilities(TzuStringList& list);
     void Noop();
     void Logout();
@@ -71,6 +80,9 @@ protected:
     void SetMailBoxSeparator(char value) { fMailBoxSeparator = value; }
     void SetExpectedResponseSize(int value) { fExpectedResponseSize = value; }
 
+    // Collects the names of the untagged `command` lines (LIST, LSUB) of the reply.
+    void ParseMailBoxes(TzuStringList& list, std::string_view command);
+
 private:
     // Whether the server announces `word`: from the greeting's capability code
     // when it had one (and no STARTTLS came since), else by asking.
@@ -85,6 +97,7 @@ private:
     bool fAfterStartTls = false;
     int fExpectedResponseSize = 0;
     std::string fGreetingCapabilities;
+    TzuImap4MailBoxInfo fCurrentMailBox;
     TzuImapResponseReader fReader{ResponseLines()};
 };
 

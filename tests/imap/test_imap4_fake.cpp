@@ -162,3 +162,15 @@ TEST(Imap4Fake, NoAfterUntaggedDataCarriesTheWholeReply) {
         EXPECT_EQ(e.Message(), "* OK [ALERT] note\r\na0001 NO [AUTHENTICATIONFAILED] bad");
     }
 }
+
+TEST(Imap4Fake, LiteralMailboxNames) {
+    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"), Server::Expect(),
+                   Server::Send("* LIST () \"/\" {10}\r\nodd \"name\"\r\n* LIST () NIL plain\r\na0002 OK\r\n")});
+    auto c = Client(server);
+    c->Open();
+    TzuStringList names;
+    c->GetMailBoxes(names);
+    EXPECT_EQ(names.Lines(), (std::vector<std::string>{"odd \"name\"", "plain"}));
+    EXPECT_EQ(c->MailBoxSeparator(), '\0');
+    EXPECT_EQ(server.Received()[1], "a0002 LIST \"\" \"*\"");
+}

@@ -1,0 +1,61 @@
+// What IMAP reports about mailboxes: message flags, the state of the selected
+// mailbox, the modified UTF-7 form of mailbox names, and the parsers of LIST and
+// SELECT replies (pure functions over reply lines).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/zuStringList.h"
+
+namespace zu {
+
+enum TzuImapMessageFlag : std::uint8_t {
+    imfAnswered = 1u << 0,
+    imfFlagged = 1u << 1,
+    imfDeleted = 1u << 2,
+    imfSeen = 1u << 3,
+    imfDraft = 1u << 4,
+    imfRecent = 1u << 5,
+};
+using TzuImapMessageFlags = std::uint8_t;
+
+// The flags whose names occur in `text` (upper case, as callers pass it).
+TzuImapMessageFlags ParseMessageFlags(std::string_view text);
+
+class TzuImap4MailBoxInfo {
+public:
+    TzuImap4MailBoxInfo() { Clear(); }
+    virtual ~TzuImap4MailBoxInfo() = default;
+    virtual void Clear();
+    virtual void Assign(const TzuImap4MailBoxInfo& source) { *this = source; }
+
+    std::string Name;
+    std::int32_t RecentMessages = 0;
+    std::int32_t FirstUnseenMessage = 0;
+    std::int32_t ExistsMessages = 0;
+    bool ReadOnly = false;
+    TzuImapMessageFlags Flags = 0;
+    TzuImapMessageFlags PermanentFlags = 0;
+    std::string UIDValidity;
+};
+
+// Mailbox names travel in modified UTF-7 (RFC 3501 section 5.1.3).
+class TzuImapUtf7Encoder {
+public:
+    static std::string Encode(std::string_view text);
+    static std::string Decode(std::string_view text);
+    static std::string EncodeRun(std::u16string_view run);
+    static std::string DecodeRun(std::string_view run);
+};
+
+// The name (decoded) and hierarchy separator of one LIST or LSUB reply line; a
+// separator of NIL is the character 0. A name sent as a literal is taken from
+// `literal` (the literal's bytes) when the line announces one.
+std::string ParseListLine(std::string_view line, char& separator, const std::string* literal = nullptr);
+
+// Fills `info` from the lines of a SELECT or EXAMINE reply.
+void ParseSelectResponse(const TzuStringList& lines, std::string_view name, TzuImap4MailBoxInfo& info);
+
+}  // namespace zu
