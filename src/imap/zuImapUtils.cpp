@@ -81,7 +81,11 @@ std::string TzuImapUtf7Encoder::DecodeRun(std::string_view run) {
         if (c == ',') c = '/';
     // Modified base64 drops the padding; the decoder wants whole groups.
     while (b64.size() % 4 != 0) b64 += '=';
-    const TzuByteArray bytes = TzuEncoder::QuickDecodeBytes(b64, TzuEncodeMethod::cmBase64);
+    // A name from the server is shown whatever it holds: bad characters are passed over.
+    TzuEncoder decoder;
+    decoder.SetEncodeMethod(TzuEncodeMethod::cmBase64);
+    decoder.SetErrorProcessing(TzuEncodeErrorProcessing::epContinue);
+    const TzuByteArray bytes = decoder.DecodeBytes(b64);
     std::u16string wide;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
         wide += static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1]);
@@ -123,7 +127,8 @@ std::string TzuImapUtf7Encoder::Decode(std::string_view text) {
     std::size_t from = 0;
     while (from < text.size()) {
         const std::size_t a = std::min(text.find('&', from), text.size());
-        out.append(text.substr(from, a - from));
+        // Names are 7-bit on the wire; stray 8-bit bytes must not make invalid text.
+        AppendSanitizedUtf8(text.substr(from, a - from), out);
         if (a + 1 >= text.size()) break;  // a lone "&" at the end is dropped
         const std::size_t d = std::min(text.find('-', a + 1), text.size());
         if (d == a + 1)

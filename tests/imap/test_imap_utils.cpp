@@ -30,6 +30,7 @@ TEST(ImapUtf7, EncodeAndDecode) {
     EXPECT_EQ(TzuImapUtf7Encoder::Decode("&APw"), "ü");      // no closing "-"
     EXPECT_EQ(TzuImapUtf7Encoder::Decode("&2D0-"), "\xEF\xBF\xBD");  // a lone surrogate
     EXPECT_EQ(TzuImapUtf7Encoder::Decode("&-&-"), "&&");
+    EXPECT_EQ(TzuImapUtf7Encoder::Decode("&A*Pw-"), "ü");  // a bad character is passed over
 }
 
 TEST(ImapUtils, ListLines) {
