@@ -1,0 +1,24 @@
+// The mail reader's settings: the support page address and the demo account's
+// user name and password, kept in an INI file in the user's configuration
+// folder. A missing file or key is written with its default on first use, so a
+// user finds every setting there to edit.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace zu {
+
+struct TzuReaderSettings {
+    std::string SupportUrl;
+    std::string DemoUserName;
+    std::string DemoPassword;
+
+    // Reads the settings from the INI file at `path`, writing the default of
+    // each missing key into it first.
+    static TzuReaderSettings Load(const QString& path);
+    // The user's settings file: <config folder>/zu/zu-imap-reader.ini.
+    static QString DefaultPath();
+};
+
+}  // namespace zu
