@@ -167,6 +167,44 @@ std::string ParseListLine(std::string_view line, char& separator, const std::str
     return TzuImapUtf7Encoder::Decode(name);
 }
 
+std::string GetFetchMessageId(std::string_view line) {
+    const std::string u = AsciiUpperCase(line);
+    const std::size_t p = u.find(" FETCH");
+    // "* n FETCH": the number stands between the asterisk and the keyword.
+    if (p == std::string::npos || p < 3) return "0";
+    std::int64_t n = 0;
+    const std::string_view digits = Trim(std::string_view(line).substr(1, p - 1));
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) n = 0;
+    return std::to_string(n);
+}
+
+std::int64_t GetLiteralSize(std::string_view line) {
+    const std::size_t close = line.rfind('}');
+    if (close == std::string_view::npos) return 0;
+    const std::size_t open = line.rfind('{', close);
+    if (open == std::string_view::npos) return 0;
+    std::string_view digits = line.substr(open + 1, close - open - 1);
+    if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+    std::int64_t n = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    return (r.ec == std::errc() && r.ptr == digits.data() + digits.size() && n > 0) ? n : 0;
+}
+
+std::int64_t ParseMessageSize(const TzuStringList& lines, std::string_view numberText) {
+    for (const std::string& line : lines) {
+        const std::string u = AsciiUpperCase(line);
+        if (GetFetchMessageId(u) != numberText) continue;
+        const std::size_t p = u.find("RFC822.SIZE ");
+        if (p == std::string::npos) return 0;
+        const std::string digits = ExtractNumeric(u, static_cast<int>(p + 13));
+        std::int64_t n = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        return n;
+    }
+    return 0;
+}
+
 void ParseSelectResponse(const TzuStringList& lines, std::string_view name, TzuImap4MailBoxInfo& info) {
     info.Clear();
     info.Name = std::string(name);

@@ -55,6 +55,14 @@ public:
 // `literal` (the literal's bytes) when the line announces one.
 std::string ParseListLine(std::string_view line, char& separator, const std::string* literal = nullptr);
 
+// The message number of a "* n FETCH" line as decimal text; "0" when the line
+// is not one.
+std::string GetFetchMessageId(std::string_view line);
+// The size in the last "{n}" of the line; 0 when there is none.
+std::int64_t GetLiteralSize(std::string_view line);
+// RFC822.SIZE of message `numberText` in a FETCH reply; 0 when absent.
+std::int64_t ParseMessageSize(const TzuStringList& lines, std::string_view numberText);
+
 // Fills `info` from the lines of a SELECT or EXAMINE reply.
 void ParseSelectResponse(const TzuStringList& lines, std::string_view name, TzuImap4MailBoxInfo& info);
 

@@ -90,3 +90,23 @@ TEST(ImapUtils, SelectReply) {
     EXPECT_EQ(info.Flags, imfRecent);
     EXPECT_TRUE(info.ReadOnly);
 }
+
+TEST(ImapUtils, FetchReplies) {
+    EXPECT_EQ(GetFetchMessageId("* 12 FETCH (RFC822.SIZE 3028)"), "12");
+    EXPECT_EQ(GetFetchMessageId("* 12 fetch (FLAGS ())"), "12");
+    EXPECT_EQ(GetFetchMessageId("* x FETCH ()"), "0");
+    EXPECT_EQ(GetFetchMessageId("* FETCH"), "0");
+    EXPECT_EQ(GetFetchMessageId("a0001 OK FETCH completed"), "0");
+    EXPECT_EQ(GetFetchMessageId("* 99999999999999999999999 FETCH"), "0");
+
+    EXPECT_EQ(GetLiteralSize("* 1 FETCH (BODY[] {3028}"), 3028);
+    EXPECT_EQ(GetLiteralSize("* 1 FETCH (BODY[] {12+}"), 12);
+    EXPECT_EQ(GetLiteralSize("* 1 FETCH (BODY[] {x}"), 0);
+    EXPECT_EQ(GetLiteralSize("* 1 FETCH (BODY[] 12}"), 0);
+    EXPECT_EQ(GetLiteralSize("no braces"), 0);
+
+    const TzuStringList reply{"* 3 FETCH (RFC822.SIZE 3028)", "a0004 OK FETCH completed"};
+    EXPECT_EQ(ParseMessageSize(reply, "3"), 3028);
+    EXPECT_EQ(ParseMessageSize(reply, "4"), 0);
+    EXPECT_EQ(ParseMessageSize(TzuStringList{"* 3 FETCH (FLAGS ())"}, "3"), 0);
+}
