@@ -1,0 +1,286 @@
+// The mail reader's window driven as a user would, against the private Dovecot
+// and, for stalls, a scripted server.
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+#include <memory>
+
+#include "app/main.h"
+#include "app/zuAppTestSupport.h"
+#include "base/zuException.h"
+#include "imap/zuImapTestServers.h"
+
+using namespace zu;
+using zu::test::TDialogRecorder;
+using zu::test::WaitFor;
+using Server = zu::test::TScriptedServer;
+
+namespace {
+
+const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1] fake ready\r\n";
+
+class AppWindow : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { fDovecot = std::make_unique<zu::test::TDovecot>(); }
+    static void TearDownTestSuite() { fDovecot.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(fDovecot->Running()) << fDovecot->Output();
+        fWindow = std::make_unique<TForm1>(fSettings.Load());
+        fWindow->show();
+    }
+
+    // Fills the connection panel for a plain connection to 127.0.0.1.
+    void Panel(int port, const char* user, const char* password) {
+        fWindow->edtServer->setText(QStringLiteral("127.0.0.1"));
+        fWindow->edtPort->setText(QString::number(port));
+        fWindow->cbUseTLS->setChecked(false);
+        fWindow->edtUser->setText(QString::fromUtf8(user));
+        fWindow->edtPassword->setText(QString::fromUtf8(password));
+    }
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Clicks `button` once `server` has received its first command line, that
+    // is while the window waits for the reply.
+    void ClickWhenReceived(Server& server, QPushButton* button) {
+        auto* poll = new QTimer(fWindow.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, &server, button] {
+            if (server.Received().empty()) return;
+            poll->stop();
+            poll->deleteLater();
+            fClickedDuringWait = fWindow->HandlerRunning();
+            Click(button);
+        });
+        poll->start(10);
+    }
+
+    static std::unique_ptr<zu::test::TDovecot> fDovecot;
+    zu::test::TSettingsFile fSettings;
+    TDialogRecorder fDialogs;
+    std::unique_ptr<TForm1> fWindow;
+    bool fClickedDuringWait = false;
+};
+
+std::unique_ptr<zu::test::TDovecot> AppWindow::fDovecot;
+
+}  // namespace
+
+TEST_F(AppWindow, StartsWithTheConnectionPanelInTabOrder) {
+    TForm1& w = *fWindow;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("IMAP4 Client with SSL / TLS support - Sample"));
+    EXPECT_EQ(w.edtServer->text(), QStringLiteral("localhost"));
+    EXPECT_EQ(w.edtPort->text(), QStringLiteral("993"));
+    EXPECT_TRUE(w.cbUseTLS->isChecked());
+    EXPECT_EQ(w.cbUseTLS->text(), QStringLiteral("Use SSL / TLS"));
+    EXPECT_EQ(w.edtUser->text(), QStringLiteral("demo"));
+    EXPECT_EQ(w.edtPassword->text(), QStringLiteral("demo"));
+    EXPECT_EQ(w.edtPassword->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(w.edtFrom->isReadOnly() && w.edtSubject->isReadOnly() && w.memBody->isReadOnly());
+    EXPECT_EQ(w.lvMessages->headerItem()->text(3), QStringLiteral("Size"));
+    EXPECT_EQ(w.Images.size(), 1);
+    EXPECT_TRUE(w.btnLogin->isEnabled());
+    EXPECT_TRUE(w.btnLogout->isEnabled());
+
+    const struct {
+        QWidget* widget;
+        QRect geometry;
+    } placed[] = {
+        {w.edtServer, {56, 8, 473, 21}},     {w.edtPort, {56, 35, 49, 21}},
+        {w.cbUseTLS, {196, 35, 145, 17}},    {w.edtUser, {56, 64, 120, 21}},
+        {w.edtPassword, {248, 64, 145, 21}}, {w.btnLogin, {536, 6, 75, 25}},
+        {w.btnLogout, {536, 38, 75, 25}},    {w.tvFolders, {13, 112, 161, 239}},
+        {w.lvMessages, {190, 112, 419, 89}}, {w.memBody, {190, 264, 419, 87}},
+    };
+    for (const auto& p : placed) {
+        EXPECT_EQ(p.widget->geometry(), p.geometry) << p.widget->objectName().toStdString();
+        EXPECT_EQ(p.widget->parentWidget(), w.pnlMain);
+    }
+    EXPECT_EQ(w.pnlLogo->height(), 78);
+    EXPECT_EQ(w.pnlMain->y(), 78);
+
+    const std::vector<QWidget*> expected = {w.edtServer,   w.edtPort,  w.cbUseTLS,   w.edtUser,
+                                            w.edtPassword, w.btnLogin, w.btnLogout,  w.tvFolders,
+                                            w.lvMessages,  w.edtFrom,  w.edtSubject, w.memBody};
+    std::vector<QWidget*> order;
+    QWidget* next = w.edtServer;
+    do {
+        if (std::find(expected.begin(), expected.end(), next) != expected.end())
+            order.push_back(next);
+        next = next->nextInFocusChain();
+    } while (next != w.edtServer && order.size() < expected.size());
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
+    {
+        QSettings ini(fSettings.Path(), QSettings::IniFormat);
+        EXPECT_EQ(ini.value(QStringLiteral("Demo/UserName")).toString(), QStringLiteral("demo"));
+        EXPECT_EQ(ini.value(QStringLiteral("Demo/Password")).toString(), QStringLiteral("demo"));
+        EXPECT_FALSE(ini.value(QStringLiteral("Support/Url")).toString().isEmpty());
+        ini.setValue(QStringLiteral("Demo/UserName"), QStringLiteral("carol"));
+        ini.remove(QStringLiteral("Demo/Password"));
+    }
+    const TzuReaderSettings s = fSettings.Load();
+    EXPECT_EQ(s.DemoUserName, "carol");
+    EXPECT_EQ(s.DemoPassword, "demo");
+    TForm1 w(s);
+    EXPECT_EQ(w.edtUser->text(), QStringLiteral("carol"));
+}
+
+TEST_F(AppWindow, LoginAndLogoutSetTheButtons) {
+    // Logging out of nothing is no error.
+    Click(fWindow->btnLogout);
+    Panel(fDovecot->PlainPort(), "demo", "demo");
+    Click(fWindow->btnLogin);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+    EXPECT_TRUE(fWindow->zuImap->Active());
+    EXPECT_EQ(fWindow->zuImap->ConnectionState(), TzuImapState::imsAuthenticated);
+    EXPECT_FALSE(fWindow->btnLogin->isEnabled());
+    EXPECT_TRUE(fWindow->btnLogout->isEnabled());
+
+    Click(fWindow->btnLogout);
+    EXPECT_FALSE(fWindow->zuImap->Active());
+    EXPECT_TRUE(fWindow->btnLogin->isEnabled());
+    EXPECT_EQ(fWindow->tvFolders->topLevelItemCount(), 0);
+    Click(fWindow->btnLogout);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+
+    // And in again with the other account.
+    Panel(fDovecot->PlainPort(), "alice", "alice-secret");
+    Click(fWindow->btnLogin);
+    EXPECT_TRUE(fWindow->zuImap->Active());
+    EXPECT_FALSE(fWindow->btnLogin->isEnabled());
+}
+
+TEST_F(AppWindow, WrongPasswordShowsTheServersReply) {
+    Panel(fDovecot->PlainPort(), "demo", "not-the-password");
+    Click(fWindow->btnLogin);
+    ASSERT_EQ(fDialogs.Requests.size(), 1u);
+    EXPECT_EQ(fDialogs.Requests[0].Type, TzuMsgDlgType::mtError);
+    EXPECT_EQ(fDialogs.Requests[0].Text, "a0001 NO [AUTHENTICATIONFAILED] Authentication failed.");
+    EXPECT_FALSE(fWindow->zuImap->Active());
+    EXPECT_TRUE(fWindow->btnLogin->isEnabled());
+
+    // The window goes on: the right password logs in.
+    Panel(fDovecot->PlainPort(), "demo", "demo");
+    Click(fWindow->btnLogin);
+    EXPECT_EQ(fDialogs.Requests.size(), 1u);
+    EXPECT_TRUE(fWindow->zuImap->Active());
+}
+
+TEST_F(AppWindow, PortThatIsNotAnIntegerIsRefusedBeforeConnecting) {
+    // Were the click to go on, the client would log in here.
+    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n")});
+    for (const char* port : {"abc", "", "14 3", "0x", "99999999999", "143abc"}) {
+        fDialogs.Requests.clear();
+        Panel(0, "u", "p");
+        fWindow->edtPort->setText(QString::fromUtf8(port));
+        fWindow->zuImap->SetPort(server.Port());
+        Click(fWindow->btnLogin);
+        EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{std::string("'") + port +
+                                                             "' is not a valid integer value"});
+        EXPECT_FALSE(fWindow->zuImap->Active()) << port;
+    }
+    EXPECT_TRUE(server.Received().empty());
+}
+
+TEST(AppStrToInt, ReadsThePlatformsIntegerForms) {
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"143", 143},
+                 {"  993", 993},
+                 {"+7", 7},
+                 {"-1", -1},
+                 {"$8F", 143},
+                 {"0x8f", 143},
+                 {"2147483647", 2147483647},
+                 {"-2147483648", -2147483647 - 1}};
+    for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+    for (const char* bad : {"2147483648", "993 ", "- 1", "$", "1e3"})
+        EXPECT_THROW(StrToInt(bad), EzuConvertError) << bad;
+}
+
+TEST_F(AppWindow, LogoutClickedWhileLoginWaitsEndsTheLogin) {
+    Server server({Server::Send(kGreeting), Server::Expect(), Server::Pause(60000)});
+    Panel(server.Port(), "u", "p");
+    ClickWhenReceived(server, fWindow->btnLogout);
+    QElapsedTimer t;
+    t.start();
+    Click(fWindow->btnLogin);
+    EXPECT_TRUE(fClickedDuringWait);
+    // The Login ended because of the Logout, long before any time-out.
+    EXPECT_LT(t.elapsed(), 30000);
+    EXPECT_FALSE(fWindow->zuImap->Active());
+    EXPECT_TRUE(fWindow->btnLogin->isEnabled());
+    // One message: the Login's, whose socket the Logout closed under it.
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{"Socket operation on non-socket"});
+    // Not logged in yet: no LOGOUT.
+    EXPECT_EQ(server.Received(), std::vector<std::string>{"a0001 LOGIN \"u\" \"p\""});
+}
+
+TEST_F(AppWindow, LoginClickedWhileLoginWaitsFindsTheClientOpen) {
+    Server server({Server::Send(kGreeting), Server::Expect(), Server::Pause(300),
+                   Server::Send("a0001 OK LOGIN done\r\n")});
+    Panel(server.Port(), "u", "p");
+    ClickWhenReceived(server, fWindow->btnLogin);
+    Click(fWindow->btnLogin);
+    EXPECT_TRUE(fClickedDuringWait);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+    EXPECT_TRUE(fWindow->zuImap->Active());
+    EXPECT_EQ(fWindow->zuImap->ConnectionState(), TzuImapState::imsAuthenticated);
+    EXPECT_FALSE(fWindow->btnLogin->isEnabled());
+    EXPECT_EQ(server.Received(), std::vector<std::string>{"a0001 LOGIN \"u\" \"p\""});
+}
+
+TEST_F(AppWindow, ClosingTheWindowWhileLoginWaitsClosesItAfterwards) {
+    Server server({Server::Send(kGreeting), Server::Expect(), Server::Pause(60000)});
+    Panel(server.Port(), "u", "p");
+    bool visibleAfterClose = false;
+    auto* poll = new QTimer(fWindow.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        if (server.Received().empty()) return;
+        poll->stop();
+        fWindow->close();
+        visibleAfterClose = fWindow->isVisible();
+    });
+    poll->start(10);
+    Click(fWindow->btnLogin);
+    // The close waited for the handler; it comes once the loop runs again.
+    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_FALSE(fWindow->zuImap->Active());
+    EXPECT_TRUE(WaitFor([&] { return !fWindow->isVisible(); }));
+    // The aborted Login has nothing to report to a window that is gone.
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppWindow, BannerOpensTheSupportPage) {
+    zu::test::TShellRecorder shell;
+    for (QWidget* image :
+         {static_cast<QWidget*>(fWindow->imLogoLeft), static_cast<QWidget*>(fWindow->imLogoMiggle),
+          static_cast<QWidget*>(fWindow->imLogoRight)})
+        QTest::mouseClick(image, Qt::LeftButton);
+    const std::string url = fSettings.Load().SupportUrl;
+    EXPECT_EQ(shell.Opened, (std::vector<std::string>{url, url, url}));
+}
+
+namespace {
+class ThrowingObject : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) throw EzuException("raised in an event");
+        return QObject::event(e);
+    }
+};
+}  // namespace
+
+TEST_F(AppWindow, ExceptionThatReachesTheEventLoopIsShown) {
+    ThrowingObject object;
+    QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+    EXPECT_TRUE(WaitFor([&] { return !fDialogs.Requests.empty(); }));
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{"raised in an event"});
+}
