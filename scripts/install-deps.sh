@@ -8,8 +8,10 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libssl-dev
+  libgmime-3.0-dev
   python3 openssl
   dovecot-imapd
+  qt6-base-dev fonts-dejavu-core xvfb xauth
 )
 
 missing=()

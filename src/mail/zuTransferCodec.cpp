@@ -116,6 +116,14 @@ constexpr std::array<std::uint8_t, 256> kQpClass = [] {
     return t;
 }();
 
+// Bytes written as they are inside a run of text (a space only while more text
+// follows it on the line).
+constexpr std::array<bool, 256> kQpPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = kQpClass[c] == qpLiteral || c == ' ';
+    return t;
+}();
+
 constexpr std::array<std::int8_t, 256> kHexValue = [] {
     std::array<std::int8_t, 256> t{};
     t.fill(-1);
@@ -133,6 +141,24 @@ constexpr std::array<bool, 256> kQpStop = [] {
     t['='] = t['\r'] = t['\n'] = true;
     return t;
 }();
+
+// A mark in the top bit of every byte of `word` that is "=", CR or LF (and maybe
+// in later bytes too; only the first mark is exact).
+inline std::uint64_t QpStopMask(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    return zeroBytes(word ^ (kOnes * '=')) | zeroBytes(word ^ (kOnes * '\r')) |
+           zeroBytes(word ^ (kOnes * '\n'));
+}
+
+// The index of the first marked byte in memory order.
+inline std::size_t FirstMarkedByte(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    } else {
+        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+    }
+}
 
 inline std::uint8_t* PutEscape(std::uint8_t* o, std::uint8_t b) {
     o[0] = '=';
@@ -280,12 +306,26 @@ TzuCodecStep TzuQuotedPrintableEncoder::Step(std::span<const std::uint8_t> in,
             o = PutCrlf(o);
             fColumn = 0;
         }
-        switch (cls) {
-            case qpLiteral:
-                *o++ = b;
-                ++fColumn;
-                ++i;
+        // A space with more text after it on the line is plain text too.
+        const bool plain = cls == qpLiteral || (cls == qpSpace && i + 1 < n && p[i + 1] != '\r');
+        switch (plain ? std::uint8_t{qpLiteral} : cls) {
+            case qpLiteral: {
+                // A run of plain characters, as far as the line has room for them.
+                const std::size_t room =
+                    fSuppressCrlf ? n - i : std::min(n - i, fBreakAfter + 1 - fColumn);
+                const std::size_t start = i, end = i + room;
+                do {
+                    *o++ = p[i++];
+                } while (i < end && kQpPlain[p[i]]);
+                // The run took spaces without looking past them; one that may end
+                // the line goes back to be written as an escape.
+                if (p[i - 1] == ' ' && (i == n || p[i] == '\r')) {
+                    --i;
+                    --o;
+                }
+                fColumn += i - start;
                 break;
+            }
             case qpEscape:
                 o = PutEscape(o, b);
                 fColumn += 3;
@@ -336,11 +376,36 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
     while (i < n) {
         const std::uint8_t b = p[i];
         if (!kQpStop[b]) {
-            std::size_t j = i + 1;
-            while (j < n && !kQpStop[p[j]]) ++j;
-            std::memcpy(o, p + i, j - i);
-            o += j - i;
-            i = j;
+            // Plain text is copied a word at a time up to the next "=", CR or LF;
+            // the copy may run past it into the output's slack.
+            while (i + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, p + i, 8);
+                std::memcpy(o, &word, 8);
+                const std::uint64_t stops = QpStopMask(word);
+                if (stops) {
+                    const std::size_t k = FirstMarkedByte(stops);
+                    o += k;
+                    i += k;
+                    break;
+                }
+                o += 8;
+                i += 8;
+            }
+            while (i < n && !kQpStop[p[i]]) *o++ = p[i++];
+            continue;
+        }
+        // The usual escape and line break, before the general cases below.
+        if (b == '=' && i + 2 < n) {
+            const int hi = kHexValue[p[i + 1]], lo = kHexValue[p[i + 2]];
+            if ((hi | lo) >= 0) {
+                *o++ = static_cast<std::uint8_t>(hi << 4 | lo);
+                i += 3;
+                continue;
+            }
+        } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n' && !fSoftBreak) {
+            o = PutCrlf(o);
+            i += 2;
             continue;
         }
         if (b == '=') {

@@ -101,7 +101,7 @@ class TzuQuotedPrintableEncoder final : public TzuTransferCodec {
 
 class TzuQuotedPrintableDecoder final : public TzuTransferCodec {
   public:
-    std::size_t MaxOutput(std::size_t count) const override { return 2 * count + 2; }
+    std::size_t MaxOutput(std::size_t count) const override { return 2 * count + 32; }
     TzuCodecStep Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                       bool last) override;
 
