@@ -1,10 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the mail reader. The window does not
-# exist yet, so for now this builds the project and runs the suite once.
+# Installs what is needed, builds the mail reader, starts the demo IMAP server (a
+# private Dovecot with the demo account and a few mailboxes of sample messages)
+# and then the window. The demo server stops when the window is closed.
+#
+# As root the demo server takes the standard ports 143 and 993 when they are
+# free, so that the window's defaults reach it; otherwise it takes free ports and
+# says which to type. ZU_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+build=${ZU_BUILD_DIR:-build}
+
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j "$(nproc)"
-echo "The mail reader's window is not built yet; the components above passed their tests."
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target zu-imap-reader -j "$(nproc)"
+
+demo=${TMPDIR:-/tmp}/zu-imap-reader-demo-$(id -u)
+python3 scripts/imap_server.py stop "$demo" >/dev/null 2>&1 || true
+
+port_free() {
+  python3 -c 'import socket,sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try: s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError: sys.exit(1)' "$1"
+}
+ports=()
+if [ "$(id -u)" -eq 0 ] && port_free 143 && port_free 993; then
+  ports=(--plain-port 143 --tls-port 993)
+fi
+
+info=$(python3 scripts/imap_server.py start "$demo" "${ports[@]}")
+trap 'python3 "$root/scripts/imap_server.py" stop "$demo" >/dev/null 2>&1 || true' EXIT
+plain=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["plain_port"])' "$info")
+tls=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["tls_port"])' "$info")
+
+cat <<MSG
+
+Demo IMAP server (Dovecot) on localhost: plain port $plain, TLS port $tls.
+Account: user demo, password demo (the window fills them in from its settings,
+$HOME/.config/zu/zu-imap-reader.ini).
+In the window:
+  plain connection:          Port $plain, untick "Use SSL / TLS", then Login;
+  TLS from the first byte:   Port $tls, tick "Use SSL / TLS", then Login;
+  STARTTLS:                  Port $plain, tick "Use SSL / TLS", then Login.
+MSG
+if [ "$tls" = 993 ]; then
+  echo "The window's defaults (localhost, 993, ticked) are the TLS connection."
+fi
+echo
+
+reader="$build/src/app/zu-imap-reader"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  "$reader"
+else
+  cat <<MSG
+No display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot be
+shown on this terminal. Run this from a desktop session or over "ssh -X" to see
+it. Starting it now on a virtual X display (Xvfb), where nobody can see it, to
+show that it runs; press Ctrl+C to end it and the demo server.
+MSG
+  xvfb-run -a -s "-screen 0 1024x768x24" "$reader"
+fi
