@@ -8,6 +8,7 @@
 
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
+#include "net/zuSspi.h"
 #include "net/zuTcpClient.h"
 
 using namespace zu;
@@ -17,7 +18,7 @@ namespace {
 
 // A proxy whose tunnel is a plain connection to the target itself.
 class DirectProxy : public TzuTcpProxy {
-public:
+  public:
     using TzuTcpProxy::TzuTcpProxy;
     std::vector<std::string> tunnels;
     void OpenTunnel(const std::string& host, int port) override {
@@ -40,7 +41,8 @@ TEST(TcpClient, ProxyLendsItsConnection) {
     imap.SetServer("127.0.0.1");
     imap.SetPort(server.Port());
     imap.Open();
-    EXPECT_EQ(proxy->tunnels, (std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())}));
+    EXPECT_EQ(proxy->tunnels,
+              (std::vector<std::string>{"127.0.0.1:" + std::to_string(server.Port())}));
     EXPECT_TRUE(imap.Active());
     EXPECT_TRUE(proxy->Active());
     EXPECT_EQ(imap.ConnectionState(), TzuImapState::imsAuthenticated);
@@ -68,9 +70,11 @@ TEST(TcpClient, FirewallAndTlsModes) {
         }
     }
     {
-        // Explicit TLS: STARTTLS is the first command after the greeting.
-        Server server({Server::Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n"), Server::Expect(),
-                       Server::Send("a0001 OK Begin TLS negotiation now\r\n")});
+        // Explicit TLS: STARTTLS is the first command after the greeting; a
+        // server that then goes away ends the handshake with an error.
+        Server server({Server::Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] hi\r\n"),
+                       Server::Expect(), Server::Send("a0001 OK Begin TLS negotiation now\r\n"),
+                       Server::Close()});
         TzuImap4 imap;
         imap.SetServer("127.0.0.1");
         imap.SetPort(server.Port());
@@ -80,19 +84,17 @@ TEST(TcpClient, FirewallAndTlsModes) {
         EXPECT_EQ(server.Received(), (std::vector<std::string>{"a0001 STARTTLS"}));
     }
     {
-        // Implicit TLS, and automatic TLS off the protocol's port, ask for the
-        // TLS stream before connecting.
-        for (TzuClientTlsMode mode : {TzuClientTlsMode::ctImplicit, TzuClientTlsMode::ctAutomatic}) {
+        // Implicit TLS, and automatic TLS off the protocol's port, run TLS from
+        // the first byte: a plain greeting is no handshake.
+        for (TzuClientTlsMode mode :
+             {TzuClientTlsMode::ctImplicit, TzuClientTlsMode::ctAutomatic}) {
+            Server server({Server::Send("* OK IMAP4rev1 ready\r\n")});
             TzuImap4 imap;
             imap.SetServer("127.0.0.1");
-            imap.SetPort(993);
+            imap.SetPort(server.Port());
             imap.SetUseTLS(mode);
-            try {
-                imap.Open();
-                FAIL();
-            } catch (const EzuTcpClientError& e) {
-                EXPECT_EQ(e.ErrorCode(), zuTlsNotAvailable);
-            }
+            EXPECT_THROW(imap.Open(), EzuSSPIError);
+            EXPECT_FALSE(imap.Active());
         }
     }
 }
