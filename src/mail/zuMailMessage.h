@@ -170,11 +170,11 @@ class TzuMessageBody : public TzuObject {
   protected:
     virtual void FillKnownFields();
     void Changed();
-    // Created bodies call this at the end of their constructor: Clear is virtual.
+    // Run by the list once the body is fully constructed: Clear is virtual.
     void Init();
 
-  private:
     friend class TzuMailMessage;
+    friend class TzuMessageBodies;
     TzuMessageBodies* fBodies;
     std::string fContentType;
     TzuEncodeMethod fEncoding = TzuEncodeMethod::cmNone;
@@ -436,9 +436,8 @@ class TzuMailMessage : public TzuComponent {
     void Changed();
 
   protected:
-    virtual std::unique_ptr<TzuMessageBody> CreateBody(TzuMessageBodies& bodies,
-                                                       std::string_view contentType,
-                                                       std::string_view disposition);
+    virtual TzuMessageBody& CreateBody(TzuMessageBodies& bodies, std::string_view contentType,
+                                       std::string_view disposition);
     virtual TzuMessageBody& CreateSingleBody(TzuMessageBodies& bodies);
     virtual TzuAttachmentBody& CreateUuAttachment(TzuMessageBodies& bodies, std::string fileName);
     virtual void DoChanged();
@@ -459,7 +458,9 @@ class TzuMailMessage : public TzuComponent {
     bool ParseMultipartBodies(const detail::TzuMessageSource& source, int first, int last);
     void ParseSingleBody(const detail::TzuMessageSource& source, int first, int last);
     void ParsePart(const detail::TzuMessageSource& source, int headerFirst, int last);
-    void FinishBody(TzuMessageBody* body, TzuStream& data, std::int32_t lineCount);
+    void FinishBody(TzuMessageBody* body, const detail::TzuMessageSource& source, int first,
+                    int last);
+    void StoreCharSet(std::string value);
     void RemoveEmptyTextBodies();
     void CollectExtraFields(TzuStringList& headerLines, const TzuStringList& knownFields,
                             TzuStringList& target) const;
@@ -482,6 +483,9 @@ class TzuMailMessage : public TzuComponent {
     TDateTime fDate = 0;
     TDateTime fTimeZoneBias = 0;
     std::string fCharSet = "iso-8859-1";
+    // The charset the application set (or the default), which Clear restores:
+    // one parsed from a message must not carry over to the next.
+    std::string fConfiguredCharSet = "iso-8859-1";
     std::string fContentType = "text/plain";
     std::string fContentSubType;
     std::string fContentDisposition;

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/zuDateTime.h"
+#include "base/zuException.h"
+#include "base/zuStringList.h"
+#include "mail/zuEncoder.h"
+#include "mail/zuMailDate.h"
+#include "mail/zuMailMessage.h"
+#include "mail/zuTranslator.h"
+#include "mail/zuUtf8.h"
+
+using namespace zu;
+
+namespace {
+
+TzuStringList LinesOf(std::string_view text) {
+    TzuStringList lines;
+    lines.SetText(text);
+    return lines;
+}
+
+// A message loaded from text, with every attachment's decoded data kept by name.
+struct Loaded {
+    explicit Loaded(
+        std::string_view text, bool fromBytes = false,
+        TzuMessageErrorProcessing processing = TzuMessageErrorProcessing::meExtractMaximumData) {
+        msg.SetErrorProcessing(processing);
+        msg.OnSaveAttachment = [](TzuObject*, TzuAttachmentBody*, std::string&,
+                                  std::unique_ptr<TzuStream>& data, bool& handled) {
+            data = std::make_unique<TzuMemoryStream>();
+            handled = true;
+        };
+        msg.OnAttachmentSaved = [this](TzuObject*, TzuAttachmentBody* body, const std::string&,
+                                       TzuStream& data) {
+            saved[body] = std::string(static_cast<TzuMemoryStream&>(data).View());
+        };
+        if (fromBytes) {
+            msg.LoadMessageBytes(text);
+        } else {
+            msg.LoadMessageLines(LinesOf(text));
+        }
+    }
+    std::string Text() { return msg.GetBodyText().Text(); }
+    TzuMailMessage msg;
+    std::map<const TzuAttachmentBody*, std::string> saved;
+};
+
+template <class T>
+T* As(TzuMessageBody& b) {
+    return dynamic_cast<T*>(&b);
+}
+
+double UnixOf(TDateTime local) {
+    return DateTimeToUnix(LocalTimeToGlobalTime(local));
+}
+
+}  // namespace
+
+TEST(MailMessage, HeaderFields) {
+    Loaded m(
+        "From: =?utf-8?Q?Ren=C3=A9?= <rene@example.org>\r\n"
+        "To: a@example.org, \"B, C\" <b@example.org>\r\n"
+        "Cc: c@example.org\r\n"
+        "Subject: =?utf-8?Q?Caf=C3=A9?= au lait\r\n"
+        "Date: Mon, 3 Jan 2000 10:00:00 +0000\r\n"
+        "Message-ID: <id@x>\r\n"
+        "References: <a@x> <b@x>\r\n"
+        "List-Unsubscribe: <mailto:u@x>\r\n"
+        "X-Custom: one\r\n"
+        "\r\n"
+        "Hello\r\n");
+    EXPECT_EQ(m.msg.From().Email(), "rene@example.org");
+    EXPECT_EQ(m.msg.From().Name(), "René");
+    ASSERT_EQ(m.msg.ToList().Count(), 2);
+    EXPECT_EQ(m.msg.ToList()[1].Name(), "B, C");
+    EXPECT_EQ(m.msg.CCList().Count(), 1);
+    EXPECT_EQ(m.msg.Subject(), "Café au lait");
+    EXPECT_DOUBLE_EQ(std::round(UnixOf(m.msg.Date())), 946893600.0);
+    EXPECT_EQ(m.msg.MessageID(), "<id@x>");
+    EXPECT_EQ(m.msg.References().Count(), 2);
+    EXPECT_EQ(m.msg.ExtraFields().IndexOf("X-Custom: one"), 1);      // List-Unsubscribe first
+    EXPECT_EQ(m.msg.MessageFormat(), TzuMessageFormat::mfUUencode);  // no MIME fields
+    EXPECT_EQ(m.Text(), "Hello\r\n");
+}
+
+TEST(MailMessage, DatesAndPriorities) {
+    struct Case {
+        std::string header;
+        double unix;  // NAN: now; 0: the date could not be read
+        TzuMessagePriority priority;
+    };
+    const std::vector<Case> cases = {
+        {"Received: from x; Tue, 4 Jan 2000 11:00:00 +0100\r\nX-Priority: 5\r\n", 946980000.0,
+         TzuMessagePriority::mpLow},
+        {"Date: garbage\r\nImportance: high\r\nX-Priority: 5\r\n", 0, TzuMessagePriority::mpHigh},
+        {"X-Priority: 1 (Highest)\r\nX-MSMail-Priority: Low\r\n", NAN, TzuMessagePriority::mpLow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        TzuMailMessage msg;
+        msg.LoadHeaderLines(LinesOf(c.header + "\r\n"));
+        if (std::isnan(c.unix)) {
+            EXPECT_GT(msg.Date(), 36000.0);
+        } else if (c.unix == 0) {
+            EXPECT_EQ(msg.Date(), 0.0);
+        } else {
+            EXPECT_DOUBLE_EQ(std::round(UnixOf(msg.Date())), c.unix);
+        }
+        EXPECT_EQ(msg.Priority(), c.priority);
+    }
+}
+
+TEST(MailMessage, CharSetOfTheMessage) {
+    TzuMailMessage msg;
+    msg.LoadHeaderLines(LinesOf("Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n"));
+    EXPECT_EQ(msg.CharSet(), "iso-2022-jp");
+    EXPECT_TRUE(msg.AllowESC());
+    // The next message without a charset is read with the configured one, not
+    // with the previous message's.
+    msg.LoadHeaderLines(LinesOf("Subject: x\r\n\r\n"));
+    EXPECT_EQ(msg.CharSet(), "iso-8859-1");
+    msg.SetCharSet("utf-8");
+    msg.LoadHeaderLines(LinesOf("Content-Type: text/plain; charset=koi8-r\r\n\r\n"));
+    EXPECT_EQ(msg.CharSet(), "koi8-r");
+    msg.LoadHeaderLines(LinesOf("Subject: x\r\n\r\n"));
+    EXPECT_EQ(msg.CharSet(), "utf-8");
+}
+
+TEST(MailMessage, UnlabelledEightBitTextIsValidUtf8) {
+    // "caf\xE9" is not UTF-8: the configured charset fails, windows-1252 reads it.
+    TzuMailMessage msg;
+    msg.SetCharSet("utf-8");
+    msg.LoadMessageBytes(
+        "Subject: caf\xE9 =?utf-8?Q?=C3=A9t=C3=A9?=\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\n\r\ncaf\xE9 \x80\r\n--b\r\nContent-Type: text/plain; charset=x-unknown\r\n\r\n"
+        "\xFF\xFE\r\n--b--\r\n");
+    EXPECT_TRUE(IsValidUtf8(msg.Subject())) << msg.Subject();
+    EXPECT_EQ(msg.Subject(), "café été");
+    ASSERT_EQ(msg.Bodies().Count(), 2);
+    EXPECT_EQ(As<TzuTextBody>(msg.Bodies()[0])->Strings()[0], "café €");
+    EXPECT_EQ(As<TzuTextBody>(msg.Bodies()[1])->Strings()[0], "ÿþ");
+}
+
+TEST(MailMessage, MultipartStructure) {
+    Loaded m(
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n"
+        "\r\n"
+        "preamble\r\n"
+        "--XYZ\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "w6l0w6kK\r\n"
+        "--XYZ \t\r\n"
+        "\r\n"
+        "no header: text\r\n"
+        "--XYZ\r\n"
+        "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "JVBERg==\r\n"
+        "--XYZ--\r\n"
+        "epilogue\r\n"
+        "--XYZ\r\n"
+        "\r\n"
+        "hidden after the close\r\n");
+    ASSERT_EQ(m.msg.Bodies().Count(), 3);
+    auto* t = As<TzuTextBody>(m.msg.Bodies()[0]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Strings().Text(), "été\r\n");
+    EXPECT_EQ(t->DecodedSize(), 6);
+    EXPECT_EQ(t->HeaderStart(), 5);
+    EXPECT_EQ(t->BodyStart(), 8);
+    auto* untyped = As<TzuTextBody>(m.msg.Bodies()[1]);
+    ASSERT_TRUE(untyped);
+    EXPECT_EQ(untyped->Strings()[0], "no header: text");
+    auto* a = As<TzuAttachmentBody>(m.msg.Bodies()[2]);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->FileName(), "a.pdf");
+    EXPECT_EQ(m.saved[a], "%PDF");
+    EXPECT_EQ(a->EncodedSize(), 8);
+}
+
+TEST(MailMessage, BrokenMultiparts) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> texts;  // text of each body, in order
+    };
+    const std::string head = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"boundary never occurs", "one\r\ntwo\r\n", {"one\r\ntwo\r\n"}},
+        {"no closing boundary keeps the last part",
+         "--b\r\n\r\nfirst\r\n--b\r\n\r\nlast\r\n",
+         {"first\r\n", "last\r\n"}},
+        {"boundary as a prefix only",
+         "--b\r\n\r\nx\r\n--bb\r\ny\r\n--b--\r\n",
+         {"x\r\n--bb\r\ny\r\n"}},
+        {"empty parts", "--b\r\n--b\r\n\r\n \r\n--b--\r\n", {"", " \r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool bytes : {false, true}) {
+            Loaded m(head + c.body, bytes);
+            std::vector<std::string> texts;
+            for (const auto& b : m.msg.Bodies())
+                if (auto* t = As<TzuTextBody>(*b)) texts.push_back(t->Strings().Text());
+            EXPECT_EQ(texts, c.texts);
+        }
+    }
+}
+
+TEST(MailMessage, GetBodyTextChoosesThePart) {
+    Loaded alt(
+        "Content-Type: multipart/alternative; boundary=a\r\n\r\n"
+        "--a\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+        "--a\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--a--\r\n");
+    EXPECT_EQ(alt.Text(), "<p>html</p>\r\n");
+    Loaded blank(
+        "Content-Type: multipart/mixed; boundary=a\r\n\r\n"
+        "--a\r\nContent-Type: text/plain\r\n\r\n \r\n \r\n"
+        "--a\r\nContent-Type: text/enriched\r\n\r\nrich\r\n--a--\r\n");
+    EXPECT_EQ(blank.Text(), " \r\n \r\n \r\n \r\nrich\r\n");
+}
+
+TEST(MailMessage, Uuencode) {
+    const std::string uu = TzuEncoder::QuickEncodeBytesWrapped(TzuTranslator::AsBytes("hello uu"),
+                                                               TzuEncodeMethod::cmUUEncode);
+    Loaded m("Subject: uu\r\n\r\nbefore\r\nbegin 644 ../a.txt\r\n" + uu +
+             "\r\nend\r\nafter\r\nend\r\n");
+    EXPECT_EQ(m.msg.MessageFormat(), TzuMessageFormat::mfUUencode);
+    ASSERT_EQ(m.msg.Bodies().Count(), 2);
+    // "end" outside a block is text.
+    EXPECT_EQ(As<TzuTextBody>(m.msg.Bodies()[0])->Strings().Text(), "before\r\nafter\r\nend\r\n");
+    auto* a = As<TzuAttachmentBody>(m.msg.Bodies()[1]);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->FileName(), "a.txt");
+    EXPECT_EQ(m.saved[a], "hello uu");
+}
+
+TEST(MailMessage, FileNames) {
+    struct Case {
+        std::string fields;
+        std::string fileName;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Disposition: attachment; filename*=utf-8''%C3%A9t%C3%A9.pdf", "été.pdf"},
+        {"Content-Type: application/octet-stream\r\nContent-Description: Scan", "Scan.dat"},
+        {"Content-Type: application/octet-stream\r\nContent-Description: notes.md", "notes.md.dat"},
+        {"Content-Type: application/octet-stream\r\nContent-Description: report.pdf", "report.pdf"},
+        {"Content-Type: application/octet-stream\r\nContent-Description: abc", "abc"},
+        {"Content-Type: application/octet-stream; name=real.bin\r\nContent-Description: Scan",
+         "real.bin"},
+        {"Content-Type: application/octet-stream; name=\"../../etc/passwd\"", "passwd"},
+        {"Content-Disposition: attachment; filename=\"..\\\\..\\\\boot.ini\"", "boot.ini"},
+        {"Content-Disposition: attachment; filename=\"..\"", "_"},
+        {"Content-Disposition: attachment; filename=\"a\x01:b?. . \"", "a__b_"},
+        {"Content-Disposition: attachment; filename=" + std::string(300, 'x') + ".txt",
+         std::string(196, 'x') + ".txt"},
+        {"Content-Type: image/png\r\nContent-Disposition: inline; filename=d.png", "d.png"},
+        {"Content-Type: image/png; name=n.png\r\nContent-Disposition: inline; filename=d.png",
+         "n.png"},
+        {"Content-Type: message/rfc822\r\n\r\nSubject: Re: what? now\r\n", "Re_ what_ now.eml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const bool rfc822 = c.fields.find("rfc822") != std::string::npos;
+        Loaded m("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + c.fields +
+                 (rfc822 ? "\r\n" : "\r\n\r\ndata\r\n") + "--b--\r\n");
+        ASSERT_EQ(m.msg.Bodies().Count(), 1);
+        auto* a = As<TzuAttachmentBody>(m.msg.Bodies()[0]);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->FileName(), c.fileName);
+    }
+}
+
+TEST(MailMessage, AttachmentFromAMessageNeverOpensALocalFile) {
+    TzuMailMessage msg;
+    msg.LoadMessageLines(
+        LinesOf("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                "Content-Type: application/octet-stream; name=hosts\r\n\r\nx\r\n--b--\r\n"));
+    auto* a = As<TzuAttachmentBody>(msg.Bodies()[0]);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->FileName(), "hosts");
+    EXPECT_EQ(a->GetEncodedData(), nullptr);  // not /etc/hosts or ./hosts
+    TzuStringList out;
+    msg.BuildBodies(out);  // and writing the bodies back does not try either
+    // A name the application sets is its own choice.
+    a->SetFileName("/nonexistent/file");
+    EXPECT_THROW(a->GetEncodedData(), EzuStreamError);
+}
+
+TEST(MailMessage, ErrorProcessing) {
+    const std::string text =
+        "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\naGVs!!bG8=\r\n";
+    EXPECT_EQ(Loaded(text).Text(), "hello\r\n");
+    EXPECT_EQ(Loaded(text, false, TzuMessageErrorProcessing::meIgnore).Text(), "aGVs!!bG8=\r\n");
+    TzuMailMessage msg;
+    msg.SetErrorProcessing(TzuMessageErrorProcessing::meStop);
+    EXPECT_THROW(msg.LoadMessageLines(LinesOf(text)), EzuEncoderError);
+    EXPECT_EQ(msg.ContentType(), "text/plain");  // the header is loaded
+    int changes = 0;
+    msg.OnChanged = [&](TzuObject*) { ++changes; };
+    msg.SetSubject("x");
+    EXPECT_EQ(changes, 1);  // the update level was restored
+}
+
+TEST(MailMessage, NestingIsCappedAndDeepPartsKept) {
+    std::string text = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    const int levels = 60;
+    for (int i = 1; i < levels; ++i)
+        text += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                std::to_string(i) + "\r\n\r\n";
+    text += "--b" + std::to_string(levels - 1) + "\r\n\r\ndeep text\r\n";
+    Loaded m(text);
+    TzuMessageBodies* bodies = &m.msg.Bodies();
+    int depth = 0;
+    while (bodies->Count() == 1 && As<TzuMultipartBody>((*bodies)[0])) {
+        bodies = &As<TzuMultipartBody>((*bodies)[0])->GetBodies();
+        ++depth;
+    }
+    EXPECT_EQ(depth, m.msg.MaxNestingDepth() - 1);
+    ASSERT_EQ(bodies->Count(), 1);
+    auto* opaque = As<TzuAttachmentBody>((*bodies)[0]);
+    ASSERT_TRUE(opaque);
+    EXPECT_EQ(opaque->ContentType(), "multipart/mixed");
+    EXPECT_NE(m.saved[opaque].find("deep text"), std::string::npos);
+}
+
+TEST(MailMessage, ExactBytesKeepLineEnds) {
+    const std::string text =
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: application/octet-stream\r\n\r\na\nb\rc\r\n--b--\r\n";
+    Loaded bytes(text, true), lines(text, false);
+    EXPECT_EQ(bytes.saved.begin()->second, "a\nb\rc");
+    EXPECT_EQ(lines.saved.begin()->second, "a\r\nb\r\nc");
+}
+
+TEST(MailMessage, BodiesWrittenAndReadBack) {
+    TzuMailMessage msg;
+    msg.SetContentType("multipart/mixed");
+    auto& text = msg.Bodies().AddBody<TzuTextBody>();
+    text.SetCharSet("utf-8");
+    text.Strings().SetText("Grüße\r\nline two");
+    auto& image = msg.Bodies().AddBody<TzuImageBody>();
+    image.SetFileName("pic.png");
+    EXPECT_EQ(image.ContentType(), "image/png");
+    EXPECT_FALSE(image.ContentID().empty());
+    msg.OnLoadAttachment = [](TzuObject*, TzuAttachmentBody*, std::string&,
+                              std::unique_ptr<TzuStream>& data, bool& handled) {
+        data = std::make_unique<TzuMemoryStream>(std::string_view("\x89PNG\r\n"));
+        handled = true;
+    };
+    TzuStringList lines;
+    lines.Add("MIME-Version: 1.0");
+    lines.Add("Content-Type: multipart/mixed; boundary=\"" + msg.Boundary() + "\"");
+    const int headerEnd = lines.Count();
+    msg.BuildBodies(lines);
+    lines.Delete(1);
+    lines.Insert(1, "Content-Type: multipart/mixed; boundary=\"" + msg.Boundary() + "\"");
+    lines.Insert(headerEnd, "");
+    Loaded back(lines.Text());
+    ASSERT_EQ(back.msg.Bodies().Count(), 2);
+    EXPECT_EQ(As<TzuTextBody>(back.msg.Bodies()[0])->Strings().Text(), "Grüße\r\nline two\r\n");
+    auto* img = As<TzuImageBody>(back.msg.Bodies()[1]);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->FileName(), "pic.png");
+    EXPECT_EQ(img->ContentID(), image.ContentID());
+    EXPECT_EQ(back.saved[img], "\x89PNG\r\n");
+}
+
+TEST(MailMessage, HostileMessagesLoad) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string nested = "Content-Type: multipart/mixed; boundary=x\r\n\r\n";
+    for (int i = 0; i < 5000; ++i)
+        nested += "--x\r\nContent-Type: multipart/mixed; boundary=x\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"huge header line", "Subject: " + std::string(2000000, 'a') +
+                                 "\r\nTo: " + std::string(100000, ',') + "\r\n\r\nbody\r\n"},
+        {"same boundary at every level", nested},
+        {"junk base64",
+         "Content-Type: application/zip\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             std::string(100000, '!') + "\r\n"},
+        {"NULs",
+         std::string("Subject: a\0b\r\nContent-Type: text/plain; charset=\0\r\n\r\nx\0y\r\n", 56)},
+        {"header without end", "Subject: only a header"},
+        {"empty", ""},
+        {"unclosed uu", "\r\nbegin 644 x\r\n" + std::string(1000, 'M') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool bytes : {false, true}) {
+            Loaded m(c.text, bytes);
+            for (const auto& line : m.msg.GetBodyText()) EXPECT_TRUE(IsValidUtf8(line));
+            EXPECT_TRUE(IsValidUtf8(m.msg.Subject()));
+        }
+    }
+}
