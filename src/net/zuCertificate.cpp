@@ -5,7 +5,9 @@
 #include <openssl/pem.h>
 
 #include <array>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "base/zuDateTime.h"
 #include "mail/zuTranslator.h"
@@ -389,30 +391,50 @@ int CollectError(int ok, X509_STORE_CTX* ctx) {
     return 1;
 }
 
-std::once_flag gSystemStoreOnce;
-X509_STORE* gSystemStore = nullptr;
-
-TzuX509StorePtr NewStore(bool withDefaults) {
+TzuX509StorePtr NewStore() {
     TzuX509StorePtr store(X509_STORE_new());
     if (!store) RaiseSspiError(zuSEC_E_INSUFFICIENT_MEMORY, zuSspiServerCredentialsError);
     // Missing default locations only mean fewer trusted roots.
-    if (withDefaults) X509_STORE_set_default_paths(store.get());
+    X509_STORE_set_default_paths(store.get());
     ERR_clear_error();
     return store;
 }
 
-// The system's roots are read once per process; a trust file gets a store of
-// its own, read afresh, so that a changed file counts at the next check.
-TzuX509StorePtr TrustStore(const std::string& trustFile) {
-    if (trustFile.empty()) {
-        std::call_once(gSystemStoreOnce, [] { gSystemStore = NewStore(true).release(); });
-        if (!gSystemStore)
-            RaiseSspiError(zuSspiServerCredentialsError, zuSspiServerCredentialsError);
-        X509_STORE_up_ref(gSystemStore);
-        return TzuX509StorePtr(gSystemStore);
+// Reading the system's roots takes far longer than a check: a store is kept
+// per trust file and read again only when the file has changed.
+struct TStoreEntry {
+    std::string path;
+    std::filesystem::file_time_type time;
+    std::uintmax_t size = 0;
+    X509_STORE* store = nullptr;
+};
+struct TStoreCache {
+    std::vector<TStoreEntry> entries;
+    ~TStoreCache() {
+        for (TStoreEntry& e : entries) X509_STORE_free(e.store);
     }
-    TzuX509StorePtr store = NewStore(true);
-    if (X509_STORE_load_file(store.get(), trustFile.c_str()) != 1) {
+};
+std::mutex gStoresLock;
+TStoreCache gStoreCache;
+
+TzuX509StorePtr TrustStore(const std::string& trustFile) {
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    if (!trustFile.empty()) {
+        std::error_code ec;
+        time = std::filesystem::last_write_time(trustFile, ec);
+        if (!ec) size = std::filesystem::file_size(trustFile, ec);
+    }
+    std::lock_guard<std::mutex> lock(gStoresLock);
+    std::vector<TStoreEntry>& stores = gStoreCache.entries;
+    for (const TStoreEntry& e : stores) {
+        if (e.path == trustFile && e.time == time && e.size == size) {
+            X509_STORE_up_ref(e.store);
+            return TzuX509StorePtr(e.store);
+        }
+    }
+    TzuX509StorePtr store = NewStore();
+    if (!trustFile.empty() && X509_STORE_load_file(store.get(), trustFile.c_str()) != 1) {
         const unsigned long err = ERR_peek_last_error();
         std::string text = err ? CryptErrorText(err) : std::string();
         ERR_clear_error();
@@ -420,6 +442,14 @@ TzuX509StorePtr TrustStore(const std::string& trustFile) {
             zuSspiServerCredentialsError,
             text.empty() ? SspiErrorText(zuSspiServerCredentialsError) : text + ": " + trustFile);
     }
+    // A handful of files at most in one process; the oldest makes room.
+    constexpr std::size_t kMaxStores = 8;
+    if (stores.size() >= kMaxStores) {
+        X509_STORE_free(stores.front().store);
+        stores.erase(stores.begin());
+    }
+    X509_STORE_up_ref(store.get());
+    stores.push_back({trustFile, time, size, store.get()});
     return store;
 }
 

@@ -133,3 +133,62 @@ TEST_F(Imap4Tls, StartTlsOnThePlainPort) {
     EXPECT_EQ(TlsStream()->PeerPort(), fServer->PlainPort());
     ExpectLoggedInOverTls("TLSv1.3");
 }
+
+TEST_F(Imap4Tls, UntrustedCertificateIsReportedOnceAndDecidedByTheHandler) {
+    // Without the trust file the self-signed certificate of the server is an
+    // untrusted root; the handler is asked once, with the chain check's verdict.
+    const struct {
+        int decision;
+        bool loggedIn;
+    } cases[] = {{1, true}, {0, false}, {-1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decision);
+        fCalls.clear();
+        fDecision = c.decision;
+        fClient->SetPort(fServer->TlsPort());
+        fClient->SetUseTLS(TzuClientTlsMode::ctImplicit);
+        if (c.loggedIn) {
+            fClient->Open();
+            EXPECT_EQ(fClient->ConnectionState(), TzuImapState::imsAuthenticated);
+            fClient->Noop();
+            fClient->Close();
+        } else {
+            try {
+                fClient->Open();
+                ADD_FAILURE() << "opened";
+            } catch (const EzuSocketError& e) {
+                EXPECT_EQ(e.ErrorCode(), zuCERT_E_UNTRUSTEDROOT);
+                EXPECT_EQ(e.Message(), fCalls.at(0).text);
+            }
+            EXPECT_FALSE(fClient->Active());
+        }
+        ASSERT_EQ(fCalls.size(), 1u);
+        EXPECT_EQ(fCalls[0].code, zuCERT_E_UNTRUSTEDROOT);
+        EXPECT_EQ(fCalls[0].text, "self-signed certificate");
+        EXPECT_FALSE(fCalls[0].verified);
+        EXPECT_EQ(fCalls[0].fingerprint, ServerFingerprint());
+    }
+    // Without a handler the untrusted server is refused the same way.
+    fClient->OnVerifyServer = nullptr;
+    try {
+        fClient->Open();
+        ADD_FAILURE() << "opened";
+    } catch (const EzuSocketError& e) {
+        EXPECT_EQ(e.ErrorCode(), zuCERT_E_UNTRUSTEDROOT);
+    }
+}
+
+TEST_F(Imap4Tls, HandlerCanRefuseACleanCertificate) {
+    fClient->SetPort(fServer->TlsPort());
+    fClient->SetUseTLS(TzuClientTlsMode::ctImplicit);
+    fClient->SetTrustFile(ServerCertFile());
+    fDecision = 0;
+    try {
+        fClient->Open();
+        ADD_FAILURE() << "opened";
+    } catch (const EzuSocketError& e) {
+        EXPECT_EQ(e.ErrorCode(), 0);
+        EXPECT_EQ(e.Message(), "ok");
+    }
+    EXPECT_FALSE(fClient->Active());
+}
