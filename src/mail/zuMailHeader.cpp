@@ -98,6 +98,14 @@ std::string_view WordCharSet(std::string_view charSet) {
     return charSet.empty() ? std::string_view("utf-8") : charSet;
 }
 
+// The ISO-2022 and HZ charsets return to their initial state at the end of
+// every word and section; joined, two escape sequences would meet, which their
+// converters take for an error. Their pieces are converted one by one.
+bool IsShiftCharSet(std::string_view charSet) {
+    const std::string name = AsciiLowerCase(charSet);
+    return name.starts_with("iso-2022") || name.starts_with("iso2022") || name.starts_with("hz");
+}
+
 // RFC 2231 lets an encoded word's charset carry a language: "us-ascii*en".
 std::string_view WithoutLanguage(std::string_view charSet) {
     return charSet.substr(0, charSet.find('*'));
@@ -163,7 +171,10 @@ TzuMailHeaderFieldList::TzuMailHeaderFieldList(std::string charSet, int charsPer
 }
 
 TzuCharSet TzuMailHeaderFieldList::GetQuoteChars() const {
-    return fExtendedValueMode ? TzuCharSet("\"") : TzuHeaderFieldList::GetQuoteChars();
+    // MIME quotes with double quotes only. A single quote is an ordinary
+    // character: in an RFC 2231 value, and in a name such as John's.pdf, where
+    // taking it for a quote would swallow the parameters after it.
+    return TzuCharSet("\"");
 }
 
 std::string TzuMailHeaderFieldList::GetFieldValue(int fieldIndex) const {
@@ -287,6 +298,7 @@ std::string TzuMailHeaderFieldList::DecodeExtendedItem(std::string_view fieldVal
             result += DecodeEncodedWords(section.Plain, fCharSet);
         } else if (!section.Extended.empty()) {
             if (charSetParsed) {
+                if (IsShiftCharSet(charSet)) flush();
                 const TzuByteArray bytes = encoder.DecodeToBytes(section.Extended);
                 pending.insert(pending.end(), bytes.begin(), bytes.end());
             } else if (encoder.ParseExtendedValue(section.Extended, charSet, value, language)) {
@@ -424,7 +436,9 @@ std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
             plain.append(between);
             flushPlain();
         }
-        if (!havePending || !AsciiEqualsIgnoreCase(pendingCharSet, wordCharSet)) flushWords();
+        if (!havePending || !AsciiEqualsIgnoreCase(pendingCharSet, wordCharSet) ||
+            IsShiftCharSet(wordCharSet))
+            flushWords();
         if (pending.empty()) pendingCharSet.assign(wordCharSet);
         pending.insert(pending.end(), bytes.begin(), bytes.end());
         havePending = true;

@@ -96,8 +96,7 @@ class TzuMailHeaderFieldList : public TzuHeaderFieldList {
                                           int maxLength, std::string_view charSet);
 
   protected:
-    // Only the double quote while an RFC 2231 value is read: the single quotes
-    // of charset'language'text are ordinary characters there.
+    // The double quote only.
     TzuCharSet GetQuoteChars() const override;
 
   private:
