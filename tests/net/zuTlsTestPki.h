@@ -18,6 +18,10 @@
 
 #include "net/zuCryptAPI.h"
 
+// Certificate specs are written with designated initializers naming only what
+// differs from the defaults; g++ 12 warns about the members left out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zu::test {
 
 struct TKeyCert {
