@@ -1,0 +1,104 @@
+// How the window fares while a network call waits: a Login against a server
+// that stalls two seconds before it answers LOGIN. A precise window timer ticks
+// meanwhile; the largest gap between its ticks says how promptly the window's
+// own events are handled inside the wait, and the CPU time of the window's
+// thread over the wait says whether the wait sleeps (near zero) or spins.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/main.h"
+#include "app/zuApplication.h"
+#include "app/zuDesktop.h"
+#include "imap/zuImapTestServers.h"
+
+namespace {
+
+using Server = zu::test::TScriptedServer;
+
+double ThreadCpuMs() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Arg: the window timer's interval in ms, 0 for none (the wait alone).
+void BM_LoginWaitingOnStalledServer(benchmark::State& state) {
+    const int tickMs = static_cast<int>(state.range(0));
+    QTemporaryDir dir;
+    const auto settings = zu::TzuReaderSettings::Load(dir.filePath(QStringLiteral("s.ini")));
+    std::string failure;
+    zu::SetMessageDlgHook([&](const zu::TzuMessageDlgRequest& r) {
+        failure = r.Text;
+        return zu::mrOk;
+    });
+    double maxGap = 0, cpuMs = 0, wallMs = 0;
+    std::int64_t ticks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Server server({Server::Send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), Server::Expect(),
+                       Server::Pause(2000), Server::Send("a0001 OK LOGIN done\r\n")});
+        zu::TForm1 w(settings);
+        w.show();
+        w.edtServer->setText(QStringLiteral("127.0.0.1"));
+        w.edtPort->setText(QString::number(server.Port()));
+        w.cbUseTLS->setChecked(false);
+        QTimer tick(&w);
+        tick.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer sinceTick;
+        bool waiting = false;
+        QObject::connect(&tick, &QTimer::timeout, &w, [&] {
+            if (waiting && sinceTick.isValid()) {
+                maxGap = std::max(maxGap, sinceTick.nsecsElapsed() / 1e6);
+                ++ticks;
+            }
+            sinceTick.start();
+        });
+        if (tickMs > 0) tick.start(tickMs);
+        QTest::qWait(50);
+        state.ResumeTiming();
+
+        const double cpuStart = ThreadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        waiting = true;
+        QTest::mouseClick(w.btnLogin, Qt::LeftButton);
+        waiting = false;
+        wallMs += wall.nsecsElapsed() / 1e6;
+        cpuMs += ThreadCpuMs() - cpuStart;
+        if (!failure.empty() || w.btnLogin->isEnabled()) {
+            state.SkipWithError(("login failed: " + failure).c_str());
+            break;
+        }
+    }
+    zu::SetMessageDlgHook(nullptr);
+    state.counters["max_tick_gap_ms"] = maxGap;
+    state.counters["ticks"] = static_cast<double>(ticks);
+    state.counters["cpu_ms_per_wait"] =
+        benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_percent"] = wallMs > 0 ? 100.0 * cpuMs / wallMs : 0;
+}
+BENCHMARK(BM_LoginWaitingOnStalledServer)
+    ->Arg(0)
+    ->Arg(10)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    zu::TzuApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
