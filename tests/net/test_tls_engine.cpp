@@ -117,7 +117,9 @@ TEST(TlsEngine, HandshakeStepsInPiecesOfEverySize) {
                 EXPECT_TRUE(p.clientSteps[i] == zuTlsNeedMoreInput ||
                             p.clientSteps[i] == zuTlsTokenReady)
                     << int(p.clientSteps[i]);
-            if (piece == 1) EXPECT_GT(p.clientSteps.size(), 100u);
+            if (piece == 1) {
+                EXPECT_GT(p.clientSteps.size(), 100u);
+            }
             EXPECT_TRUE(p.client.Verified());
             EXPECT_EQ(p.client.LastStatus(), 0);
             ASSERT_NE(p.client.PeerCertificate(), nullptr);
@@ -273,7 +275,9 @@ TEST(TlsEngine, ClientCertificates) {
                     p.FeedServer(reply, 0);
                     ADD_FAILURE() << "accepted";
                 } catch (const EzuSSPIError& e) {
-                    if (c.status) EXPECT_EQ(e.ErrorCode(), c.status);
+                    if (c.status) {
+                        EXPECT_EQ(e.ErrorCode(), c.status);
+                    }
                 }
                 EXPECT_FALSE(p.server.Verified());
             }
@@ -311,7 +315,9 @@ TEST(TlsEngine, ServerNameIndicationAndVerificationOutcome) {
         TzuMemoryStream hello;
         ASSERT_EQ(p.client.Handshake(hello, p.none, false), zuTlsTokenReady);
         const std::string h = Text(hello);
-        if (*c.target) EXPECT_EQ(h.find(c.target) != std::string::npos, c.sniSent);
+        if (*c.target) {
+            EXPECT_EQ(h.find(c.target) != std::string::npos, c.sniSent);
+        }
         p.FeedServer(h, 0);
         std::string reply;
         EXPECT_EQ(p.FeedClient(0, reply), zuTlsDone);
