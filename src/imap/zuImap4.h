@@ -14,6 +14,8 @@
 
 namespace zu {
 
+class TzuMailMessage;
+
 enum class TzuImapState : std::uint8_t { imsNotAuthenticated, imsAuthenticated, imsSelected };
 
 class TzuImap4 : public TzuCustomMail {
@@ -39,6 +41,14 @@ public:
     void SelectMailBox(std::string_view name);
     TzuImap4MailBoxInfo& CurrentMailBox() { return fCurrentMailBox; }
     const TzuImap4MailBoxInfo& CurrentMailBox() const { return fCurrentMailBox; }
+
+    // Messages of the selected mailbox by sequence number (1 is the first). The
+    // message may be null: the reply is then read and dropped.
+    std::int64_t GetMessageSize(std::int32_t number);
+    void RetrieveHeader(std::int32_t number, TzuMailMessage* message);
+    void RetrieveMessage(std::int32_t number, TzuMailMessage* message);
+    // Raises "Message number is invalid, must be greater than 0" (-202) below 1.
+    static void CheckMessageNumber(std::int32_t number);
     void GetCapabilities(TzuStringList& list);
     void Noop();
     void Logout();
@@ -80,6 +90,8 @@ protected:
     void SetMailBoxSeparator(char value) { fMailBoxSeparator = value; }
     void SetExpectedResponseSize(int value) { fExpectedResponseSize = value; }
 
+    // Loads the literal of message `numberText` from the last FETCH reply.
+    void ExtractMessageLines(const std::string& numberText, TzuMailMessage* message, bool headerOnly);
     // Collects the names of the untagged `command` lines (LIST, LSUB) of the reply.
     void ParseMailBoxes(TzuStringList& list, std::string_view command);
 

@@ -1,0 +1,74 @@
+// Message retrieval of the IMAP client: size, header and whole message by
+// sequence number, without setting \Seen.
+#include <string>
+
+#include "imap/zuImap4.h"
+#include "mail/zuMailMessage.h"
+#include "mail/zuStringsUtils.h"
+
+namespace zu {
+
+void TzuImap4::CheckMessageNumber(std::int32_t number) {
+    if (number < 1) RaiseImap4Error(zuImapMessageNumberInvalid);
+}
+
+std::int64_t TzuImap4::GetMessageSize(std::int32_t number) {
+    CheckMessageNumber(number);
+    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+    SendTaggedCommand("FETCH " + std::to_string(number) + " (RFC822.SIZE)", {zuImapOK});
+    return ParseMessageSize(ResponseLines(), std::to_string(number));
+}
+
+void TzuImap4::RetrieveHeader(std::int32_t number, TzuMailMessage* message) {
+    CheckMessageNumber(number);
+    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+    SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[HEADER])", {zuImapOK});
+    ExtractMessageLines(std::to_string(number), message, true);
+}
+
+void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
+    CheckMessageNumber(number);
+    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+    struct ResetSize {
+        TzuImap4& self;
+        ~ResetSize() { self.fExpectedResponseSize = 0; }
+    } reset{*this};
+    fExpectedResponseSize = 0;
+    if (OnProgress) {
+        const std::int64_t size = GetMessageSize(number);
+        fExpectedResponseSize = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
+    }
+    SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[])", {zuImapOK});
+    ExtractMessageLines(std::to_string(number), message, false);
+}
+
+void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage* message,
+                                   bool headerOnly) {
+    // The message is the literal that the FETCH line of this number announced,
+    // cut out by its byte count: lines that look like replies, bare CR or LF
+    // and multi-byte text inside it cannot move the cut.
+    const std::string* data = nullptr;
+    for (const auto& literal : ResponseLiterals()) {
+        if (literal.LineIndex < 0 || literal.LineIndex >= ResponseLines().Count()) continue;
+        if (GetFetchMessageId(ResponseLines()[literal.LineIndex]) == numberText) {
+            data = &literal.Data;
+            break;
+        }
+    }
+    if (!message) return;
+    if (!data || data->empty()) {
+        // No message text in the reply (it was expunged meanwhile, say): show an
+        // empty message rather than the previous one.
+        message->Clear();
+        return;
+    }
+    if (headerOnly) {
+        TzuStringList lines;
+        AddTextToStrings(lines, *data, false);
+        message->LoadHeaderLines(lines);
+    } else {
+        message->LoadMessageBytes(*data);
+    }
+}
+
+}  // namespace zu
