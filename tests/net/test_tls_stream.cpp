@@ -1,0 +1,252 @@
+// The TLS network stream on a real connection: against `openssl s_server`
+// and against a scripted server of the test's own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/zuConnection.h"
+#include "net/zuSocketUtils.h"
+#include "net/zuSspi.h"
+#include "net/zuTlsStream.h"
+#include "net/zuTlsTestPeers.h"
+
+using namespace zu;
+using zu::test::TSServer;
+using zu::test::TTestPki;
+
+namespace {
+
+struct TClient {
+    TzuTcpClientConnection conn;
+    TzuTlsNetworkStream* tls;
+    int verifyCalls = 0;
+
+    explicit TClient(TzuTlsFlags flags = zuDefaultTlsFlags | tfUseTLS13) {
+        auto stream = std::make_unique<TzuTlsNetworkStream>();
+        tls = stream.get();
+        tls->SetTargetName("localhost");
+        tls->SetTrustFile(TTestPki::Get().TrustFile());
+        tls->SetTLSFlags(flags);
+        conn.SetNetworkStream(std::move(stream));
+        conn.SetTimeOut(10000);
+    }
+    // Reads until `count` bytes have come or the connection closed.
+    std::string Read(std::size_t count) {
+        TzuMemoryStream data;
+        while (conn.Active() && static_cast<std::size_t>(data.Size()) < count) conn.ReadData(&data);
+        return std::string(data.View());
+    }
+    void Write(const std::string& text) {
+        TzuMemoryStream s(text);
+        conn.WriteData(&s);
+    }
+};
+
+}  // namespace
+
+TEST(TlsStream, EchoAndCloseNotifyAgainstSServer) {
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        SCOPED_TRACE(version);
+        TSServer server("server", {version});
+        ASSERT_GT(server.Port(), 0);
+        TClient c;
+        c.conn.Open("127.0.0.1", server.Port());
+        EXPECT_TRUE(c.tls->Verified());
+        EXPECT_EQ(c.tls->Engine()->ProtocolVersion(),
+                  std::string(version) == "-tls1_2" ? "TLSv1.2" : "TLSv1.3");
+        c.Write("hello\n");
+        EXPECT_EQ(c.Read(6), "olleh\n");
+        // The server's close_notify: what came before it is delivered, then
+        // the connection closes.
+        c.Write("CLOSE\n");
+        c.Read(1000);
+        EXPECT_FALSE(c.conn.Active());
+        EXPECT_EQ(c.tls->Engine()->LastStatus(), zuSEC_I_CONTEXT_EXPIRED);
+    }
+}
+
+TEST(TlsStream, OwnCloseSendsCloseNotify) {
+    std::atomic<bool> sawClose{false};
+    {
+        zu::test::TTestPeer peer([&](int fd, const std::atomic<bool>& stop) {
+            sawClose = zu::test::ServeTls(fd, stop, {});
+        });
+        TClient c;
+        c.conn.Open("127.0.0.1", peer.Port());
+        c.Write("ping");
+        EXPECT_EQ(c.Read(4), "ping");
+        c.conn.Close(true);
+        EXPECT_FALSE(c.conn.Active());
+    }
+    EXPECT_TRUE(sawClose);
+}
+
+TEST(TlsStream, ClientCertificateDemanded) {
+    TTestPki& pki = TTestPki::Get();
+    const std::vector<std::string> demand = {"-Verify", "1", "-verify_return_error", "-CAfile",
+                                             pki.TrustFile()};
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        SCOPED_TRACE(version);
+        std::vector<std::string> args = demand;
+        args.push_back(version);
+        {
+            TSServer server("server", args);
+            TClient c;
+            auto mine = TzuCertificate::LoadFromFile(pki.Cert("client"), pki.Key("client"));
+            int asked = 0;
+            c.tls->OnGetCertificate = [&](TzuObject* sender, TzuCertificate*& cert,
+                                          TzuCertificateList&, bool& handled) {
+                EXPECT_EQ(sender, c.tls);
+                ++asked;
+                cert = mine.get();
+                handled = true;
+            };
+            c.conn.Open("127.0.0.1", server.Port());
+            c.Write("with certificate\n");
+            EXPECT_EQ(c.Read(17), "etacifitrec htiw\n");
+            EXPECT_EQ(asked, 1);
+        }
+        {
+            // None given: the server refuses, during the handshake or, in
+            // TLS 1.3, at the first exchange after it.
+            TSServer server("server", args);
+            TClient c;
+            EXPECT_THROW(
+                {
+                    c.conn.Open("127.0.0.1", server.Port());
+                    c.Write("without\n");
+                    c.Read(8);
+                },
+                EzuSSPIError);
+        }
+    }
+}
+
+TEST(TlsStream, ServerVerificationAndTheCallback) {
+    const struct {
+        const char* cert;
+        std::int32_t status;
+    } cases[] = {{"wrong-host", zuCERT_E_CN_NO_MATCH},
+                 {"expired", zuCERT_E_EXPIRED},
+                 {"self-signed", zuCERT_E_UNTRUSTEDROOT},
+                 {"unknown-ca", zuCERT_E_CHAINING},
+                 {"client-auth-only", zuCERT_E_WRONG_USAGE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert);
+        {
+            // No callback: refused with the policy status and its text.
+            TSServer server(c.cert, {"-tls1_3"});
+            TClient client;
+            try {
+                client.conn.Open("127.0.0.1", server.Port());
+                ADD_FAILURE() << "opened";
+            } catch (const EzuSocketError& e) {
+                EXPECT_EQ(e.ErrorCode(), c.status);
+                EXPECT_FALSE(e.Message().empty());
+            }
+        }
+        {
+            // A callback that accepts: asked once, the connection works.
+            TSServer server(c.cert, {"-tls1_3"});
+            TClient client;
+            std::vector<int> codes;
+            client.tls->OnVerifyServer = [&](TzuObject*, TzuCertificate& cert, const std::string&,
+                                             int code, bool& verified) {
+                codes.push_back(code);
+                EXPECT_FALSE(verified);
+                EXPECT_FALSE(cert.FingerprintSha256().empty());
+                verified = true;
+            };
+            client.conn.Open("127.0.0.1", server.Port());
+            client.Write("ok\n");
+            EXPECT_EQ(client.Read(3), "ko\n");
+            EXPECT_EQ(codes, std::vector<int>{c.status});
+            EXPECT_TRUE(client.tls->Verified());
+        }
+    }
+}
+
+TEST(TlsStream, PlaintextProgressInBatches) {
+    TSServer server("server", {"-tls1_3"});
+    TClient c;
+    std::vector<std::int64_t> progress;
+    c.conn.OnProgress = [&](TzuObject*, std::int64_t done, std::int64_t) {
+        progress.push_back(done);
+    };
+    c.conn.Open("127.0.0.1", server.Port());
+    EXPECT_TRUE(progress.empty());  // handshake bytes are not the caller's data
+    c.conn.InitProgress(0, 20000);
+    c.Write(std::string(19999, 'a') + "\n");
+    EXPECT_EQ(progress, (std::vector<std::int64_t>{8192, 16384, 20000}));
+    EXPECT_GT(c.tls->RawBytesProceed(), 20000);
+    progress.clear();
+    const std::string back = c.Read(20000);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 20000 + static_cast<std::int64_t>(back.size()));
+}
+
+TEST(TlsStream, ScriptedServers) {
+    using zu::test::TTlsScript;
+    const struct {
+        const char* name;
+        TTlsScript script;
+    } cases[] = {
+        {"handshake a byte at a time, TLS 1.3", {.piece = 1, .greeting = "* OK hi\r\n"}},
+        {"handshake a byte at a time, TLS 1.2",
+         {.maxVersion = TLS1_2_VERSION, .piece = 1, .greeting = "* OK hi\r\n"}},
+        {"records in small pieces", {.piece = 3, .greeting = std::string(40000, 'g')}},
+        {"Finished and greeting in one segment, TLS 1.2",
+         {.maxVersion = TLS1_2_VERSION, .greeting = "* OK hi\r\n", .greetingWithFinished = true}},
+        {"tickets and greeting in one segment, TLS 1.3",
+         {.greeting = "* OK hi\r\n", .greetingWithFinished = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTlsScript script = c.script;
+        zu::test::TTestPeer peer([script](int fd, const std::atomic<bool>& stop) {
+            zu::test::ServeTls(fd, stop, script);
+        });
+        TClient client;
+        client.conn.Open("127.0.0.1", peer.Port());
+        EXPECT_TRUE(client.tls->Verified());
+        EXPECT_EQ(client.Read(script.greeting.size()), script.greeting);
+        client.Write("echo");
+        EXPECT_EQ(client.Read(4), "echo");
+    }
+}
+
+TEST(TlsStream, HostilePeers) {
+    using zu::test::TTlsScript;
+    {
+        // A plain-text server: a clear error of the TLS layer, no hang.
+        zu::test::TTestPeer peer([](int fd, const std::atomic<bool>& stop) {
+            zu::test::ServeTls(fd, stop, {.garbage = true});
+        });
+        TClient client;
+        try {
+            client.conn.Open("127.0.0.1", peer.Port());
+            ADD_FAILURE() << "opened";
+        } catch (const EzuSSPIError& e) {
+            EXPECT_EQ(e.ErrorCode(), zuSEC_E_ILLEGAL_MESSAGE);
+            EXPECT_EQ(e.Message(), "wrong version number");
+        }
+    }
+    {
+        // A server that hangs up in the middle of the handshake.
+        zu::test::TTestPeer peer([](int fd, const std::atomic<bool>& stop) {
+            zu::test::ServeTls(fd, stop, {.maxVersion = TLS1_2_VERSION, .closeMidHandshake = true});
+        });
+        TClient client;
+        try {
+            client.conn.Open("127.0.0.1", peer.Port());
+            ADD_FAILURE() << "opened";
+        } catch (const EzuSocketError& e) {
+            // The hang-up is seen as such, or as a reset of our last flight.
+            EXPECT_TRUE(e.ErrorCode() == zuConnectionNotActive || e.ErrorCode() == zuWSAECONNRESET)
+                << e.ErrorCode();
+        }
+        EXPECT_FALSE(client.conn.Active());
+    }
+}
