@@ -614,13 +614,17 @@ void TzuMessageBody::RemoveTrailingCrlf(TzuStream& stream) {
 }
 
 void TzuMessageBody::ParseData(TzuStream& stream, std::int32_t lineCount) {
+    RemoveTrailingCrlf(stream);
+    ParseReceivedData(stream, lineCount);
+}
+
+void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount) {
     std::unique_ptr<TzuStream> destination = GetDestinationStream();
     const std::int64_t size = stream.Size();
     if (CountsEncodedData() && size > 0 && lineCount > 0) {
         fEncodedSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
         fEncodedLines = lineCount;
     }
-    RemoveTrailingCrlf(stream);
     stream.SetPosition(0);
     if (!destination) return;
     DecodeData(stream, *destination);
@@ -721,6 +725,7 @@ void TzuTextBody::Assign(const TzuMessageBody& source) {
 
 void TzuTextBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
     TzuMessageBody::ParseHeader(fieldList);
+    if (ContentType().empty()) SetContentType("text/plain");
     fCharSet = fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Type"), "charset");
     // A list over lines already read into UTF-8 stays in UTF-8.
     if (!IsUtf8CharSet(fieldList.CharSet()) && !GetCharSet().empty())
@@ -1600,7 +1605,7 @@ void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& so
     if (!body || last <= first) return;
     std::unique_ptr<TzuStream> data = source.Data(first, last);
     if (data->Size() == 0) return;
-    body->ParseData(*data, last - first);
+    body->ParseReceivedData(*data, last - first);
 }
 
 TzuMessageBody& TzuMailMessage::CreateBody(TzuMessageBodies& bodies, std::string_view contentType,

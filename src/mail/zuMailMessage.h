@@ -172,6 +172,9 @@ class TzuMessageBody : public TzuObject {
     void Changed();
     // Run by the list once the body is fully constructed: Clear is virtual.
     void Init();
+    // ParseData for data read in place, which never carries the line end that
+    // belongs to the next boundary.
+    void ParseReceivedData(TzuStream& stream, std::int32_t lineCount);
 
     friend class TzuMailMessage;
     friend class TzuMessageBodies;

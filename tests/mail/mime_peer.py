@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""Differential test of the mail message model against Python's email package.
+
+Every message of the corpora is read by zu-mimedump and by
+email.message_from_bytes(policy=email.policy.default); subject, sender,
+recipients, date, the list of leaf parts and, per part, content type, file name,
+decoded size and text are compared field by field. A difference must be listed,
+with its reason, in the known-differences file; any other one fails the test.
+Listed differences that no longer occur are reported, so the list stays honest.
+
+Corpora: enmime's test messages (copied into tests/mail/data/mime/enmime, CC0),
+our own messages (tests/mail/data/mime/own), and, where the packages are
+installed, Python's own email test messages and SpamAssassin's samples.
+
+Usage: mime_peer.py --tool PATH --known FILE [--dump FILE]
+"""
+import argparse
+import email
+import email.policy
+import json
+import os
+import subprocess
+import sys
+from datetime import timezone
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPORA = [
+    ("enmime", os.path.join(HERE, "data", "mime", "enmime")),
+    ("own", os.path.join(HERE, "data", "mime", "own")),
+    ("python", "/usr/lib/python3.11/test/test_email/data"),
+    ("spamassassin", "/usr/share/doc/spamassassin/examples"),
+]
+
+
+def corpus_files():
+    for name, root in CORPORA:
+        if not os.path.isdir(root):
+            continue
+        for folder, _, files in sorted(os.walk(root)):
+            for f in sorted(files):
+                if f == "README":
+                    continue
+                if name == "python" and not (f.startswith("msg_") and f.endswith(".txt")):
+                    continue
+                if name == "spamassassin" and not f.startswith("sample-"):
+                    continue
+                path = os.path.join(folder, f)
+                yield name + "/" + os.path.relpath(path, root), path
+
+
+def safe(fn, default):
+    try:
+        return fn()
+    except Exception:  # a peer that cannot read a field reads nothing there
+        return default
+
+
+def text_of(s):
+    return s.encode("utf-8", "replace").decode("utf-8") if isinstance(s, str) else ""
+
+
+def addresses(msg, name):
+    def read():
+        h = msg[name]
+        return [a.addr_spec for a in h.addresses if a.addr_spec and a.addr_spec != "<>"] if h else []
+    return safe(read, [])
+
+
+def python_leaves(part, out):
+    if part.get_content_maintype() == "multipart" and isinstance(part.get_payload(), list):
+        for sub in part.get_payload():
+            python_leaves(sub, out)
+        return
+    ctype = safe(part.get_content_type, "")
+    leaf = {"content_type": ctype,
+            "filename": text_of(safe(part.get_filename, "") or "")}
+    payload = safe(lambda: part.get_payload(decode=True), None)
+    if payload is None:  # message/rfc822: the attached message as it stands
+        payload = safe(lambda: part.get_payload()[0].as_bytes(), b"")
+    leaf["size"] = len(payload)
+    if ctype.startswith("text/"):
+        leaf["text"] = text_of(safe(part.get_content, ""))
+    out.append(leaf)
+
+
+def python_dump(data):
+    msg = email.message_from_bytes(data, policy=email.policy.default)
+    def sender():
+        h = msg["from"]
+        return h.addresses[0].addr_spec if h and h.addresses else ""
+    def date():
+        h = msg["date"]
+        if not h or h.datetime is None:
+            return None
+        d = h.datetime
+        if d.tzinfo is None:
+            d = d.replace(tzinfo=timezone.utc)
+        return d.astimezone(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    parts = []
+    python_leaves(msg, parts)
+    return {
+        "subject": text_of(safe(lambda: str(msg["subject"] or ""), "")),
+        "from": text_of(safe(sender, "")),
+        "to": addresses(msg, "to"),
+        "cc": addresses(msg, "cc"),
+        "date": safe(date, None),
+        "parts": parts,
+    }
+
+
+def norm_text(s):
+    # Line ends differ by design (we keep lines, the peer a string), and the
+    # line end before a boundary belongs to the boundary.
+    return s.replace("\r\n", "\n").replace("\r", "\n").rstrip("\n")
+
+
+def compare(ours, peer):
+    diffs = []
+    for field in ("subject", "from", "to", "cc", "date"):
+        a, b = ours.get(field), peer.get(field)
+        if field == "subject":
+            a, b = " ".join((a or "").split()), " ".join((b or "").split())
+        if field in ("from", "to", "cc"):
+            lower = lambda v: [x.lower() for x in v] if isinstance(v, list) else (v or "").lower()
+            a, b = lower(a), lower(b)
+        if a != b:
+            diffs.append((field, a, b))
+    op, pp = ours["parts"], peer["parts"]
+    if len(op) != len(pp):
+        diffs.append(("parts", [p["content_type"] for p in op], [p["content_type"] for p in pp]))
+        return diffs
+    for i, (a, b) in enumerate(zip(op, pp)):
+        for field in ("content_type", "filename", "size", "text"):
+            if field == "text" and ("text" not in a or "text" not in b):
+                continue
+            x, y = a.get(field), b.get(field)
+            if field == "text":
+                x, y = norm_text(x), norm_text(y)
+            if x != y:
+                diffs.append(("parts[%d].%s" % (i, field), x, y))
+    return diffs
+
+
+def load_known(path):
+    known = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            key, _, reason = line.partition(" -- ")
+            name, field = key.split()
+            if not reason.strip():
+                sys.exit("known difference without a reason: " + line)
+            known[(name, field)] = reason.strip()
+    return known
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--known", required=True)
+    ap.add_argument("--show", action="store_true", help="print every difference found")
+    args = ap.parse_args()
+    known = load_known(args.known)
+    seen, new, count = set(), [], 0
+    for name, path in corpus_files():
+        count += 1
+        with open(path, "rb") as f:
+            data = f.read()
+        run = subprocess.run([args.tool, path], capture_output=True, timeout=60)
+        if run.returncode != 0:
+            new.append((name, "tool", run.stderr.decode(errors="replace")[:200], ""))
+            continue
+        ours = json.loads(run.stdout)
+        peer = python_dump(data)
+        for field, a, b in compare(ours, peer):
+            seen.add((name, field))
+            if (name, field) not in known or args.show:
+                new.append((name, field, a, b))
+    for name, field, a, b in new:
+        mark = "" if (name, field) in known else "NEW "
+        print("%s%s %s\n    ours: %r\n    peer: %r" % (mark, name, field, str(a)[:300], str(b)[:300]))
+    stale = [k for k in known if k not in seen and os.path.exists(
+        dict(CORPORA)[k[0].split("/")[0]])]
+    for name, field in stale:
+        print("no longer differs (remove from the list): %s %s" % (name, field))
+    failures = [n for n in new if (n[0], n[1]) not in known]
+    print("%d messages, %d known differences, %d new" % (count, len(seen) - len(
+        [n for n in failures]), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
