@@ -13,7 +13,6 @@ packages=(
   python3 openssl
   dovecot-imapd
   qt6-base-dev fonts-dejavu-core xvfb xauth
-  qt6-base-dev fonts-dejavu-core xvfb xauth
 )
 
 missing=()
