@@ -38,6 +38,14 @@ void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
         const std::int64_t size = GetMessageSize(number);
         fExpectedResponseSize = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
     }
+    // The message is read from the literal's bytes: its text need not be
+    // repeated line by line in ResponseLines, which halves the memory a large
+    // message takes.
+    struct LiteralLines {
+        TzuImapResponseReader& reader;
+        explicit LiteralLines(TzuImapResponseReader& r) : reader(r) { reader.SetKeepLiteralLines(false); }
+        ~LiteralLines() { reader.SetKeepLiteralLines(true); }
+    } lines{fReader};
     SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[])", {zuImapOK});
     ExtractMessageLines(std::to_string(number), message, false);
 }

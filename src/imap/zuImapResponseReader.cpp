@@ -95,6 +95,10 @@ void TzuImapResponseReader::FeedLiteral(std::string_view& bytes) {
     bytes.remove_prefix(take);
     fLiteralLeft -= static_cast<std::int64_t>(take);
     fLiterals.back().Data.append(chunk);
+    if (!fKeepLiteralLines) {
+        if (fLiteralLeft == 0) fSegmentStart = fLine.size();
+        return;
+    }
 
     std::size_t pos = 0;
     if (fPendingCR) {

@@ -32,6 +32,10 @@ public:
     // Lines outside and inside literals are decoded with this charset.
     void SetCharSet(std::string charSet) { fCharSet = std::move(charSet); }
     void SetMaxLiteralSize(std::int64_t value) { fMaxLiteralSize = value; }
+    // Whether the text of literals also appears as lines of the list (the
+    // default); a caller that reads the literal's bytes itself can spare them.
+    void SetKeepLiteralLines(bool value) { fKeepLiteralLines = value; }
+    bool KeepLiteralLines() const { return fKeepLiteralLines; }
     std::int64_t MaxLiteralSize() const { return fMaxLiteralSize; }
 
     // Forgets everything, for a new connection.
@@ -58,6 +62,7 @@ private:
     TzuStringList& fLines;
     std::string fCharSet;
     std::int64_t fMaxLiteralSize = kDefaultMaxLiteralSize;
+    bool fKeepLiteralLines = true;
 
     std::string fLine;              // raw bytes of the physical line being read
     std::size_t fSegmentStart = 0;  // where in fLine the text after the last literal begins

@@ -758,15 +758,22 @@ void TzuTextBody::AfterDecode(TzuStream& stream) {
     if (stream.Size() > 0) {
         std::string cs = GetCharSet();
         if (cs.empty() && GetMessage()) cs = GetMessage()->CharSet();
-        std::string bytes;
+        // A memory stream's bytes are read where they are; a large text is then
+        // held once as bytes and once as lines, not four times.
+        std::string copy;
+        std::string_view bytes;
         if (auto* memory = dynamic_cast<TzuMemoryStream*>(&stream)) {
-            bytes.assign(memory->View());
+            bytes = memory->View();
         } else {
-            bytes.resize(static_cast<std::size_t>(stream.Size()));
+            copy.resize(static_cast<std::size_t>(stream.Size()));
             stream.SetPosition(0);
-            stream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+            stream.ReadBuffer(copy.data(), static_cast<std::int64_t>(copy.size()));
+            bytes = copy;
         }
-        AddTextToStrings(fStrings, DecodeWithFallback(bytes, cs), false);
+        if ((IsUtf8CharSet(cs) || !TzuTranslator::IsKnownCharSet(cs)) && IsValidUtf8(bytes))
+            AddTextToStrings(fStrings, bytes, false);
+        else
+            AddTextToStrings(fStrings, DecodeWithFallback(bytes, cs), false);
     }
     TzuMessageBody::AfterDecode(stream);
 }
@@ -1769,7 +1776,9 @@ const TzuStringList& TzuMailMessage::GetBodyText() {
         return fBodyText;
     }
     const bool found = CollectTextBodies(fBodies, "text/plain", fBodyText);
-    if (!found || TrimView(fBodyText.Text()).empty()) CollectTextBodies(fBodies, "", fBodyText);
+    const bool blank = std::all_of(fBodyText.begin(), fBodyText.end(),
+                                   [](const std::string& line) { return TrimView(line).empty(); });
+    if (!found || blank) CollectTextBodies(fBodies, "", fBodyText);
     return fBodyText;
 }
 

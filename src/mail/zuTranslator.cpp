@@ -4,6 +4,7 @@
 #include <unicode/ucnv_cb.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <unordered_map>
 #include <vector>
@@ -109,6 +110,7 @@ public:
         }
         fIcu = std::move(c);
         fKind = TzuKind::Icu;
+        if (dir == TzuDirection::Decode) fAsciiTransparent = IsAsciiTransparent();
     }
 
     TzuKind Kind() const { return fKind; }
@@ -120,6 +122,30 @@ public:
 
     // Bytes of the charset to UTF-8, appended to `out`.
     void ToUtf8(std::span<const std::uint8_t> bytes, std::string& out, bool flush) {
+        if (!fAsciiTransparent) return ToUtf8Icu(bytes, out, flush);
+        // Single-byte charsets keep ASCII as it is: only the other bytes need the
+        // converter, and mail text is mostly ASCII.
+        out.reserve(out.size() + bytes.size());
+        std::size_t i = 0;
+        const std::size_t n = bytes.size();
+        while (i < n) {
+            std::size_t ascii = i;
+            while (ascii + 8 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, bytes.data() + ascii, 8);
+                if (w & 0x8080808080808080ULL) break;
+                ascii += 8;
+            }
+            while (ascii < n && bytes[ascii] < 0x80) ++ascii;
+            out.append(reinterpret_cast<const char*>(bytes.data()) + i, ascii - i);
+            std::size_t other = ascii;
+            while (other < n && bytes[other] >= 0x80) ++other;
+            if (other > ascii) ToUtf8Icu(bytes.subspan(ascii, other - ascii), out, true);
+            i = other;
+        }
+    }
+
+    void ToUtf8Icu(std::span<const std::uint8_t> bytes, std::string& out, bool flush) {
         const char* src = reinterpret_cast<const char*>(bytes.data());
         const char* const srcLimit = src + bytes.size();
         std::array<UChar, 8192> buf;
@@ -174,8 +200,37 @@ public:
 private:
     // UTF-16 from the converter to UTF-8; a surrogate pair may be split between
     // two buffers, so a trailing high surrogate waits for its partner.
+    // True for a single-byte charset in which bytes 0..127 are ASCII.
+    bool IsAsciiTransparent() {
+        if (ucnv_getType(fIcu.get()) != UCNV_SBCS && ucnv_getType(fIcu.get()) != UCNV_LATIN_1)
+            return false;
+        char ascii[128];
+        for (int b = 0; b < 128; ++b) ascii[b] = static_cast<char>(b);
+        UChar wide[128];
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_reset(fIcu.get());
+        const int32_t n = ucnv_toUChars(fIcu.get(), wide, 128, ascii, 128, &err);
+        ucnv_reset(fIcu.get());
+        if (U_FAILURE(err) || n != 128) return false;
+        for (int b = 0; b < 128; ++b)
+            if (wide[b] != b) return false;
+        return true;
+    }
+
     void AppendUtf16(std::u16string_view ws, std::string& out) {
-        for (char16_t u : ws) {
+        std::size_t start = 0;
+        // Runs of ASCII go in one append.
+        while (start < ws.size() && !fHighSurrogate) {
+            std::size_t end = start;
+            while (end < ws.size() && ws[end] < 0x80) ++end;
+            if (end == start) break;
+            const std::size_t old = out.size();
+            out.resize(old + (end - start));
+            for (std::size_t k = start; k < end; ++k) out[old + (k - start)] = static_cast<char>(ws[k]);
+            start = end;
+            if (start < ws.size()) break;
+        }
+        for (char16_t u : ws.substr(start)) {
             if (fHighSurrogate) {
                 const char16_t high = fHighSurrogate;
                 fHighSurrogate = 0;
@@ -195,6 +250,7 @@ private:
     TzuKind fKind = TzuKind::Raw;
     UConverterPtr fIcu;
     char16_t fHighSurrogate = 0;
+    bool fAsciiTransparent = false;
 };
 
 namespace {
