@@ -1,11 +1,16 @@
 #include "app/main.h"
 
+#include <QDateTime>
 #include <QHeaderView>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QPalette>
+#include <QSignalBlocker>
 #include <cstdint>
 #include <limits>
 
 #include "app/zuDesktop.h"
+#include "base/zuDateTime.h"
 #include "base/zuException.h"
 
 namespace zu {
@@ -165,6 +170,10 @@ TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
 
     QObject::connect(btnLogin, &QPushButton::clicked, this, Handler([this] { btnLoginClick(); }));
     QObject::connect(btnLogout, &QPushButton::clicked, this, Handler([this] { btnLogoutClick(); }));
+    QObject::connect(tvFolders, &QTreeWidget::currentItemChanged, this,
+                     Handler([this] { tvFoldersChange(); }));
+    // A click anywhere in the list, on a row or on empty space.
+    lvMessages->viewport()->installEventFilter(this);
     UpdateButtons();
 }
 
@@ -176,6 +185,14 @@ TForm1::~TForm1() {
 }
 
 void TForm1::btnLoginClick() {
+    // A second click while the first Login still waits would start a second
+    // exchange under it: refused with the client's own busy error.
+    if (fLoggingIn || fBrowsing) RaiseImap4Error(zuImapBusy);
+    fLoggingIn = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{fLoggingIn};
     CertificateAccepted = false;
     AcceptedCertificate.clear();
     zuImap->SetServer(edtServer->text().toStdString());
@@ -192,6 +209,9 @@ void TForm1::btnLoginClick() {
 void TForm1::btnLogoutClick() {
     zuImap->Close();
     tvFolders->clear();
+    // Whether or not clearing the tree reported a change of selection.
+    lvMessages->clear();
+    ClearMessageView();
     UpdateButtons();
 }
 
@@ -201,16 +221,155 @@ void TForm1::UpdateButtons() {
 }
 
 void TForm1::FillFolders() {
+    // Building the tree must not select a mailbox on the way.
+    const QSignalBlocker quiet(tvFolders);
     tvFolders->setUpdatesEnabled(false);
     tvFolders->clear();
     struct TResume {
         QTreeWidget* tree;
         ~TResume() { tree->setUpdatesEnabled(true); }
     } resume{tvFolders};
-    ListMailBoxes();
+    TzuStringList list;
+    zuImap->GetMailBoxes(list);
+    for (const std::string& name : list) AddFolder(name);
 }
 
-void TForm1::ListMailBoxes() {}
+void TForm1::AddFolder(std::string name) {
+    const char s = zuImap->MailBoxSeparator();
+    if (s != '\0' && !name.empty() && name.front() == s) name.erase(0, 1);
+    // A node stands for one path segment and is found again by its text, the
+    // last segment too: a mailbox listed after its children is the node they
+    // made for it, not a second one.
+    auto findChild = [this](QTreeWidgetItem* parent, const QString& text) -> QTreeWidgetItem* {
+        const int count = parent ? parent->childCount() : tvFolders->topLevelItemCount();
+        for (int i = 0; i < count; ++i) {
+            QTreeWidgetItem* node = parent ? parent->child(i) : tvFolders->topLevelItem(i);
+            if (node->text(0) == text) return node;
+        }
+        return nullptr;
+    };
+    auto addChild = [this](QTreeWidgetItem* parent, const QString& text) {
+        auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
+        node->setText(0, text);
+        if (!Images.isEmpty()) node->setIcon(0, Images[0]);
+        return node;
+    };
+    QTreeWidgetItem* parent = nullptr;
+    std::size_t pos;
+    while (s != '\0' && (pos = name.find(s)) != std::string::npos) {
+        const QString segment = QString::fromStdString(name.substr(0, pos));
+        name.erase(0, pos + 1);
+        QTreeWidgetItem* node = findChild(parent, segment);
+        parent = node ? node : addChild(parent, segment);
+    }
+    const QString last = QString::fromStdString(name);
+    if (!findChild(parent, last)) addChild(parent, last);
+}
+
+std::string TForm1::GetFolderPath(QTreeWidgetItem* node) const {
+    if (!node) return {};
+    std::string path = node->text(0).toStdString();
+    const char s = zuImap->MailBoxSeparator();
+    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent()) {
+        std::string prefix = p->text(0).toStdString();
+        if (s != '\0') prefix += s;
+        path = prefix + path;
+    }
+    return path;
+}
+
+void TForm1::Browse(bool& pending, void (TForm1::*action)()) {
+    if (fBrowsing) {
+        pending = true;
+        return;
+    }
+    fBrowsing = true;
+    struct TDone {
+        TForm1& form;
+        ~TDone() {
+            form.fBrowsing = false;
+            form.fFolderChangePending = form.fMessageClickPending = false;
+        }
+    } done{*this};
+    (this->*action)();
+    // What was asked for meanwhile, the latest state of the controls.
+    while (fFolderChangePending || fMessageClickPending) {
+        if (fFolderChangePending) {
+            fFolderChangePending = false;
+            ChangeFolder();
+        } else {
+            fMessageClickPending = false;
+            ShowClickedMessage();
+        }
+    }
+}
+
+void TForm1::tvFoldersChange() { Browse(fFolderChangePending, &TForm1::ChangeFolder); }
+
+void TForm1::ChangeFolder() {
+    if (zuImap->Active() && tvFolders->currentItem())
+        zuImap->SelectMailBox(GetFolderPath(tvFolders->currentItem()));
+    FillMessages();
+}
+
+void TForm1::FillMessages() {
+    lvMessages->clear();
+    ClearMessageView();
+    if (!zuImap->Active()) return;
+    const int count = zuImap->CurrentMailBox().ExistsMessages;
+    for (int i = 1; i <= count; ++i) {
+        auto* row = new QTreeWidgetItem(lvMessages);
+        row->setData(0, Qt::UserRole, i);
+        FillMessageItem(row);
+    }
+}
+
+void TForm1::FillMessageItem(QTreeWidgetItem* item) {
+    const int n = item->data(0, Qt::UserRole).toInt();
+    zuImap->RetrieveHeader(n, &zuMailMessage);
+    item->setText(0, QString::fromStdString(zuMailMessage.Subject()));
+    item->setText(1, QString::fromStdString(zuMailMessage.From().FullAddress()));
+    // A message without a date shows none rather than the calendar's day zero.
+    QString date;
+    if (zuMailMessage.Date() != 0) {
+        const QDateTime when = QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                                   .addMSecs(static_cast<qint64>(zuMailMessage.Date() * kMSecsPerDay + 0.5));
+        const QLocale locale;
+        date = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+               locale.toString(when.time(), QLocale::LongFormat);
+    }
+    item->setText(2, date);
+    item->setText(3, QString::number(zuImap->GetMessageSize(n)));
+}
+
+void TForm1::lvMessagesClick() { Browse(fMessageClickPending, &TForm1::ShowClickedMessage); }
+
+void TForm1::ShowClickedMessage() {
+    QTreeWidgetItem* row = lvMessages->currentItem();
+    if (!zuImap->Active() || !row || !row->isSelected()) {
+        ClearMessageView();
+        return;
+    }
+    zuImap->RetrieveMessage(row->data(0, Qt::UserRole).toInt(), &zuMailMessage);
+    edtFrom->setText(QString::fromStdString(zuMailMessage.From().FullAddress()));
+    edtSubject->setText(QString::fromStdString(zuMailMessage.Subject()));
+    memBody->setPlainText(QString::fromStdString(zuMailMessage.GetBodyText().Text()));
+}
+
+void TForm1::ClearMessageView() {
+    edtFrom->clear();
+    edtSubject->clear();
+    memBody->clear();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lvMessages->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!lvMessages->itemAt(mouse->position().toPoint())) lvMessages->clearSelection();
+        RunHandler([this] { lvMessagesClick(); });
+    }
+    return TzuDemoBaseForm::eventFilter(watched, event);
+}
 
 void TForm1::zuImapVerifyServer(TzuObject*, TzuCertificate& aCertificate,
                                 const std::string& aStatusText, int, bool& aVerified) {

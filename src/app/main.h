@@ -16,6 +16,7 @@
 #include "app/DemoBaseFormUnit.h"
 #include "app/zuReaderSettings.h"
 #include "imap/zuImap4.h"
+#include "mail/zuMailMessage.h"
 
 namespace zu {
 
@@ -29,8 +30,16 @@ class TForm1 : public TzuDemoBaseForm {
     void zuImapVerifyServer(TzuObject* sender, TzuCertificate& aCertificate,
                             const std::string& aStatusText, int aStatusCode, bool& aVerified);
 
+    void tvFoldersChange();
+    void lvMessagesClick();
+
     void UpdateButtons();
     void FillFolders();
+    void AddFolder(std::string name);
+    std::string GetFolderPath(QTreeWidgetItem* node) const;
+    void FillMessages();
+    void FillMessageItem(QTreeWidgetItem* item);
+    void ClearMessageView();
 
     QLabel* Label1;
     QLabel* Label2;
@@ -54,6 +63,8 @@ class TForm1 : public TzuDemoBaseForm {
     QPlainTextEdit* memBody;
 
     TzuDeferredPtr<TzuImap4> zuImap;
+    // Every header and message fetched for the list or the view is loaded here.
+    TzuMailMessage zuMailMessage;
     // The first image is the folder icon.
     QList<QIcon> Images;
 
@@ -64,10 +75,20 @@ class TForm1 : public TzuDemoBaseForm {
 
   protected:
     void AbortWaits() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // The mailbox names the tree is built from.
-    void ListMailBoxes();
+    // Runs a browsing action unless one runs already (it waits for the server
+    // further up the stack): then the action is remembered and run once the
+    // running one is done, so two exchanges never nest.
+    void Browse(bool& pending, void (TForm1::*action)());
+    void ChangeFolder();
+    void ShowClickedMessage();
+
+    bool fLoggingIn = false;
+    bool fBrowsing = false;
+    bool fFolderChangePending = false;
+    bool fMessageClickPending = false;
 };
 
 // The integer a text denotes, as the platform's conversion reads it: optional

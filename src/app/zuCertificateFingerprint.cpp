@@ -1,13 +1,9 @@
-// The window's one use of the certificate class, kept apart so that it builds
-// before that class exists.
+// The window's one use of the certificate class.
 #include "app/main.h"
+#include "net/zuCertificate.h"
 
 namespace zu {
 
-// No certificate class yet: nothing identifies a certificate, so no earlier
-// acceptance can cover it and every verification request asks the user.
-std::string CertificateFingerprint(TzuCertificate&) {
-    return {};
-}
+std::string CertificateFingerprint(TzuCertificate& certificate) { return certificate.FingerprintSha256(); }
 
 }  // namespace zu

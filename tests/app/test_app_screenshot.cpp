@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QTreeWidgetItem>
 #include <set>
 
 #include "app/main.h"
@@ -44,4 +45,20 @@ TEST(AppScreenshot, WindowAfterLogin) {
     for (int y = 0; y < image.height(); y += 4)
         for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 20u);
+
+    // And with a mailbox listed and a message open.
+    QTreeWidgetItem* inbox = nullptr;
+    for (int i = 0; i < w.tvFolders->topLevelItemCount(); ++i)
+        if (w.tvFolders->topLevelItem(i)->text(0) == QStringLiteral("INBOX")) inbox = w.tvFolders->topLevelItem(i);
+    ASSERT_NE(inbox, nullptr);
+    w.tvFolders->setCurrentItem(inbox);
+    ASSERT_EQ(w.lvMessages->topLevelItemCount(), 5);
+    QTreeWidgetItem* row = w.lvMessages->topLevelItem(1);
+    QTest::mouseClick(w.lvMessages->viewport(), Qt::LeftButton, {}, w.lvMessages->visualItemRect(row).center());
+    ASSERT_FALSE(w.memBody->toPlainText().isEmpty());
+    ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{});
+    QTest::qWait(200);
+    QPixmap browsing = w.screen()->grabWindow(w.winId());
+    ASSERT_TRUE(browsing.save(QStringLiteral(ZU_SCREENSHOT_BROWSE_PATH)));
+    std::printf("screenshot: %s\n", ZU_SCREENSHOT_BROWSE_PATH);
 }

@@ -223,18 +223,22 @@ TEST_F(AppWindow, LogoutClickedWhileLoginWaitsEndsTheLogin) {
     EXPECT_EQ(server.Received(), std::vector<std::string>{"a0001 LOGIN \"u\" \"p\""});
 }
 
-TEST_F(AppWindow, LoginClickedWhileLoginWaitsFindsTheClientOpen) {
+TEST_F(AppWindow, LoginClickedWhileLoginWaitsIsRefusedAsBusy) {
     Server server({Server::Send(kGreeting), Server::Expect(), Server::Pause(300),
-                   Server::Send("a0001 OK LOGIN done\r\n")});
+                   Server::Send("a0001 OK LOGIN done\r\n"), Server::Expect(),
+                   Server::Send("* LIST () \"/\" INBOX\r\na0002 OK LIST done\r\n")});
     Panel(server.Port(), "u", "p");
     ClickWhenReceived(server, fWindow->btnLogin);
     Click(fWindow->btnLogin);
     EXPECT_TRUE(fClickedDuringWait);
-    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{"The client is busy with another command"});
+    // The first Login goes on undisturbed.
     EXPECT_TRUE(fWindow->zuImap->Active());
     EXPECT_EQ(fWindow->zuImap->ConnectionState(), TzuImapState::imsAuthenticated);
     EXPECT_FALSE(fWindow->btnLogin->isEnabled());
-    EXPECT_EQ(server.Received(), std::vector<std::string>{"a0001 LOGIN \"u\" \"p\""});
+    EXPECT_EQ(server.Received(),
+              (std::vector<std::string>{"a0001 LOGIN \"u\" \"p\"", "a0002 LIST \"\" \"*\""}));
+    EXPECT_EQ(fWindow->tvFolders->topLevelItemCount(), 1);
 }
 
 TEST_F(AppWindow, ClosingTheWindowWhileLoginWaitsClosesItAfterwards) {
