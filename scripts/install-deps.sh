@@ -10,7 +10,7 @@ packages=(
   libicu-dev libssl-dev
   libgmime-3.0-dev
   golang-github-jhillyerd-enmime-dev libpython3.11-testsuite spamassassin
-  python3 openssl
+  python3 openssl curl
   dovecot-imapd
   qt6-base-dev fonts-dejavu-core xvfb xauth
 )
