@@ -1,6 +1,6 @@
 """Reads address-list forms, one per line, and prints what Python's
 email.headerregistry makes of each: a line "= form", then one line
-"+ display name<TAB>addr-spec" per mailbox, groups flattened."""
+"+ display name<TAB>bare address" per mailbox, groups flattened."""
 import sys
 from email.headerregistry import HeaderRegistry
 

@@ -241,7 +241,7 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-// "= form" lines, each followed by "+ name<TAB>addr-spec" lines.
+// "= form" lines, each followed by "+ name<TAB>bare address" lines.
 std::vector<std::pair<std::string, Mailboxes>> ReadExpectation(const std::string& text) {
     std::vector<std::pair<std::string, Mailboxes>> forms;
     std::istringstream in(text);
@@ -274,7 +274,7 @@ const std::map<std::string, std::pair<Mailboxes, const char*>> kKnownDifferences
     {"Doe, John <jd@host>",
      {{{"Doe", ""}, {"John", "jd@host"}},
       "an unquoted comma splits; a piece without an address is a name, where Python makes "
-      "it an addr-spec"}},
+      "it an bare address"}},
     {"John Doe jd@host",
      {{{"John Doe", "jd@host"}},
       "missing brackets: the run with the @ is the address, the rest the name; Python "
@@ -287,7 +287,7 @@ const std::map<std::string, std::pair<Mailboxes, const char*>> kKnownDifferences
     {"jd@host <jd@host>",
      {{{"jd@host", "jd@host"}},
       "the repeated address becomes the name; FullAddress does not write it twice"}},
-    {"Foo <>", {{{"Foo", ""}}, "the empty address is empty; Python keeps \"<>\" as addr-spec"}},
+    {"Foo <>", {{{"Foo", ""}}, "the empty address is empty; Python keeps \"<>\" as bare address"}},
     {"user@[192.168.0.1]",
      {{{"user@[192.168.0.1]", ""}},
       "domain literals are not address characters: no address is found"}},

@@ -18,7 +18,7 @@
 
 #include "net/zuCryptAPI.h"
 
-// Certificate specs are written with designated initializers naming only what
+// Test certificates are described with designated initializers naming only what
 // differs from the defaults; g++ 12 warns about the members left out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -58,33 +58,33 @@ inline void AddExtension(X509* cert, X509* issuer, int nid, const std::string& v
 }
 
 // Signed by `issuer`, or by itself when there is none.
-inline TKeyCert MakeTestCert(const TCertSpec& spec, const TKeyCert* issuer = nullptr) {
+inline TKeyCert MakeTestCert(const TCertSpec& want, const TKeyCert* issuer = nullptr) {
     static std::atomic<long> nextSerial{1000};
     TKeyCert kc{MakeTestKey(), TzuX509Ptr(X509_new())};
     X509* c = kc.cert.get();
     X509_set_version(c, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(c), spec.serial ? spec.serial : ++nextSerial);
-    X509_gmtime_adj(X509_getm_notBefore(c), spec.notBefore);
-    X509_gmtime_adj(X509_getm_notAfter(c), spec.notAfter);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), want.serial ? want.serial : ++nextSerial);
+    X509_gmtime_adj(X509_getm_notBefore(c), want.notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(c), want.notAfter);
     X509_set_pubkey(c, kc.key.get());
     X509_NAME* name = X509_get_subject_name(c);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("zu tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                               reinterpret_cast<const unsigned char*>(want.commonName.c_str()), -1,
                                -1, 0);
-    if (!spec.subjectEmail.empty())
+    if (!want.subjectEmail.empty())
         X509_NAME_add_entry_by_NID(
             name, NID_pkcs9_emailAddress, MBSTRING_ASC,
-            reinterpret_cast<const unsigned char*>(spec.subjectEmail.c_str()), -1, -1, 0);
+            reinterpret_cast<const unsigned char*>(want.subjectEmail.c_str()), -1, -1, 0);
     X509* issuerCert = issuer ? issuer->cert.get() : c;
     X509_set_issuer_name(c, X509_get_subject_name(issuerCert));
-    AddExtension(c, issuerCert, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
+    AddExtension(c, issuerCert, NID_basic_constraints, want.ca ? "critical,CA:TRUE" : "CA:FALSE");
     AddExtension(c, issuerCert, NID_key_usage,
-                 spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-    if (!spec.extendedUsage.empty())
-        AddExtension(c, issuerCert, NID_ext_key_usage, spec.extendedUsage);
-    if (!spec.altNames.empty()) AddExtension(c, issuerCert, NID_subject_alt_name, spec.altNames);
+                 want.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+    if (!want.extendedUsage.empty())
+        AddExtension(c, issuerCert, NID_ext_key_usage, want.extendedUsage);
+    if (!want.altNames.empty()) AddExtension(c, issuerCert, NID_subject_alt_name, want.altNames);
     AddExtension(c, issuerCert, NID_subject_key_identifier, "hash");
     if (issuer) AddExtension(c, issuerCert, NID_authority_key_identifier, "keyid:always");
     if (!X509_sign(c, issuer ? issuer->key.get() : kc.key.get(), EVP_sha256()))
