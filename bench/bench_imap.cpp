@@ -42,7 +42,7 @@ void BM_ComponentNoop(benchmark::State& state) {
 
 // The least a client can do: one blocking socket, one buffer, no classes.
 class PlainClient {
-public:
+  public:
     explicit PlainClient(int port) {
         fFd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -61,12 +61,13 @@ public:
         ReadUntil(tag + " ");
     }
 
-private:
+  private:
     // Reads until a line beginning with `prefix` is complete.
     void ReadUntil(const std::string& prefix) {
         for (;;) {
             std::size_t start = 0;
-            for (std::size_t eol; (eol = fBuffer.find("\r\n", start)) != std::string::npos; start = eol + 2) {
+            for (std::size_t eol; (eol = fBuffer.find("\r\n", start)) != std::string::npos;
+                 start = eol + 2) {
                 if (fBuffer.compare(start, prefix.size(), prefix) == 0) {
                     fBuffer.erase(0, eol + 2);
                     return;
@@ -98,7 +99,7 @@ BENCHMARK(BM_PlainClientNoop)->Iterations(10000)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_ComponentNoop)->Iterations(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs)
@@ -112,11 +113,12 @@ public:
             if (name.starts_with("BM_PlainClientNoop")) plain = rate;
             if (name.starts_with("BM_ComponentNoop")) component = rate;
         }
-        std::printf("\nNOOP round trips: plain client %.0f/s, component %.0f/s, plain/component %.2f\n",
-                    plain, component, component > 0 ? plain / component : 0);
+        std::printf(
+            "\nNOOP round trips: plain client %.0f/s, component %.0f/s, plain/component %.2f\n",
+            plain, component, component > 0 ? plain / component : 0);
     }
 
-private:
+  private:
     std::map<std::string, double> fRates;
 };
 

@@ -75,12 +75,16 @@ void BM_MemchrSplit(benchmark::State& state) {
 
 BENCHMARK(BM_MemchrSplit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_LineLoader, whole, "", 0)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_LineLoader, batch_64k, "", 64 * 1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_LineLoader, utf8_64k, "utf-8", 64 * 1024)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_LineLoader, batch_64k, "", 64 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_LineLoader, utf8_64k, "utf-8", 64 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 // Prints each loader run's speed as a fraction of the memchr split's.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs) fRates[r.benchmark_name()] = r.counters.at("bytes_per_second");
@@ -90,10 +94,11 @@ public:
         const double base = fRates["BM_MemchrSplit/min_time:1.000"];
         std::printf("\n%-40s %10s %8s\n", "run", "MB/s", "ratio");
         for (const auto& [name, rate] : fRates)
-            std::printf("%-40s %10.0f %8.2f\n", name.c_str(), rate / 1e6, base > 0 ? rate / base : 0);
+            std::printf("%-40s %10.0f %8.2f\n", name.c_str(), rate / 1e6,
+                        base > 0 ? rate / base : 0);
     }
 
-private:
+  private:
     std::map<std::string, double> fRates;
 };
 

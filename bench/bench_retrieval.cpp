@@ -34,15 +34,18 @@ zu::test::TDovecot& Server() {
     static bool filled = [] {
         if (!server.Running()) return false;
         const std::string doveadm = "doveadm -c " + (server.Dir() / "dovecot.conf").string();
-        if (std::system((doveadm + " mailbox create -u alice Bench Big").c_str()) != 0) return false;
+        if (std::system((doveadm + " mailbox create -u alice Bench Big").c_str()) != 0)
+            return false;
         // Files put straight into the maildirs: the server picks them up on SELECT.
         const auto maildir = server.Dir() / "home" / "alice" / "Maildir";
         for (int i = 1; i <= kListCount; ++i) {
-            std::ofstream f(maildir / "Bench" / "new" / ("1700000000." + std::to_string(i) + ".bench"),
-                            std::ios::binary);
+            std::ofstream f(
+                maildir / "Bench" / "new" / ("1700000000." + std::to_string(i) + ".bench"),
+                std::ios::binary);
             f << "From: Sender " << i << " <sender" << i << "@example.test>\r\n"
               << "To: alice@example.test\r\nSubject: Message number " << i << " of the listing\r\n"
-              << "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\nMessage-ID: <" << i << "@example.test>\r\n"
+              << "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\nMessage-ID: <" << i
+              << "@example.test>\r\n"
               << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
               << std::string(800, 'x') << "\r\n";
         }
@@ -52,7 +55,8 @@ zu::test::TDovecot& Server() {
         for (std::size_t n = 0; n < kBigSize; n += line.size()) big << line;
         big.close();
         if (geteuid() == 0) {
-            const std::string chown = "chown -R 65534:65534 " + (server.Dir() / "home" / "alice").string();
+            const std::string chown =
+                "chown -R 65534:65534 " + (server.Dir() / "home" / "alice").string();
             if (std::system(chown.c_str()) != 0) return false;
         }
         return true;
@@ -118,7 +122,8 @@ void BM_SingleFetchListing(benchmark::State& state) {
     command("b1", "LOGIN alice alice-secret");
     command("b2", "SELECT Bench");
     int tag = 2;
-    for (auto _ : state) command("b" + std::to_string(++tag), "FETCH 1:* (BODY.PEEK[HEADER] RFC822.SIZE)");
+    for (auto _ : state)
+        command("b" + std::to_string(++tag), "FETCH 1:* (BODY.PEEK[HEADER] RFC822.SIZE)");
     ::close(fd);
 }
 
@@ -161,24 +166,28 @@ double PeakMemoryMiB(F work) {
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) fMs[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] = r.GetAdjustedRealTime();
+        for (const auto& r : runs)
+            fMs[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
+                r.GetAdjustedRealTime();
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         const double window = fMs["BM_WindowPathListing"], single = fMs["BM_SingleFetchListing"];
         const double ours = fMs["BM_RetrieveMessage50MB"], curl = fMs["BM_Curl50MB"];
-        std::printf("\nListing %d messages: window path %.0f ms, one FETCH 1:* %.0f ms, ratio %.1f\n", kListCount,
-                    window, single, single > 0 ? window / single : 0);
-        std::printf("  at 50 ms from the server the window path adds %.0f s of round trips (2 per row)\n",
-                    2.0 * kListCount * 0.050);
+        std::printf(
+            "\nListing %d messages: window path %.0f ms, one FETCH 1:* %.0f ms, ratio %.1f\n",
+            kListCount, window, single, single > 0 ? window / single : 0);
+        std::printf(
+            "  at 50 ms from the server the window path adds %.0f s of round trips (2 per row)\n",
+            2.0 * kListCount * 0.050);
         std::printf("50 MB fetch: RetrieveMessage %.0f ms, curl %.0f ms, ratio %.2f\n", ours, curl,
                     curl > 0 ? ours / curl : 0);
     }
 
-private:
+  private:
     std::map<std::string, double> fMs;
 };
 
@@ -200,6 +209,7 @@ int main(int argc, char** argv) {
     });
     const std::string cmd = CurlCommand();
     const double curl = PeakMemoryMiB([&] { execl("/bin/sh", "sh", "-c", cmd.c_str(), nullptr); });
-    std::printf("50 MB fetch peak memory: RetrieveMessage %.0f MiB (%.1fx the message), curl %.0f MiB\n", ours,
-                ours / (kBigSize / 1048576.0), curl);
+    std::printf(
+        "50 MB fetch peak memory: RetrieveMessage %.0f MiB (%.1fx the message), curl %.0f MiB\n",
+        ours, ours / (kBigSize / 1048576.0), curl);
 }

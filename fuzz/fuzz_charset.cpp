@@ -11,9 +11,9 @@ using namespace zu;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const char* const kCharSets[] = {"utf-8",     "windows-1251", "koi8-r", "iso-2022-jp",
-                                            "gbk",       "shift_jis",    "utf-16", "utf-7",
-                                            "big5",      "euc-kr",       "latin1", "gb18030"};
+    static const char* const kCharSets[] = {"utf-8", "windows-1251", "koi8-r", "iso-2022-jp",
+                                            "gbk",   "shift_jis",    "utf-16", "utf-7",
+                                            "big5",  "euc-kr",       "latin1", "gb18030"};
     const char* charSet = kCharSets[data[0] % 12];
     const std::span<const std::uint8_t> bytes(data + 1, size - 1);
     const std::string text = TzuTranslator::GetString(bytes, charSet);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!IsValidUtf8(pieces)) std::abort();
 
     TzuTranslator::GetBytes(text, charSet);
-    TzuTranslator::GetBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                            charSet);
+    TzuTranslator::GetBytes(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), charSet);
     return 0;
 }

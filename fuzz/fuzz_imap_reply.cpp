@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ok1 = ReadAll(text, text.size() + 1, r1);
     const bool ok2 = ReadAll(text, piece, r2);
     if (ok1 != ok2) std::abort();
-    if (ok1 && (whole.Lines() != pieces.Lines() || r1.IsComplete() != r2.IsComplete())) std::abort();
+    if (ok1 && (whole.Lines() != pieces.Lines() || r1.IsComplete() != r2.IsComplete()))
+        std::abort();
     for (int i = 0; i < whole.Count(); ++i) {
         const int code = ParseImapStatus(whole[i], "a0001", data[0] & 1, data[0] & 2);
         if (code % 10 != 0 || code < 0 || code > 60) std::abort();

@@ -304,7 +304,9 @@ void TForm1::Browse(bool& pending, void (TForm1::*action)()) {
     }
 }
 
-void TForm1::tvFoldersChange() { Browse(fFolderChangePending, &TForm1::ChangeFolder); }
+void TForm1::tvFoldersChange() {
+    Browse(fFolderChangePending, &TForm1::ChangeFolder);
+}
 
 void TForm1::ChangeFolder() {
     if (zuImap->Active() && tvFolders->currentItem())
@@ -332,8 +334,9 @@ void TForm1::FillMessageItem(QTreeWidgetItem* item) {
     // A message without a date shows none rather than the calendar's day zero.
     QString date;
     if (zuMailMessage.Date() != 0) {
-        const QDateTime when = QDateTime(QDate(1899, 12, 30), QTime(0, 0))
-                                   .addMSecs(static_cast<qint64>(zuMailMessage.Date() * kMSecsPerDay + 0.5));
+        const QDateTime when =
+            QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                .addMSecs(static_cast<qint64>(zuMailMessage.Date() * kMSecsPerDay + 0.5));
         const QLocale locale;
         date = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                locale.toString(when.time(), QLocale::LongFormat);
@@ -342,7 +345,9 @@ void TForm1::FillMessageItem(QTreeWidgetItem* item) {
     item->setText(3, QString::number(zuImap->GetMessageSize(n)));
 }
 
-void TForm1::lvMessagesClick() { Browse(fMessageClickPending, &TForm1::ShowClickedMessage); }
+void TForm1::lvMessagesClick() {
+    Browse(fMessageClickPending, &TForm1::ShowClickedMessage);
+}
 
 void TForm1::ShowClickedMessage() {
     QTreeWidgetItem* row = lvMessages->currentItem();

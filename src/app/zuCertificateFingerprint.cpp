@@ -4,6 +4,8 @@
 
 namespace zu {
 
-std::string CertificateFingerprint(TzuCertificate& certificate) { return certificate.FingerprintSha256(); }
+std::string CertificateFingerprint(TzuCertificate& certificate) {
+    return certificate.FingerprintSha256();
+}
 
 }  // namespace zu

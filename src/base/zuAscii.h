@@ -7,8 +7,12 @@
 
 namespace zu {
 
-constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+constexpr char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 inline bool AsciiEqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -30,7 +34,9 @@ inline std::string AsciiLowerCase(std::string_view s) {
 }
 
 // Space, TAB, CR, LF and the other control characters, as the RTL's Trim sees them.
-constexpr bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= ' '; }
+constexpr bool IsTrimmable(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 inline std::string_view Trim(std::string_view s) {
     std::size_t b = 0, e = s.size();

@@ -61,7 +61,9 @@ void TzuComponent::RemoveFreeNotification(TzuComponent* aComponent) {
     aComponent->RemoveNotifyLink(this);
 }
 
-void TzuComponent::RemoveNotifyLink(TzuComponent* aComponent) { EraseOne(fFreeNotifies, aComponent); }
+void TzuComponent::RemoveNotifyLink(TzuComponent* aComponent) {
+    EraseOne(fFreeNotifies, aComponent);
+}
 
 void TzuComponent::EndLoad() {
     if (fLoading > 0 && --fLoading == 0) Loaded();

@@ -13,7 +13,7 @@ namespace zu {
 enum class TzuOperation { opInsert, opRemove };
 
 class TzuComponent : public TzuObject {
-public:
+  public:
     explicit TzuComponent(TzuComponent* aOwner = nullptr);
     ~TzuComponent() override;
 
@@ -40,14 +40,14 @@ public:
     bool IsLoading() const { return fLoading > 0; }
     bool IsDestroying() const { return fDestroying; }
 
-protected:
+  protected:
     // Called on the owner when a child is inserted or removed, and on every
     // component that asked for free notification when this one is destroyed.
     virtual void Notification(TzuComponent* aComponent, TzuOperation operation);
     // Called once when EndLoad ends the outermost load.
     virtual void Loaded() {}
 
-private:
+  private:
     void InsertComponent(TzuComponent* aComponent);
     void RemoveComponent(TzuComponent* aComponent);
     void RemoveNotifyLink(TzuComponent* aComponent);

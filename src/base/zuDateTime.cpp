@@ -11,15 +11,23 @@ namespace {
 // Days from 0001-01-01 to 1899-12-30.
 constexpr int kDateDelta = 693594;
 
-[[noreturn]] void RaiseDate() { throw EzuConvertError("Invalid argument to date encode"); }
-[[noreturn]] void RaiseTime() { throw EzuConvertError("Invalid argument to time encode"); }
+[[noreturn]] void RaiseDate() {
+    throw EzuConvertError("Invalid argument to date encode");
+}
+[[noreturn]] void RaiseTime() {
+    throw EzuConvertError("Invalid argument to time encode");
+}
 
 // Splits a date-time into whole milliseconds since 1899-12-30 so that the date and
 // the time of day are taken from one rounded value (23:59:59.9996 is the next day).
-std::int64_t ToMSecs(TDateTime dt) { return std::llround(dt * kMSecsPerDay); }
+std::int64_t ToMSecs(TDateTime dt) {
+    return std::llround(dt * kMSecsPerDay);
+}
 }  // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -85,7 +93,9 @@ void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
     msec = static_cast<int>(ms % 1000);
 }
 
-TDateTime UnixToDateTime(double unixSeconds) { return unixSeconds / kSecsPerDay + kUnixDateDelta; }
+TDateTime UnixToDateTime(double unixSeconds) {
+    return unixSeconds / kSecsPerDay + kUnixDateDelta;
+}
 
 double DateTimeToUnix(TDateTime dt) {
     return static_cast<double>(ToMSecs(dt - kUnixDateDelta)) / 1000.0;

@@ -9,7 +9,7 @@
 namespace zu {
 
 class EzuException : public std::exception {
-public:
+  public:
     explicit EzuException(std::string message, std::int32_t errorCode = 0)
         : fMessage(std::move(message)), fErrorCode(errorCode) {}
 
@@ -17,26 +17,26 @@ public:
     std::int32_t ErrorCode() const noexcept { return fErrorCode; }
     const char* what() const noexcept override { return fMessage.c_str(); }
 
-private:
+  private:
     std::string fMessage;
     std::int32_t fErrorCode;
 };
 
 // A text that does not convert to the number, date or time it should denote.
 class EzuConvertError : public EzuException {
-public:
+  public:
     using EzuException::EzuException;
 };
 
 // An index or size outside the data it refers to.
 class EzuRangeError : public EzuException {
-public:
+  public:
     using EzuException::EzuException;
 };
 
 // A stream that cannot be opened, read, written or positioned.
 class EzuStreamError : public EzuException {
-public:
+  public:
     using EzuException::EzuException;
 };
 

@@ -81,9 +81,15 @@ std::int64_t TzuMemoryStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TzuMemoryStream::Seek(std::int64_t offset, TzuSeekOrigin origin) {
     std::int64_t base = 0;
     switch (origin) {
-        case TzuSeekOrigin::soBeginning: base = 0; break;
-        case TzuSeekOrigin::soCurrent: base = fPosition; break;
-        case TzuSeekOrigin::soEnd: base = static_cast<std::int64_t>(fData.size()); break;
+        case TzuSeekOrigin::soBeginning:
+            base = 0;
+            break;
+        case TzuSeekOrigin::soCurrent:
+            base = fPosition;
+            break;
+        case TzuSeekOrigin::soEnd:
+            base = static_cast<std::int64_t>(fData.size());
+            break;
     }
     const std::int64_t pos = base + offset;
     if (pos < 0) throw EzuStreamError("Invalid stream position");
@@ -100,10 +106,18 @@ void TzuMemoryStream::SetSize(std::int64_t newSize) {
 TzuFileStream::TzuFileStream(const std::string& fileName, TzuFileMode mode) : fFileName(fileName) {
     int flags = O_CLOEXEC;
     switch (mode) {
-        case TzuFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-        case TzuFileMode::fmOpenRead: flags |= O_RDONLY; break;
-        case TzuFileMode::fmOpenWrite: flags |= O_WRONLY; break;
-        case TzuFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
+        case TzuFileMode::fmCreate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case TzuFileMode::fmOpenRead:
+            flags |= O_RDONLY;
+            break;
+        case TzuFileMode::fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case TzuFileMode::fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
     }
     fHandle = ::open(fileName.c_str(), flags, 0666);
     if (fHandle < 0) RaiseStreamError("Cannot open file \"" + fileName + "\"", errno);

@@ -14,7 +14,7 @@ namespace zu {
 enum class TzuSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TzuStream : public TzuObject {
-public:
+  public:
     // Reads up to `count` bytes; returns how many were read (0 at the end).
     virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
     // Writes `count` bytes; returns how many were written.
@@ -42,10 +42,11 @@ public:
 };
 
 class TzuMemoryStream : public TzuStream {
-public:
+  public:
     TzuMemoryStream() = default;
     explicit TzuMemoryStream(std::string_view data) : fData(data.begin(), data.end()) {}
-    explicit TzuMemoryStream(std::span<const std::uint8_t> data) : fData(data.begin(), data.end()) {}
+    explicit TzuMemoryStream(std::span<const std::uint8_t> data)
+        : fData(data.begin(), data.end()) {}
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
@@ -64,7 +65,7 @@ public:
         return {reinterpret_cast<const char*>(fData.data()), fData.size()};
     }
 
-private:
+  private:
     TzuByteArray fData;
     std::int64_t fPosition = 0;
 };
@@ -72,7 +73,7 @@ private:
 enum class TzuFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
 
 class TzuFileStream : public TzuStream {
-public:
+  public:
     TzuFileStream(const std::string& fileName, TzuFileMode mode);
     ~TzuFileStream() override;
     TzuFileStream(const TzuFileStream&) = delete;
@@ -85,7 +86,7 @@ public:
 
     const std::string& FileName() const { return fFileName; }
 
-private:
+  private:
     std::string fFileName;
     int fHandle = -1;
 };

@@ -11,7 +11,7 @@
 namespace zu {
 
 class TzuStringList : public TzuObject {
-public:
+  public:
     TzuStringList() = default;
     TzuStringList(std::initializer_list<std::string> lines) : fLines(lines) {}
 
@@ -48,10 +48,10 @@ public:
 
     TzuNotifyEvent OnChange;
 
-protected:
+  protected:
     virtual void Changed();
 
-private:
+  private:
     std::vector<std::string> fLines;
     int fUpdateCount = 0;
     bool fChangedWhileUpdating = false;

@@ -10,7 +10,7 @@ namespace zu {
 
 // Root of every class that can be the sender of a notification.
 class TzuObject {
-public:
+  public:
     TzuObject() = default;
     TzuObject(const TzuObject&) = default;
     TzuObject& operator=(const TzuObject&) = default;

@@ -6,7 +6,7 @@
 namespace zu {
 
 class TzuCustomMail : public TzuTcpCommandClient {
-public:
+  public:
     using TzuTcpCommandClient::TzuTcpCommandClient;
 
     // Log in with a SASL mechanism chosen from the server's capabilities.
@@ -19,7 +19,7 @@ public:
     // A token for token-based login; setting one at run time turns SASL on.
     void SetAuthorization(std::string value) override;
 
-private:
+  private:
     bool fUseSasl = false;
     bool fSaslOnly = false;
 };

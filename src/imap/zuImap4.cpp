@@ -39,9 +39,13 @@ TzuImap4::TzuImap4(TzuComponent* aOwner) : TzuCustomMail(aOwner) {
     TzuTcpClient::SetPort(GetDefaultPort());
 }
 
-TzuImap4::~TzuImap4() { Shutdown(); }
+TzuImap4::~TzuImap4() {
+    Shutdown();
+}
 
-void TzuImap4::RaiseBusy() const { RaiseImap4Error(zuImapBusy); }
+void TzuImap4::RaiseBusy() const {
+    RaiseImap4Error(zuImapBusy);
+}
 
 std::string TzuImap4::GetTag() const {
     char buf[24];
@@ -87,9 +91,13 @@ bool TzuImap4::ReadResponseChunk(bool) {
     return !fReader.IsComplete();
 }
 
-void TzuImap4::BeginResponse() { fReader.BeginResponse(); }
+void TzuImap4::BeginResponse() {
+    fReader.BeginResponse();
+}
 
-bool TzuImap4::CanCarryStatus(int index) const { return fReader.CanCarryStatus(index); }
+bool TzuImap4::CanCarryStatus(int index) const {
+    return fReader.CanCarryStatus(index);
+}
 
 void TzuImap4::WaitResponse(TzuResponseCodes expectedCodes) {
     auto& c = GetConnection();
@@ -145,10 +153,13 @@ void TzuImap4::PerformLogin() {
     }
 }
 
-void TzuImap4::Authenticate() { RaiseImap4Error(zuImapSpaLogonFailed); }
+void TzuImap4::Authenticate() {
+    RaiseImap4Error(zuImapSpaLogonFailed);
+}
 
 bool TzuImap4::ServerHasCapability(std::string_view word) {
-    if (!fGreetingCapabilities.empty() && !fAfterStartTls) return HasWord(fGreetingCapabilities, word);
+    if (!fGreetingCapabilities.empty() && !fAfterStartTls)
+        return HasWord(fGreetingCapabilities, word);
     TzuStringList caps;
     GetCapabilities(caps);
     return caps.IndexOf(word) >= 0;
@@ -156,7 +167,8 @@ bool TzuImap4::ServerHasCapability(std::string_view word) {
 
 void TzuImap4::Login() {
     // Quote first: a bad value is refused before anything is sent.
-    std::string command = "LOGIN " + ImapQuotedString(UserName()) + " " + ImapQuotedString(Password());
+    std::string command =
+        "LOGIN " + ImapQuotedString(UserName()) + " " + ImapQuotedString(Password());
     if (ServerHasCapability("LOGINDISABLED")) RaiseImap4Error(zuImapLoginDisabled);
     SendTaggedCommand(command, {zuImapOK});
 }
@@ -168,7 +180,7 @@ void TzuImap4::GetCapabilities(TzuStringList& list) {
     for (int i = 0; i < ResponseLines().Count(); ++i) {
         const std::string& line = ResponseLines()[i];
         if (!CanCarryStatus(i) || !AsciiUpperCase(line.substr(0, kCapabilityPrefix.size()))
-                                        .starts_with(kCapabilityPrefix))
+                                       .starts_with(kCapabilityPrefix))
             continue;
         std::string words = line.substr(kCapabilityPrefix.size());
         std::string text;
@@ -183,7 +195,9 @@ void TzuImap4::GetCapabilities(TzuStringList& list) {
     list.EndUpdate();
 }
 
-void TzuImap4::Noop() { SendTaggedCommand("NOOP", {zuImapOK}); }
+void TzuImap4::Noop() {
+    SendTaggedCommand("NOOP", {zuImapOK});
+}
 
 void TzuImap4::SendKeepAlive() {
     // A tick that comes while an exchange waits would interleave with it.
@@ -202,7 +216,9 @@ void TzuImap4::Logout() {
     fConnectionState = TzuImapState::imsNotAuthenticated;
 }
 
-void TzuImap4::CloseSession() { Logout(); }
+void TzuImap4::CloseSession() {
+    Logout();
+}
 
 void TzuImap4::CheckState(std::initializer_list<TzuImapState> allowedStates) {
     for (TzuImapState s : allowedStates)

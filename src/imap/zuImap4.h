@@ -19,7 +19,7 @@ class TzuMailMessage;
 enum class TzuImapState : std::uint8_t { imsNotAuthenticated, imsAuthenticated, imsSelected };
 
 class TzuImap4 : public TzuCustomMail {
-public:
+  public:
     explicit TzuImap4(TzuComponent* aOwner = nullptr);
     ~TzuImap4() override;
 
@@ -70,7 +70,7 @@ public:
 
     void StartTls() override;
 
-protected:
+  protected:
     int GetDefaultPort() const override { return 143; }
     void SendKeepAlive() override;
     void OpenSession() override;
@@ -91,11 +91,12 @@ protected:
     void SetExpectedResponseSize(int value) { fExpectedResponseSize = value; }
 
     // Loads the literal of message `numberText` from the last FETCH reply.
-    void ExtractMessageLines(const std::string& numberText, TzuMailMessage* message, bool headerOnly);
+    void ExtractMessageLines(const std::string& numberText, TzuMailMessage* message,
+                             bool headerOnly);
     // Collects the names of the untagged `command` lines (LIST, LSUB) of the reply.
     void ParseMailBoxes(TzuStringList& list, std::string_view command);
 
-private:
+  private:
     // Whether the server announces `word`: from the greeting's capability code
     // when it had one (and no STARTTLS came since), else by asking.
     bool ServerHasCapability(std::string_view word);

@@ -4,10 +4,11 @@
 
 namespace zu {
 
-void TzuImap4::ListMailBoxes(TzuStringList& list, std::string_view reference, std::string_view pattern) {
+void TzuImap4::ListMailBoxes(TzuStringList& list, std::string_view reference,
+                             std::string_view pattern) {
     CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-    const std::string command = "LIST " + ImapQuotedString(TzuImapUtf7Encoder::Encode(reference)) + " " +
-                                ImapQuotedString(TzuImapUtf7Encoder::Encode(pattern));
+    const std::string command = "LIST " + ImapQuotedString(TzuImapUtf7Encoder::Encode(reference)) +
+                                " " + ImapQuotedString(TzuImapUtf7Encoder::Encode(pattern));
     SendTaggedCommand(command, {zuImapOK});
     ParseMailBoxes(list, "LIST");
 }
@@ -19,7 +20,9 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
     const auto& literals = ResponseLiterals();
     for (int i = 0; i < ResponseLines().Count(); ++i) {
         const std::string& line = ResponseLines()[i];
-        if (!CanCarryStatus(i) || !AsciiUpperCase(line.substr(0, prefix.size())).starts_with(prefix)) continue;
+        if (!CanCarryStatus(i) ||
+            !AsciiUpperCase(line.substr(0, prefix.size())).starts_with(prefix))
+            continue;
         const std::string* literal = nullptr;
         for (const auto& l : literals)
             if (l.LineIndex == i) literal = &l.Data;
@@ -34,7 +37,8 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
 void TzuImap4::SelectMailBox(std::string_view name) {
     CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
     try {
-        SendTaggedCommand("SELECT " + ImapQuotedString(TzuImapUtf7Encoder::Encode(name)), {zuImapOK});
+        SendTaggedCommand("SELECT " + ImapQuotedString(TzuImapUtf7Encoder::Encode(name)),
+                          {zuImapOK});
         ParseSelectResponse(ResponseLines(), name, fCurrentMailBox);
     } catch (const EzuSocketError&) {
         fCurrentMailBox.Clear();

@@ -43,7 +43,9 @@ void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
     // message takes.
     struct LiteralLines {
         TzuImapResponseReader& reader;
-        explicit LiteralLines(TzuImapResponseReader& r) : reader(r) { reader.SetKeepLiteralLines(false); }
+        explicit LiteralLines(TzuImapResponseReader& r) : reader(r) {
+            reader.SetKeepLiteralLines(false);
+        }
         ~LiteralLines() { reader.SetKeepLiteralLines(true); }
     } lines{fReader};
     SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[])", {zuImapOK});

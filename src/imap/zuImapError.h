@@ -8,7 +8,7 @@
 namespace zu {
 
 class EzuImap4Error : public EzuTcpClientError {
-public:
+  public:
     using EzuTcpClientError::EzuTcpClientError;
 };
 

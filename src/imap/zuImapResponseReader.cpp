@@ -90,7 +90,8 @@ void TzuImapResponseReader::Feed(std::string_view bytes) {
 }
 
 void TzuImapResponseReader::FeedLiteral(std::string_view& bytes) {
-    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(fLiteralLeft, static_cast<std::int64_t>(bytes.size())));
+    const auto take = static_cast<std::size_t>(
+        std::min<std::int64_t>(fLiteralLeft, static_cast<std::int64_t>(bytes.size())));
     const std::string_view chunk = bytes.substr(0, take);
     bytes.remove_prefix(take);
     fLiteralLeft -= static_cast<std::int64_t>(take);

@@ -22,7 +22,7 @@ struct TzuImapLiteral {
 };
 
 class TzuImapResponseReader {
-public:
+  public:
     static constexpr std::int64_t kDefaultMaxLiteralSize = std::int64_t(1) << 30;
     // A line outside a literal longer than this is not an IMAP reply line.
     static constexpr std::size_t kMaxLineLength = 64u << 20;
@@ -54,7 +54,7 @@ public:
     bool CanCarryStatus(int index) const;
     const std::vector<TzuImapLiteral>& Literals() const { return fLiterals; }
 
-private:
+  private:
     void EndPhysicalLine();
     void FeedLiteral(std::string_view& bytes);
     void FeedText(std::string_view& bytes);
@@ -64,14 +64,14 @@ private:
     std::int64_t fMaxLiteralSize = kDefaultMaxLiteralSize;
     bool fKeepLiteralLines = true;
 
-    std::string fLine;              // raw bytes of the physical line being read
-    std::size_t fSegmentStart = 0;  // where in fLine the text after the last literal begins
-    bool fLineStartsReply = true;   // the physical line being read begins a reply line
-    bool fPendingCR = false;        // a CR ended the last line; an LF right after belongs to it
-    std::int64_t fLiteralLeft = 0;  // bytes of the current literal still to come
+    std::string fLine;                // raw bytes of the physical line being read
+    std::size_t fSegmentStart = 0;    // where in fLine the text after the last literal begins
+    bool fLineStartsReply = true;     // the physical line being read begins a reply line
+    bool fPendingCR = false;          // a CR ended the last line; an LF right after belongs to it
+    std::int64_t fLiteralLeft = 0;    // bytes of the current literal still to come
     std::int64_t fLiteralArmed = -1;  // announced, begins once the line end is complete
     int fAnnouncingLine = -1;
-    int fFirstLine = 0;             // list index of the first line of this reply
+    int fFirstLine = 0;              // list index of the first line of this reply
     std::vector<char> fStartsReply;  // per line from fFirstLine
     std::vector<TzuImapLiteral> fLiterals;
 };

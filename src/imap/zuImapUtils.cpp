@@ -205,7 +205,8 @@ std::int64_t ParseMessageSize(const TzuStringList& lines, std::string_view numbe
     return 0;
 }
 
-void ParseSelectResponse(const TzuStringList& lines, std::string_view name, TzuImap4MailBoxInfo& info) {
+void ParseSelectResponse(const TzuStringList& lines, std::string_view name,
+                         TzuImap4MailBoxInfo& info) {
     info.Clear();
     info.Name = std::string(name);
     for (const std::string& line : lines) {
@@ -217,20 +218,25 @@ void ParseSelectResponse(const TzuStringList& lines, std::string_view name, TzuI
         };
         auto flagsFrom = [&](std::size_t at) {
             const std::size_t close = u.find(')', at);
-            return ParseMessageFlags(std::string_view(u).substr(at, close == std::string::npos ? close : close - at));
+            return ParseMessageFlags(
+                std::string_view(u).substr(at, close == std::string::npos ? close : close - at));
         };
         if ((p = u.find("EXISTS")) != std::string::npos) {
             info.ExistsMessages = countBefore(p);
-        } else if (u.find("FLAGS") == std::string::npos && (p = u.find("RECENT")) != std::string::npos) {
+        } else if (u.find("FLAGS") == std::string::npos &&
+                   (p = u.find("RECENT")) != std::string::npos) {
             info.RecentMessages = countBefore(p);
         } else if ((p = u.find("[UNSEEN")) != std::string::npos) {
             const std::size_t close = u.find(']', p);
-            if (close != std::string::npos) info.FirstUnseenMessage = NumberOrZero(std::string_view(line).substr(p + 7, close - p - 7));
+            if (close != std::string::npos)
+                info.FirstUnseenMessage =
+                    NumberOrZero(std::string_view(line).substr(p + 7, close - p - 7));
         } else if (u.find("[READ-WRITE]") != std::string::npos) {
             info.ReadOnly = false;
         } else if (u.find("[READ-ONLY]") != std::string::npos) {
             info.ReadOnly = true;
-        } else if (u.find("[PERMANENTFLAGS") == std::string::npos && (p = u.find("FLAGS")) != std::string::npos) {
+        } else if (u.find("[PERMANENTFLAGS") == std::string::npos &&
+                   (p = u.find("FLAGS")) != std::string::npos) {
             info.Flags = flagsFrom(p);
         } else if ((p = u.find("[PERMANENTFLAGS")) != std::string::npos) {
             info.PermanentFlags = flagsFrom(p);

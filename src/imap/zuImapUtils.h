@@ -25,7 +25,7 @@ using TzuImapMessageFlags = std::uint8_t;
 TzuImapMessageFlags ParseMessageFlags(std::string_view text);
 
 class TzuImap4MailBoxInfo {
-public:
+  public:
     TzuImap4MailBoxInfo() { Clear(); }
     virtual ~TzuImap4MailBoxInfo() = default;
     virtual void Clear();
@@ -43,7 +43,7 @@ public:
 
 // Mailbox names travel in modified UTF-7 (RFC 3501 section 5.1.3).
 class TzuImapUtf7Encoder {
-public:
+  public:
     static std::string Encode(std::string_view text);
     static std::string Decode(std::string_view text);
     static std::string EncodeRun(std::u16string_view run);
@@ -53,7 +53,8 @@ public:
 // The name (decoded) and hierarchy separator of one LIST or LSUB reply line; a
 // separator of NIL is the character 0. A name sent as a literal is taken from
 // `literal` (the literal's bytes) when the line announces one.
-std::string ParseListLine(std::string_view line, char& separator, const std::string* literal = nullptr);
+std::string ParseListLine(std::string_view line, char& separator,
+                          const std::string* literal = nullptr);
 
 // The message number of a "* n FETCH" line as decimal text; "0" when the line
 // is not one.
@@ -64,6 +65,7 @@ std::int64_t GetLiteralSize(std::string_view line);
 std::int64_t ParseMessageSize(const TzuStringList& lines, std::string_view numberText);
 
 // Fills `info` from the lines of a SELECT or EXAMINE reply.
-void ParseSelectResponse(const TzuStringList& lines, std::string_view name, TzuImap4MailBoxInfo& info);
+void ParseSelectResponse(const TzuStringList& lines, std::string_view name,
+                         TzuImap4MailBoxInfo& info);
 
 }  // namespace zu

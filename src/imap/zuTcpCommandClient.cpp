@@ -9,7 +9,9 @@ namespace zu {
 namespace {
 
 // Trims characters 0 to 32 at both ends, as the reply text of an error is shown.
-std::string TrimReply(const std::string& text) { return std::string(Trim(text)); }
+std::string TrimReply(const std::string& text) {
+    return std::string(Trim(text));
+}
 
 }  // namespace
 
@@ -21,7 +23,9 @@ TzuTcpCommandClient::TzuExchangeScope::TzuExchangeScope(TzuTcpCommandClient& cli
 
 TzuTcpCommandClient::TzuTcpCommandClient(TzuComponent* aOwner) : TzuTcpClientTls(aOwner) {}
 
-TzuTcpCommandClient::~TzuTcpCommandClient() { Shutdown(); }
+TzuTcpCommandClient::~TzuTcpCommandClient() {
+    Shutdown();
+}
 
 void TzuTcpCommandClient::InternalOpen() {
     TzuTcpClientTls::InternalOpen();
@@ -53,7 +57,8 @@ void TzuTcpCommandClient::SendCommand(std::string_view command) {
     DoSendCommand(line);
 }
 
-void TzuTcpCommandClient::SendCommandSync(std::string_view command, TzuResponseCodes expectedCodes) {
+void TzuTcpCommandClient::SendCommandSync(std::string_view command,
+                                          TzuResponseCodes expectedCodes) {
     TzuBusyScope busy(*this);
     TzuExchangeScope exchange(*this);
     SetInProgress(true);
@@ -71,8 +76,12 @@ void TzuTcpCommandClient::SendAndWait(std::string_view command, TzuResponseCodes
     WaitResponse(expectedCodes);
 }
 
-std::string TzuTcpCommandClient::GetCommandCharSet(std::string_view) const { return fCharSet; }
-std::string TzuTcpCommandClient::GetResponseCharSet() const { return fCharSet; }
+std::string TzuTcpCommandClient::GetCommandCharSet(std::string_view) const {
+    return fCharSet;
+}
+std::string TzuTcpCommandClient::GetResponseCharSet() const {
+    return fCharSet;
+}
 
 bool TzuTcpCommandClient::ReadResponseChunk(bool appendToLast) {
     TzuMemoryStream data;

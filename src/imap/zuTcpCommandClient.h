@@ -25,7 +25,7 @@ using TzuTcpResponseCodeEvent =
     std::function<void(TzuObject* sender, const std::string& aResponse, int& aResponseCode)>;
 
 class TzuTcpCommandClient : public TzuTcpClientTls {
-public:
+  public:
     explicit TzuTcpCommandClient(TzuComponent* aOwner = nullptr);
     ~TzuTcpCommandClient() override;
 
@@ -57,7 +57,7 @@ public:
     TzuProgressEvent OnProgress;
     TzuTcpResponseCodeEvent OnGetResponseCode;
 
-protected:
+  protected:
     virtual void OpenSession() {}
     virtual void CloseSession() {}
     virtual int ParseResponseCode(const std::string& line);
@@ -81,23 +81,24 @@ protected:
     virtual void DoReceiveResponse(TzuStringList& list);
     virtual void DoProgress(std::int64_t aBytesProceed, std::int64_t aTotalBytes);
     virtual void DoGetResponseCode(const std::string& aResponse, int& aResponseCode);
-    void ConnectionProgress(TzuObject* sender, std::int64_t aBytesProceed, std::int64_t aTotalBytes);
+    void ConnectionProgress(TzuObject* sender, std::int64_t aBytesProceed,
+                            std::int64_t aTotalBytes);
 
     // Marks an exchange with the server (also one without a command, such as the
     // greeting): a second one started meanwhile is refused.
     class TzuExchangeScope {
-    public:
+      public:
         explicit TzuExchangeScope(TzuTcpCommandClient& client);
         ~TzuExchangeScope() { fClient.fExchangeActive = false; }
         TzuExchangeScope(const TzuExchangeScope&) = delete;
         TzuExchangeScope& operator=(const TzuExchangeScope&) = delete;
 
-    private:
+      private:
         TzuTcpCommandClient& fClient;
     };
     bool ExchangeActive() const { return fExchangeActive; }
 
-private:
+  private:
     std::string fUserName;
     std::string fPassword;
     std::string fAuthorization;

@@ -8,11 +8,15 @@
 
 namespace zu {
 
-TzuBinaryData::TzuBinaryData(std::int32_t size) { Allocate(size); }
+TzuBinaryData::TzuBinaryData(std::int32_t size) {
+    Allocate(size);
+}
 
 // Virtual calls from the destructor reach this class's own FreeMemory; a
 // descendant that takes memory elsewhere frees it in its own destructor.
-TzuBinaryData::~TzuBinaryData() { Deallocate(); }
+TzuBinaryData::~TzuBinaryData() {
+    Deallocate();
+}
 
 void TzuBinaryData::Allocate(std::int32_t size) {
     if (size < 0) throw EzuRangeError("Invalid data size (" + std::to_string(size) + ")");

@@ -12,7 +12,7 @@
 namespace zu {
 
 class TzuBinaryData : public TzuObject {
-public:
+  public:
     TzuBinaryData() = default;
     // Raises EzuRangeError for a negative size.
     explicit TzuBinaryData(std::int32_t size);
@@ -30,7 +30,9 @@ public:
     void Allocate(std::int32_t size);
     void Deallocate();
 
-    void FromBytes(std::span<const std::uint8_t> bytes) { FromBytes(bytes, 0, static_cast<std::int64_t>(bytes.size())); }
+    void FromBytes(std::span<const std::uint8_t> bytes) {
+        FromBytes(bytes, 0, static_cast<std::int64_t>(bytes.size()));
+    }
     // `count` bytes from `index`, cut to the bytes there are; an index outside the
     // array or a negative count raises EzuRangeError.
     void FromBytes(std::span<const std::uint8_t> bytes, std::int64_t index, std::int64_t count);
@@ -40,11 +42,11 @@ public:
     // Shortens the valid part; the block itself is kept.
     void Reduce(std::int32_t newSize);
 
-protected:
+  protected:
     virtual void FreeMemory(std::uint8_t*& p);
     virtual void AllocateMemory(std::uint8_t*& p, std::int32_t size);
 
-private:
+  private:
     std::uint8_t* fData = nullptr;
     std::int32_t fDataSize = 0;
 };

@@ -17,7 +17,9 @@ void ByteArrayWriteDWord(std::uint32_t value, std::span<std::uint8_t> bytes, int
 int ByteArrayReadWord(std::span<const std::uint8_t> bytes, int& index);
 std::uint32_t ByteArrayReadDWord(std::span<const std::uint8_t> bytes, int& index);
 
-constexpr int MakeWord(std::uint8_t hi, std::uint8_t lo) { return hi * 256 + lo; }
+constexpr int MakeWord(std::uint8_t hi, std::uint8_t lo) {
+    return hi * 256 + lo;
+}
 
 bool ByteArrayEquals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 TzuByteArray ReversedByteArray(std::span<const std::uint8_t> bytes);

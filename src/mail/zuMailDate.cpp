@@ -62,7 +62,9 @@ std::time_t ToTimeT(TDateTime utc) {
     return static_cast<std::time_t>(std::floor(DateTimeToUnix(utc)));
 }
 
-constexpr bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsSeparator(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Takes the text up to the next blank (or the end) off the front of `rest`.
 std::string_view NextToken(std::string_view& rest) {

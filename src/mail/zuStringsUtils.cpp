@@ -1,8 +1,8 @@
 #include "mail/zuStringsUtils.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/zuAscii.h"
@@ -20,7 +20,8 @@ std::size_t Find(std::string_view text, char c, std::size_t from) {
 
 void ReplaceNuls(char* p, std::size_t n) {
     char* const end = p + n;
-    while ((p = static_cast<char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p))))) *p++ = ' ';
+    while ((p = static_cast<char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)))))
+        *p++ = ' ';
 }
 
 bool ContainsIgnoreCase(std::string_view line, std::string_view s) {
@@ -114,8 +115,9 @@ bool TzuStringsUtils::LoadStrings(TzuStream& stream, bool appendToLast) {
             addText(std::string_view(data, static_cast<std::size_t>(n)));
         } else {
             decoded.clear();
-            decoder.Decode({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)},
-                           decoded, last);
+            decoder.Decode(
+                {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)}, decoded,
+                last);
             addText(decoded);
         }
         if (last) break;
@@ -123,7 +125,9 @@ bool TzuStringsUtils::LoadStrings(TzuStream& stream, bool appendToLast) {
     return result;
 }
 
-std::int64_t TzuStringsUtils::GetStringsSize() const { return zu::GetStringsSize(fStrings); }
+std::int64_t TzuStringsUtils::GetStringsSize() const {
+    return zu::GetStringsSize(fStrings);
+}
 
 int TzuStringsUtils::IndexOfText(std::string_view s, bool exact) const {
     return IndexOfStrings(fStrings, s, exact);

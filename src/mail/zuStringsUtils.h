@@ -14,7 +14,7 @@
 namespace zu {
 
 class TzuStringsUtils : public TzuObject {
-public:
+  public:
     explicit TzuStringsUtils(TzuStringList& strings, std::string charSet = {})
         : fStrings(strings), fCharSet(std::move(charSet)) {}
 
@@ -41,10 +41,10 @@ public:
 
     TzuProgressEvent OnProgress;
 
-protected:
+  protected:
     virtual void DoProgress(std::int64_t aBytesProceed, std::int64_t aTotalBytes);
 
-private:
+  private:
     TzuStringList& fStrings;
     std::string fCharSet;
     std::int32_t fBatchSize = 0;

@@ -50,7 +50,8 @@ std::string ExtractWord(int n, std::string_view s, const TzuCharSet& delimiters)
     if (pos == 0) return {};
     std::size_t end = static_cast<std::size_t>(pos - 1);
     while (end < s.size() && !delimiters.Contains(s[end])) ++end;
-    return std::string(s.substr(static_cast<std::size_t>(pos - 1), end - static_cast<std::size_t>(pos - 1)));
+    return std::string(
+        s.substr(static_cast<std::size_t>(pos - 1), end - static_cast<std::size_t>(pos - 1)));
 }
 
 namespace {
@@ -169,6 +170,8 @@ int IndexOfName(std::string_view s, std::initializer_list<std::string_view> name
     return IndexOfName(s, std::span<const std::string_view>(names.begin(), names.size()));
 }
 
-int GetLastErrorCode() { return errno; }
+int GetLastErrorCode() {
+    return errno;
+}
 
 }  // namespace zu

@@ -14,7 +14,7 @@ namespace zu {
 
 // A set of 8-bit characters.
 class TzuCharSet {
-public:
+  public:
     constexpr TzuCharSet() = default;
     TzuCharSet(std::string_view chars) {  // NOLINT: a set is written as its characters
         for (char c : chars) fBits.set(static_cast<unsigned char>(c));
@@ -25,7 +25,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     std::bitset<256> fBits;
 };
 

@@ -4,8 +4,8 @@
 #include <unicode/ucnv_cb.h>
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -75,7 +75,7 @@ UConverterPtr OpenIcu(const std::string& name) {
 }
 
 class TzuConverter {
-public:
+  public:
     TzuConverter(std::string_view charSet, TzuDirection dir) {
         const std::string label = AsciiLowerCase(Trim(charSet));
         if (label.empty()) return;
@@ -155,8 +155,9 @@ public:
             UErrorCode err = U_ZERO_ERROR;
             ucnv_toUnicode(fIcu.get(), &target, buf.data() + buf.size(), &src, srcLimit, nullptr,
                            flush, &err);
-            AppendUtf16(std::u16string_view(buf.data(), static_cast<std::size_t>(target - buf.data())),
-                        out);
+            AppendUtf16(
+                std::u16string_view(buf.data(), static_cast<std::size_t>(target - buf.data())),
+                out);
             if (err != U_BUFFER_OVERFLOW_ERROR) break;
         }
         if (flush && fHighSurrogate) {
@@ -197,7 +198,7 @@ public:
         return out;
     }
 
-private:
+  private:
     // UTF-16 from the converter to UTF-8; a surrogate pair may be split between
     // two buffers, so a trailing high surrogate waits for its partner.
     // True for a single-byte charset in which bytes 0..127 are ASCII.
@@ -226,7 +227,8 @@ private:
             if (end == start) break;
             const std::size_t old = out.size();
             out.resize(old + (end - start));
-            for (std::size_t k = start; k < end; ++k) out[old + (k - start)] = static_cast<char>(ws[k]);
+            for (std::size_t k = start; k < end; ++k)
+                out[old + (k - start)] = static_cast<char>(ws[k]);
             start = end;
             if (start < ws.size()) break;
         }
@@ -293,13 +295,15 @@ int TzuTranslator::GetByteCount(std::string_view s, std::string_view charSet) {
 TzuByteArray TzuTranslator::GetBytes(std::string_view s, std::string_view charSet) {
     auto& c = CachedConverter(charSet, TzuDirection::Encode);
     switch (c.Kind()) {
-        case TzuKind::Raw: return TzuByteArray(s.begin(), s.end());
+        case TzuKind::Raw:
+            return TzuByteArray(s.begin(), s.end());
         case TzuKind::Utf8: {
             if (IsValidUtf8(s)) return TzuByteArray(s.begin(), s.end());
             const std::string fixed = SanitizeUtf8(s);
             return TzuByteArray(fixed.begin(), fixed.end());
         }
-        case TzuKind::Icu: break;
+        case TzuKind::Icu:
+            break;
     }
     TzuByteArray out;
     out.reserve(s.size());
@@ -312,13 +316,15 @@ std::string TzuTranslator::GetString(std::span<const std::uint8_t> bytes,
     auto& c = CachedConverter(charSet, TzuDirection::Decode);
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     switch (c.Kind()) {
-        case TzuKind::Raw: return std::string(raw);
+        case TzuKind::Raw:
+            return std::string(raw);
         case TzuKind::Utf8: {
             std::string out;
             AppendSanitizedUtf8(raw, out);
             return out;
         }
-        case TzuKind::Icu: break;
+        case TzuKind::Icu:
+            break;
     }
     std::string out;
     c.ToUtf8(bytes, out, true);
@@ -337,9 +343,12 @@ std::u16string TzuTranslator::StringToWide(std::string_view s, std::string_view 
     if (codePage.empty()) return Utf8Decode(s);
     auto& c = CachedConverter(codePage, TzuDirection::Decode);
     switch (c.Kind()) {
-        case TzuKind::Raw: return std::u16string(s.begin(), s.end());
-        case TzuKind::Utf8: return Utf8Decode(s);
-        case TzuKind::Icu: break;
+        case TzuKind::Raw:
+            return std::u16string(s.begin(), s.end());
+        case TzuKind::Utf8:
+            return Utf8Decode(s);
+        case TzuKind::Icu:
+            break;
     }
     return c.ToUtf16(AsBytes(s));
 }
@@ -351,8 +360,12 @@ std::string TzuTranslator::WideToString(std::u16string_view ws, std::string_view
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string TzuTranslator::Utf8Encode(std::u16string_view ws) { return zu::Utf8Encode(ws); }
-std::u16string TzuTranslator::Utf8Decode(std::string_view s) { return zu::Utf8Decode(s); }
+std::string TzuTranslator::Utf8Encode(std::u16string_view ws) {
+    return zu::Utf8Encode(ws);
+}
+std::u16string TzuTranslator::Utf8Decode(std::string_view s) {
+    return zu::Utf8Decode(s);
+}
 
 bool TzuTranslator::IsKnownCharSet(std::string_view charSet) {
     return CachedConverter(charSet, TzuDirection::Decode).Kind() != TzuKind::Raw;
@@ -371,7 +384,8 @@ void TranslateStream(TzuStream& source, TzuStream& destination, Step step) {
     std::vector<std::uint8_t> buf(64 * 1024);
     for (;;) {
         const std::int64_t n = source.Read(buf.data(), static_cast<std::int64_t>(buf.size()));
-        step(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(std::max<std::int64_t>(n, 0))),
+        step(std::span<const std::uint8_t>(buf.data(),
+                                           static_cast<std::size_t>(std::max<std::int64_t>(n, 0))),
              n <= 0);
         if (n <= 0) break;
     }
@@ -407,21 +421,29 @@ TzuCharsetDecoder::TzuCharsetDecoder(std::string_view charSet)
     : fConverter(std::make_unique<detail::TzuConverter>(charSet, TzuDirection::Decode)) {}
 TzuCharsetDecoder::~TzuCharsetDecoder() = default;
 
-bool TzuCharsetDecoder::IsPassThrough() const { return fConverter->Kind() == TzuKind::Raw; }
+bool TzuCharsetDecoder::IsPassThrough() const {
+    return fConverter->Kind() == TzuKind::Raw;
+}
 
 void TzuCharsetDecoder::Decode(std::span<const std::uint8_t> bytes, std::string& out, bool flush) {
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     switch (fConverter->Kind()) {
-        case TzuKind::Raw: out.append(raw); return;
-        case TzuKind::Icu: fConverter->ToUtf8(bytes, out, flush); return;
-        case TzuKind::Utf8: break;
+        case TzuKind::Raw:
+            out.append(raw);
+            return;
+        case TzuKind::Icu:
+            fConverter->ToUtf8(bytes, out, flush);
+            return;
+        case TzuKind::Utf8:
+            break;
     }
     std::string_view rest = raw;
     if (!fPending.empty()) {
         // Complete the character cut at the last piece's end with the bytes it
         // still needs; what is left over of them (after a bad byte) is read again
         // as the start of this piece.
-        const std::size_t need = Utf8SequenceLength(static_cast<unsigned char>(fPending[0])) - fPending.size();
+        const std::size_t need =
+            Utf8SequenceLength(static_cast<unsigned char>(fPending[0])) - fPending.size();
         const std::size_t take = std::min(need, rest.size());
         std::string head = std::move(fPending);
         fPending.clear();
@@ -442,7 +464,9 @@ TzuCharsetEncoder::TzuCharsetEncoder(std::string_view charSet)
     : fConverter(std::make_unique<detail::TzuConverter>(charSet, TzuDirection::Encode)) {}
 TzuCharsetEncoder::~TzuCharsetEncoder() = default;
 
-bool TzuCharsetEncoder::IsPassThrough() const { return fConverter->Kind() == TzuKind::Raw; }
+bool TzuCharsetEncoder::IsPassThrough() const {
+    return fConverter->Kind() == TzuKind::Raw;
+}
 
 void TzuCharsetEncoder::Encode(std::string_view text, TzuByteArray& out, bool flush) {
     if (fConverter->Kind() == TzuKind::Raw) {

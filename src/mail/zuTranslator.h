@@ -22,7 +22,7 @@ class TzuConverter;
 }
 
 class TzuTranslator {
-public:
+  public:
     static int GetByteCount(std::string_view s, std::string_view charSet);
     static TzuByteArray GetBytes(std::string_view s, std::string_view charSet = {});
     static std::string GetString(std::span<const std::uint8_t> bytes, std::string_view charSet);
@@ -60,7 +60,7 @@ public:
 // Decodes text that arrives in pieces: a character cut by a piece's end is carried
 // into the next piece, and stateful charsets keep their state between pieces.
 class TzuCharsetDecoder {
-public:
+  public:
     explicit TzuCharsetDecoder(std::string_view charSet);
     ~TzuCharsetDecoder();
     TzuCharsetDecoder(const TzuCharsetDecoder&) = delete;
@@ -72,14 +72,14 @@ public:
     // True when bytes are taken one to one.
     bool IsPassThrough() const;
 
-private:
+  private:
     std::unique_ptr<detail::TzuConverter> fConverter;
     std::string fPending;
 };
 
 // Encodes UTF-8 text that arrives in pieces into the bytes of a charset.
 class TzuCharsetEncoder {
-public:
+  public:
     explicit TzuCharsetEncoder(std::string_view charSet);
     ~TzuCharsetEncoder();
     TzuCharsetEncoder(const TzuCharsetEncoder&) = delete;
@@ -88,7 +88,7 @@ public:
     void Encode(std::string_view text, TzuByteArray& out, bool flush);
     bool IsPassThrough() const;
 
-private:
+  private:
     std::unique_ptr<detail::TzuConverter> fConverter;
     std::string fPending;
 };

@@ -22,11 +22,16 @@ inline int SequenceLength(unsigned char b) {
 // surrogates and code points above U+10FFFF).
 inline bool SecondByteOk(unsigned char lead, unsigned char c) {
     switch (lead) {
-        case 0xE0: return c >= 0xA0 && c <= 0xBF;
-        case 0xED: return c >= 0x80 && c <= 0x9F;
-        case 0xF0: return c >= 0x90 && c <= 0xBF;
-        case 0xF4: return c >= 0x80 && c <= 0x8F;
-        default: return c >= 0x80 && c <= 0xBF;
+        case 0xE0:
+            return c >= 0xA0 && c <= 0xBF;
+        case 0xED:
+            return c >= 0x80 && c <= 0x9F;
+        case 0xF0:
+            return c >= 0x90 && c <= 0xBF;
+        case 0xF4:
+            return c >= 0x80 && c <= 0x8F;
+        default:
+            return c >= 0x80 && c <= 0xBF;
     }
 }
 
@@ -105,9 +110,12 @@ char32_t DecodeUtf8Char(std::string_view s, std::size_t& pos) {
     }
     pos += static_cast<std::size_t>(len);
     switch (len) {
-        case 1: return p[0];
-        case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-        case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        case 1:
+            return p[0];
+        case 2:
+            return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        case 3:
+            return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
         default:
             return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
                    (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);

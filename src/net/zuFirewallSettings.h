@@ -10,7 +10,7 @@ namespace zu {
 enum class TzuFirewallType : std::uint8_t { ftSocks4, ftSocks5, ftSocks4a };
 
 class TzuFirewallSettings : public TzuObject {
-public:
+  public:
     TzuFirewallSettings() { Reset(); }
 
     void Reset();
@@ -30,7 +30,7 @@ public:
     bool NeedResolveIP() const { return fNeedResolveIP; }
     void SetNeedResolveIP(bool value) { fNeedResolveIP = value; }
 
-private:
+  private:
     TzuFirewallType fFirewallType = TzuFirewallType::ftSocks4;
     std::string fUserName;
     std::string fPassword;

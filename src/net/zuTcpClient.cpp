@@ -35,7 +35,9 @@ void TzuTcpClient::Shutdown() {
     }
 }
 
-bool TzuTcpClient::Active() const { return GetConnection().Active(); }
+bool TzuTcpClient::Active() const {
+    return GetConnection().Active();
+}
 
 void TzuTcpClient::CheckConnected() const {
     if (!Active()) RaiseSocketError(zuConnectionNotActive);
@@ -47,53 +49,73 @@ TzuTcpClientConnection& TzuTcpClient::GetConnection() const {
     return *fConnection;
 }
 
-void TzuTcpClient::SetServer(std::string value) { Change(fServer, std::move(value)); }
-void TzuTcpClient::SetPort(int value) { Change(fPort, value); }
-void TzuTcpClient::SetKeepAlive(int value) { Change(fKeepAlive, value); }
+void TzuTcpClient::SetServer(std::string value) {
+    Change(fServer, std::move(value));
+}
+void TzuTcpClient::SetPort(int value) {
+    Change(fPort, value);
+}
+void TzuTcpClient::SetKeepAlive(int value) {
+    Change(fKeepAlive, value);
+}
 
-const std::string& TzuTcpClient::LocalBinding() const { return GetConnection().LocalBinding(); }
+const std::string& TzuTcpClient::LocalBinding() const {
+    return GetConnection().LocalBinding();
+}
 void TzuTcpClient::SetLocalBinding(std::string value) {
     if (GetConnection().LocalBinding() == value) return;
     GetConnection().SetLocalBinding(std::move(value));
     DoChanged();
 }
 
-int TzuTcpClient::GetBatchSize() const { return GetConnection().BatchSize(); }
+int TzuTcpClient::GetBatchSize() const {
+    return GetConnection().BatchSize();
+}
 void TzuTcpClient::SetBatchSize(int value) {
     if (GetConnection().BatchSize() == value) return;
     GetConnection().SetBatchSize(value);
     DoChanged();
 }
 
-int TzuTcpClient::TimeOut() const { return GetConnection().TimeOut(); }
+int TzuTcpClient::TimeOut() const {
+    return GetConnection().TimeOut();
+}
 void TzuTcpClient::SetTimeOut(int value) {
     if (GetConnection().TimeOut() == value) return;
     GetConnection().SetTimeOut(value);
     DoChanged();
 }
 
-int TzuTcpClient::BitsPerSec() const { return GetConnection().BitsPerSec(); }
+int TzuTcpClient::BitsPerSec() const {
+    return GetConnection().BitsPerSec();
+}
 void TzuTcpClient::SetBitsPerSec(int value) {
     if (GetConnection().BitsPerSec() == value) return;
     GetConnection().SetBitsPerSec(value);
     DoChanged();
 }
 
-bool TzuTcpClient::UseIpV6() const { return GetConnection().UseIpV6(); }
+bool TzuTcpClient::UseIpV6() const {
+    return GetConnection().UseIpV6();
+}
 void TzuTcpClient::SetUseIpV6(bool value) {
     if (GetConnection().UseIpV6() == value) return;
     GetConnection().SetUseIpV6(value);
     DoChanged();
 }
 
-int TzuTcpClient::ConnectTimeOut() const { return GetConnection().ConnectTimeOut(); }
+int TzuTcpClient::ConnectTimeOut() const {
+    return GetConnection().ConnectTimeOut();
+}
 void TzuTcpClient::SetConnectTimeOut(int value) {
     if (GetConnection().ConnectTimeOut() == value) return;
     GetConnection().SetConnectTimeOut(value);
     DoChanged();
 }
 
-bool TzuTcpClient::DisableGuiProcessing() const { return GetConnection().DisableGuiProcessing(); }
+bool TzuTcpClient::DisableGuiProcessing() const {
+    return GetConnection().DisableGuiProcessing();
+}
 void TzuTcpClient::SetDisableGuiProcessing(bool value) {
     if (GetConnection().DisableGuiProcessing() == value) return;
     GetConnection().SetDisableGuiProcessing(value);
@@ -173,8 +195,8 @@ std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateNetworkStream() {
     return std::make_unique<TzuNetworkStream>();
 }
 
-std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateSocksStream(
-    std::unique_ptr<TzuNetworkStream>, const std::string&, int) {
+std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateSocksStream(std::unique_ptr<TzuNetworkStream>,
+                                                                  const std::string&, int) {
     throw EzuTcpClientError("Unsupported firewall type", zuUnsupportedFirewallType);
 }
 

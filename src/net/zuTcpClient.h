@@ -19,7 +19,7 @@ namespace zu {
 class TzuTcpProxy;
 
 class TzuTcpClient : public TzuComponent, public TzuDeferredFree {
-public:
+  public:
     explicit TzuTcpClient(TzuComponent* aOwner = nullptr);
     ~TzuTcpClient() override;
 
@@ -69,7 +69,7 @@ public:
     TzuNotifyEvent OnOpen;
     TzuNotifyEvent OnClose;
 
-protected:
+  protected:
     virtual std::unique_ptr<TzuNetworkStream> CreateNetworkStream();
     virtual TzuTcpProxy* GetProxy() const { return fProxy; }
     virtual int GetDefaultPort() const { return 0; }
@@ -109,7 +109,7 @@ protected:
     // steps can still run.
     void Shutdown();
 
-private:
+  private:
     std::string fServer;
     int fPort = 0;
     int fKeepAlive = 0;
@@ -125,7 +125,7 @@ private:
 // A client whose connection can be lent to another client, which then runs its
 // protocol through the tunnel this one opens.
 class TzuTcpProxy : public TzuTcpClient {
-public:
+  public:
     using TzuTcpClient::TzuTcpClient;
     virtual void OpenTunnel(const std::string& host, int port) = 0;
     using TzuTcpClient::GetConnection;

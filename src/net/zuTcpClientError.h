@@ -7,7 +7,7 @@
 namespace zu {
 
 class EzuTcpClientError : public EzuSocketError {
-public:
+  public:
     using EzuSocketError::EzuSocketError;
 };
 

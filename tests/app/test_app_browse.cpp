@@ -50,7 +50,8 @@ class AppBrowse : public ::testing::Test {
         QTreeWidget* list = fWindow->lvMessages;
         QTreeWidgetItem* item = list->topLevelItem(row);
         list->scrollToItem(item);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
     }
 
     static std::unique_ptr<zu::test::TDovecot> fDovecot;
@@ -71,7 +72,8 @@ TEST_F(AppBrowse, FolderTreeFromTheMailboxList) {
     ASSERT_NE(Folder(QStringLiteral("日本語"), QStringLiteral("Unter")), nullptr);
     ASSERT_NE(Folder(QStringLiteral("Entwürfe")), nullptr);
     ASSERT_NE(Folder(QStringLiteral("Quote\"d")), nullptr);
-    EXPECT_EQ(fWindow->GetFolderPath(Folder(QStringLiteral("Archive"), QStringLiteral("2025"))), "Archive/2025");
+    EXPECT_EQ(fWindow->GetFolderPath(Folder(QStringLiteral("Archive"), QStringLiteral("2025"))),
+              "Archive/2025");
     EXPECT_EQ(fWindow->GetFolderPath(nullptr), "");
     EXPECT_FALSE(Folder(QStringLiteral("INBOX"))->icon(0).isNull());
 }
@@ -91,7 +93,8 @@ TEST_F(AppBrowse, MailboxRowsAndTheMessageView) {
 
     ClickRow(3);
     EXPECT_EQ(fWindow->edtSubject->text(), QStringLiteral("Привет с сервера"));
-    EXPECT_TRUE(fWindow->edtFrom->text().contains(QStringLiteral("Иван Петров"))) << fWindow->edtFrom->text().toStdString();
+    EXPECT_TRUE(fWindow->edtFrom->text().contains(QStringLiteral("Иван Петров")))
+        << fWindow->edtFrom->text().toStdString();
     EXPECT_TRUE(fWindow->memBody->toPlainText().contains(QStringLiteral("Привет из Москвы!")));
     ClickRow(1);
     EXPECT_TRUE(fWindow->memBody->toPlainText().contains(QStringLiteral("12,50 €")));
@@ -140,5 +143,6 @@ TEST_F(AppBrowse, AddFolderReusesNodes) {
     EXPECT_EQ(Folder(QStringLiteral("INBOX"))->childCount(), 2);
     EXPECT_NE(Folder(QStringLiteral("Lead")), nullptr);  // the leading separator is dropped
     EXPECT_EQ(Folder(QStringLiteral("a"))->child(0)->childCount(), 1);
-    EXPECT_EQ(fWindow->GetFolderPath(Folder(QStringLiteral("INBOX"), QStringLiteral("Sent"))), "INBOX/Sent");
+    EXPECT_EQ(fWindow->GetFolderPath(Folder(QStringLiteral("INBOX"), QStringLiteral("Sent"))),
+              "INBOX/Sent");
 }

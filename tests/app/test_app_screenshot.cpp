@@ -49,12 +49,14 @@ TEST(AppScreenshot, WindowAfterLogin) {
     // And with a mailbox listed and a message open.
     QTreeWidgetItem* inbox = nullptr;
     for (int i = 0; i < w.tvFolders->topLevelItemCount(); ++i)
-        if (w.tvFolders->topLevelItem(i)->text(0) == QStringLiteral("INBOX")) inbox = w.tvFolders->topLevelItem(i);
+        if (w.tvFolders->topLevelItem(i)->text(0) == QStringLiteral("INBOX"))
+            inbox = w.tvFolders->topLevelItem(i);
     ASSERT_NE(inbox, nullptr);
     w.tvFolders->setCurrentItem(inbox);
     ASSERT_EQ(w.lvMessages->topLevelItemCount(), 5);
     QTreeWidgetItem* row = w.lvMessages->topLevelItem(1);
-    QTest::mouseClick(w.lvMessages->viewport(), Qt::LeftButton, {}, w.lvMessages->visualItemRect(row).center());
+    QTest::mouseClick(w.lvMessages->viewport(), Qt::LeftButton, {},
+                      w.lvMessages->visualItemRect(row).center());
     ASSERT_FALSE(w.memBody->toPlainText().isEmpty());
     ASSERT_EQ(dialogs.Texts(), std::vector<std::string>{});
     QTest::qWait(200);

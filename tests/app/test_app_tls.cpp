@@ -70,8 +70,9 @@ TEST_F(AppTls, NoFailsTheLogin) {
 
 TEST_F(AppTls, AcceptanceIsBoundToTheCertificate) {
     const std::string other = (fDovecot->Dir() / "other.pem").string();
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other -keyout " +
-                            (fDovecot->Dir() / "other.key").string() + " -out " + other + " 2>/dev/null";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other -keyout " +
+        (fDovecot->Dir() / "other.key").string() + " -out " + other + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto first = TzuCertificate::LoadFromFile((fDovecot->Dir() / "cert.pem").string());
     auto second = TzuCertificate::LoadFromFile(other);

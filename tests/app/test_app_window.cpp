@@ -231,7 +231,8 @@ TEST_F(AppWindow, LoginClickedWhileLoginWaitsIsRefusedAsBusy) {
     ClickWhenReceived(server, fWindow->btnLogin);
     Click(fWindow->btnLogin);
     EXPECT_TRUE(fClickedDuringWait);
-    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{"The client is busy with another command"});
+    EXPECT_EQ(fDialogs.Texts(),
+              std::vector<std::string>{"The client is busy with another command"});
     // The first Login goes on undisturbed.
     EXPECT_TRUE(fWindow->zuImap->Active());
     EXPECT_EQ(fWindow->zuImap->ConnectionState(), TzuImapState::imsAuthenticated);

@@ -12,7 +12,7 @@ namespace {
 // Records what it is told and drops its reference to a peer that goes away, the
 // way a client drops its proxy.
 class Probe : public TzuComponent {
-public:
+  public:
     Probe(TzuComponent* owner, std::vector<std::string>* log, std::string name)
         : TzuComponent(owner), fLog(log) {
         SetName(std::move(name));
@@ -25,7 +25,7 @@ public:
     }
     Probe* Peer() const { return fPeer; }
 
-protected:
+  protected:
     void Notification(TzuComponent* c, TzuOperation op) override {
         if (op == TzuOperation::opRemove && c == fPeer) {
             fLog->push_back(Name() + " lost " + c->Name());
@@ -34,7 +34,7 @@ protected:
     }
     void Loaded() override { fLog->push_back(Name() + " loaded"); }
 
-private:
+  private:
     std::vector<std::string>* fLog;
     Probe* fPeer = nullptr;
 };

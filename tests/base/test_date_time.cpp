@@ -32,6 +32,7 @@ TEST(DateTime, InvalidValuesRaise) {
 }
 
 TEST(DateTime, UnixConversion) {
-    EXPECT_DOUBLE_EQ(DateTimeToUnix(EncodeDate(1994, 11, 15) + EncodeTime(6, 12, 31, 0)), 784879951.0);
+    EXPECT_DOUBLE_EQ(DateTimeToUnix(EncodeDate(1994, 11, 15) + EncodeTime(6, 12, 31, 0)),
+                     784879951.0);
     EXPECT_DOUBLE_EQ(UnixToDateTime(0), kUnixDateDelta);
 }

@@ -43,7 +43,8 @@ TEST(MemoryStream, BinaryDataSurvives) {
 }
 
 TEST(FileStream, CreateReopenAndErrors) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zu-stream-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zu-stream-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string name = (dir / "f.bin").string();
     {

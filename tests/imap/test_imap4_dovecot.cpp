@@ -17,7 +17,7 @@ using zu::test::TDovecot;
 namespace {
 
 class Imap4Dovecot : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { fServer = new TDovecot(); }
     static void TearDownTestSuite() {
         delete fServer;
@@ -29,7 +29,9 @@ protected:
         fClient->SetServer("127.0.0.1");
         fClient->SetPort(fServer->PlainPort());
         fClient->SetTimeOut(10000);
-        fClient->OnSendCommand = [this](TzuObject*, const std::string& line) { fSent.push_back(line); };
+        fClient->OnSendCommand = [this](TzuObject*, const std::string& line) {
+            fSent.push_back(line);
+        };
     }
     void TearDown() override { fClient.reset(); }  // its LOGOUT still reports to fSent
     void Login(const std::string& user, const std::string& password) {
@@ -148,7 +150,7 @@ namespace {
 // Runs `action` once inside the next wait of the process, as a window event
 // would, then waits like the poll loop.
 class ActionInWait : public TzuPollHostLoop {
-public:
+  public:
     std::function<void()> action;
     TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) override {
         if (action) {
@@ -195,7 +197,8 @@ TEST_F(Imap4Dovecot, KeepAliveSendsNoopBetweenCommands) {
     EXPECT_TRUE(fClient->KeepAliveRunning());
     // Timers of the poll loop run inside waits: wait for nothing for a while.
     const auto start = TickCount();
-    while (TickCount() - start < 400 && fSent.size() < 2) TzuHostLoop::Current().Wait(-1, 0, -1, 50);
+    while (TickCount() - start < 400 && fSent.size() < 2)
+        TzuHostLoop::Current().Wait(-1, 0, -1, 50);
     ASSERT_GE(fSent.size(), 2u);
     EXPECT_EQ(fSent[1], "a0002 NOOP\r\n");
     fClient->Close();

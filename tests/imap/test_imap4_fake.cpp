@@ -36,14 +36,15 @@ TEST(Imap4Fake, RepliesCutAtEveryByte) {
     c->Open();
     EXPECT_EQ(c->ConnectionState(), TzuImapState::imsAuthenticated);
     c->Noop();
-    EXPECT_EQ(c->ResponseLines().Lines(), (std::vector<std::string>{"* 3 EXISTS", "a0002 OK NOOP"}));
+    EXPECT_EQ(c->ResponseLines().Lines(),
+              (std::vector<std::string>{"* 3 EXISTS", "a0002 OK NOOP"}));
     EXPECT_EQ(server.Received()[0], "a0001 LOGIN \"u\" \"p\"");
 }
 
 TEST(Imap4Fake, LiteralHidesLinesThatLookLikeStatus) {
     const std::string literal = "Subject: trap\r\n\r\na0002 OK FETCH completed\r\n+ more\r\n";
-    const std::string reply = "* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}\r\n" + literal +
-                              ")\r\na0002 OK FETCH done\r\n";
+    const std::string reply = "* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}\r\n" +
+                              literal + ")\r\na0002 OK FETCH done\r\n";
     Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"),
                    Server::Expect(), Server::Send(reply, 7, 1)});
     auto c = Client(server);
@@ -55,8 +56,9 @@ TEST(Imap4Fake, LiteralHidesLinesThatLookLikeStatus) {
 }
 
 TEST(Imap4Fake, GarbageLinesAreData) {
-    Server server({Server::Send(std::string("\x01\x02 junk\r\n* \xff\xfe\r\n\r\n  \r\n") + kGreeting),
-                   Server::Expect(), Server::Send("garbage line\r\n* OK\r\na0001 OK\r\n")});
+    Server server(
+        {Server::Send(std::string("\x01\x02 junk\r\n* \xff\xfe\r\n\r\n  \r\n") + kGreeting),
+         Server::Expect(), Server::Send("garbage line\r\n* OK\r\na0001 OK\r\n")});
     auto c = Client(server);
     c->Open();
     EXPECT_EQ(c->ConnectionState(), TzuImapState::imsAuthenticated);
@@ -164,8 +166,10 @@ TEST(Imap4Fake, NoAfterUntaggedDataCarriesTheWholeReply) {
 }
 
 TEST(Imap4Fake, LiteralMailboxNames) {
-    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"), Server::Expect(),
-                   Server::Send("* LIST () \"/\" {10}\r\nodd \"name\"\r\n* LIST () NIL plain\r\na0002 OK\r\n")});
+    Server server(
+        {Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"), Server::Expect(),
+         Server::Send(
+             "* LIST () \"/\" {10}\r\nodd \"name\"\r\n* LIST () NIL plain\r\na0002 OK\r\n")});
     auto c = Client(server);
     c->Open();
     TzuStringList names;

@@ -14,7 +14,7 @@ using zu::test::TDovecot;
 namespace {
 
 class Imap4Mailboxes : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         fSlash = new TDovecot("/");
         fDot = new TDovecot(".");
@@ -46,8 +46,9 @@ TEST_F(Imap4Mailboxes, ListsTheHierarchyWithDecodedNames) {
     auto c = Login(*fSlash);
     TzuStringList names;
     c->GetMailBoxes(names);
-    for (const char* expected : {"INBOX", "INBOX/Sub", "Archive", "Archive/2025", "Empty", "Drafts", "Sent",
-                                 "Quote\"d", "Back\\slash", "Entwürfe", "日本語", "日本語/Unter"})
+    for (const char* expected :
+         {"INBOX", "INBOX/Sub", "Archive", "Archive/2025", "Empty", "Drafts", "Sent", "Quote\"d",
+          "Back\\slash", "Entwürfe", "日本語", "日本語/Unter"})
         EXPECT_GE(names.IndexOf(expected), 0) << expected;
     EXPECT_EQ(c->MailBoxSeparator(), '/');
     // The server lists a child before its parent.

@@ -26,7 +26,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 class Imap4Retrieval : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { fServer = new TDovecot("/"); }
     static void TearDownTestSuite() {
         delete fServer;
@@ -43,11 +43,12 @@ protected:
         return c;
     }
     // Delivers `text` into `mailbox` of `user` through the server's own tool.
-    static void Deliver(const std::string& user, const std::string& mailbox, const std::string& text) {
+    static void Deliver(const std::string& user, const std::string& mailbox,
+                        const std::string& text) {
         const std::string file = (fServer->Dir() / "deliver.eml").string();
         std::ofstream(file, std::ios::binary) << text;
-        const std::string cmd = "doveadm -c " + (fServer->Dir() / "dovecot.conf").string() + " save -u " +
-                                user + " -m " + mailbox + " < " + file;
+        const std::string cmd = "doveadm -c " + (fServer->Dir() / "dovecot.conf").string() +
+                                " save -u " + user + " -m " + mailbox + " < " + file;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     static TDovecot* fServer;
@@ -77,8 +78,9 @@ TEST_F(Imap4Retrieval, SampleMessagesMatchTheirFiles) {
         }
         EXPECT_EQ(fetched.GetBodyText().Lines(), local.GetBodyText().Lines());
         // The server counts the message with CR LF line ends.
-        EXPECT_EQ(c->GetMessageSize(i + 1),
-                  static_cast<std::int64_t>(text.size() + std::count(text.begin(), text.end(), '\n')));
+        EXPECT_EQ(
+            c->GetMessageSize(i + 1),
+            static_cast<std::int64_t>(text.size() + std::count(text.begin(), text.end(), '\n')));
     }
     EXPECT_EQ(fetched.Subject(), "こんにちは");
 }
@@ -108,7 +110,9 @@ TEST_F(Imap4Retrieval, NumbersAreCheckedBeforeSending) {
     sent.clear();
     c->RetrieveMessage(1, &m);
     EXPECT_EQ(sent.size(), 1u);
-    c->OnProgress = [&](TzuObject*, std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); };
+    c->OnProgress = [&](TzuObject*, std::int64_t done, std::int64_t total) {
+        progress.emplace_back(done, total);
+    };
     sent.clear();
     c->RetrieveMessage(1, &m);
     ASSERT_EQ(sent.size(), 2u);

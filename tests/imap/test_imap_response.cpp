@@ -22,10 +22,10 @@ TEST(ImapResponse, StatusOfLines) {
     } cases[] = {
         {"* OK [ALERT] text", true, false, 0},
         {"a0003 OK LIST completed", true, false, 10},
-        {"a0002 OK", true, false, 0},      // another tag
+        {"a0002 OK", true, false, 0},          // another tag
         {"A0003 NO denied", true, false, 20},  // tags compare without case
-        {"a00030 OK", true, false, 0},     // a longer tag is another tag
-        {"a0003 ok", true, false, 0},      // status words are upper case
+        {"a00030 OK", true, false, 0},         // a longer tag is another tag
+        {"a0003 ok", true, false, 0},          // status words are upper case
         {"a0003 BAD syntax", true, false, 30},
         {"* OK Dovecot ready.", false, false, 10},
         {"* PREAUTH welcome", false, false, 40},
@@ -86,7 +86,8 @@ Read Feed(const std::string& data, std::size_t piece) {
     TzuStringList list;
     TzuImapResponseReader reader(list);
     reader.Reset();
-    for (std::size_t i = 0; i < data.size(); i += piece) reader.Feed(std::string_view(data).substr(i, piece));
+    for (std::size_t i = 0; i < data.size(); i += piece)
+        reader.Feed(std::string_view(data).substr(i, piece));
     Read r{list.Lines(), {}, {}, reader.IsComplete()};
     for (int i = 0; i < list.Count(); ++i) r.status.push_back(reader.CanCarryStatus(i));
     for (const auto& l : reader.Literals()) r.literals.push_back(l.Data);
@@ -98,16 +99,18 @@ Read Feed(const std::string& data, std::size_t piece) {
 TEST(ImapResponseReader, LiteralsAreCountedInBytes) {
     // The literal holds a line that reads like the tagged reply, a bare LF, a
     // CR inside a line and multi-byte text; it ends inside the ")" line.
-    const std::string literal = "Subject: x\r\na0005 OK FETCH completed\r\nbare\nl\xC3\xA4ne\rx\r\nend";
-    const std::string data = "* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}\r\n" + literal +
-                             ")\r\na0005 OK FETCH completed\r\n";
+    const std::string literal =
+        "Subject: x\r\na0005 OK FETCH completed\r\nbare\nl\xC3\xA4ne\rx\r\nend";
+    const std::string data = "* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}\r\n" +
+                             literal + ")\r\na0005 OK FETCH completed\r\n";
     for (std::size_t piece = 1; piece <= data.size(); ++piece) {
         SCOPED_TRACE(piece);
         const Read r = Feed(data, piece);
-        ASSERT_EQ(r.lines, (Lines{"* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}", "Subject: x",
-                                  "a0005 OK FETCH completed", "bare", "l\xC3\xA4ne", "x", "end)",
-                                  "a0005 OK FETCH completed"}));
-        EXPECT_EQ(r.status, (std::vector<bool>{true, false, false, false, false, false, false, true}));
+        ASSERT_EQ(r.lines, (Lines{"* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}",
+                                  "Subject: x", "a0005 OK FETCH completed", "bare", "l\xC3\xA4ne",
+                                  "x", "end)", "a0005 OK FETCH completed"}));
+        EXPECT_EQ(r.status,
+                  (std::vector<bool>{true, false, false, false, false, false, false, true}));
         ASSERT_EQ(r.literals.size(), 1u);
         EXPECT_EQ(r.literals[0], literal);
         EXPECT_TRUE(r.complete);
@@ -134,7 +137,11 @@ TEST(ImapResponseReader, SeveralLiteralsAndEdgeForms) {
          {true, false, true},
          {"abc{5}"},
          true},
-        {"* 1 FETCH (BODY[] {0}\r\n)\r\n", {"* 1 FETCH (BODY[] {0}", ")"}, {true, false}, {""}, true},
+        {"* 1 FETCH (BODY[] {0}\r\n)\r\n",
+         {"* 1 FETCH (BODY[] {0}", ")"},
+         {true, false},
+         {""},
+         true},
         // Bare LF line ends outside literals, and a reply cut inside a literal.
         {"* OK hi\na1 OK\n", {"* OK hi", "a1 OK"}, {true, true}, {}, true},
         {"* 1 FETCH (BODY[] {10}\r\nabc", {"* 1 FETCH (BODY[] {10}"}, {true}, {"abc"}, false},

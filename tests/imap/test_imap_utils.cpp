@@ -27,7 +27,7 @@ TEST(ImapUtf7, EncodeAndDecode) {
     }
     // Loose input from a server still decodes to something.
     EXPECT_EQ(TzuImapUtf7Encoder::Decode("a&"), "a");
-    EXPECT_EQ(TzuImapUtf7Encoder::Decode("&APw"), "ü");      // no closing "-"
+    EXPECT_EQ(TzuImapUtf7Encoder::Decode("&APw"), "ü");              // no closing "-"
     EXPECT_EQ(TzuImapUtf7Encoder::Decode("&2D0-"), "\xEF\xBF\xBD");  // a lone surrogate
     EXPECT_EQ(TzuImapUtf7Encoder::Decode("&-&-"), "&&");
     EXPECT_EQ(TzuImapUtf7Encoder::Decode("&A*Pw-"), "ü");  // a bad character is passed over
@@ -81,8 +81,8 @@ TEST(ImapUtils, SelectReply) {
     EXPECT_FALSE(info.ReadOnly);
 
     // Hostile or odd lines read as zero, never out of bounds.
-    ParseSelectResponse(TzuStringList{"EXISTS", "* x RECENT", "* OK [UNSEEN", "[UIDVALIDITY", "FLAGS (\\Recent",
-                                      "a1 OK [READ-ONLY]"},
+    ParseSelectResponse(TzuStringList{"EXISTS", "* x RECENT", "* OK [UNSEEN", "[UIDVALIDITY",
+                                      "FLAGS (\\Recent", "a1 OK [READ-ONLY]"},
                         "X", info);
     EXPECT_EQ(info.ExistsMessages, 0);
     EXPECT_EQ(info.RecentMessages, 0);

@@ -20,7 +20,7 @@ namespace zu::test {
 
 // Dovecot in a temporary folder on free loopback ports, for the whole suite.
 class TDovecot {
-public:
+  public:
     explicit TDovecot(const std::string& separator = "/") {
         fDir = std::filesystem::temp_directory_path() /
                ("zu-dovecot-" + std::to_string(getpid()) + "-" + std::to_string(++Counter()));
@@ -48,7 +48,7 @@ public:
     int TlsPort() const { return fTlsPort; }
     const std::filesystem::path& Dir() const { return fDir; }
 
-private:
+  private:
     static int& Counter() {
         static int n = 0;
         return n;
@@ -66,7 +66,7 @@ private:
 // A server that plays a script: send these bytes (in pieces, with pauses), read
 // a command line, close. What the client sent is kept for the test to check.
 class TScriptedServer {
-public:
+  public:
     struct Step {
         enum Kind { Send, Expect, Close, Pause } kind;
         std::string data;
@@ -90,7 +90,7 @@ public:
         return fReceived;
     }
 
-private:
+  private:
     void Play(int fd, const std::atomic<bool>& stop) {
         std::string pending;
         for (const Step& s : fScript) {
@@ -101,7 +101,8 @@ private:
                     } else {
                         for (std::size_t i = 0; i < s.data.size(); i += s.piece) {
                             SendAll(fd, std::string_view(s.data).substr(i, s.piece));
-                            if (s.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+                            if (s.delayMs)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
                         }
                     }
                     break;
@@ -112,7 +113,8 @@ private:
                     for (int waited = 0; waited < s.delayMs && !stop; waited += 10)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     break;
-                case Step::Close: return;
+                case Step::Close:
+                    return;
             }
         }
         // Keep what the client sends until it closes, and let it log out.

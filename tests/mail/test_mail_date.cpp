@@ -16,7 +16,7 @@ namespace {
 // Runs the test body in a fixed local time zone, given as a POSIX TZ rule so that
 // no zone database is needed.
 class InZone {
-public:
+  public:
     explicit InZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) fOld = old, fHadOld = true;
         setenv("TZ", tz, 1);
@@ -30,7 +30,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     std::string fOld;
     bool fHadOld = false;
 };
@@ -114,10 +114,10 @@ TEST(MailDate, IncompleteOrBadDates) {
         EXPECT_EQ(date, 0) << text;
         EXPECT_EQ(bias, 0) << text;
     }
-    for (const char* text : {"xx Nov 1994 10:00:00 +0000", "15 Nov year 10:00:00 +0000",
-                             "31 Feb 1994 10:00:00 +0000", "15 Nov 1994 25:00:00 +0000",
-                             "15 Nov 99999 10:00:00 +0000", "99999999999 Nov 1994",
-                             "-3 Nov 1994 10:00:00 +0000"}) {
+    for (const char* text :
+         {"xx Nov 1994 10:00:00 +0000", "15 Nov year 10:00:00 +0000", "31 Feb 1994 10:00:00 +0000",
+          "15 Nov 1994 25:00:00 +0000", "15 Nov 99999 10:00:00 +0000", "99999999999 Nov 1994",
+          "-3 Nov 1994 10:00:00 +0000"}) {
         TDateTime date, bias;
         EXPECT_THROW(ParseMailDate(text, date, bias), EzuConvertError) << text;
     }
@@ -161,7 +161,8 @@ TEST(MailDate, LocalAndGlobalTime) {
     EXPECT_TRUE(SameTime(GlobalTimeToLocalTime(winter), At(2022, 1, 10, 13, 0, 0)));
     EXPECT_TRUE(SameTime(GlobalTimeToLocalTime(summer), At(2022, 7, 10, 14, 0, 0)));
     EXPECT_TRUE(SameTime(LocalTimeToGlobalTime(At(2022, 7, 10, 14, 0, 0)), summer));
-    EXPECT_TRUE(SameTime(LocalTimeToGlobalTime(GlobalTimeToLocalTime(winter + 0.123)), winter + 0.123));
+    EXPECT_TRUE(
+        SameTime(LocalTimeToGlobalTime(GlobalTimeToLocalTime(winter + 0.123)), winter + 0.123));
     // 1970-01-01 00:00 UTC as a file time.
     EXPECT_TRUE(SameTime(FileTimeToLocalDateTime(116444736000000000LL), At(1970, 1, 1, 1, 0, 0)));
     EXPECT_EQ(FileTimeToLocalDateTime(-1), 0);

@@ -103,7 +103,8 @@ TEST(StringsUtils, LoadStringsDetails) {
     };
     EXPECT_FALSE(u.LoadStrings(s, true));
     EXPECT_EQ(list.Lines(), (Lines{"old a b", "cd"}));
-    EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 9}, {4, 9}, {8, 9}}));
+    EXPECT_EQ(progress,
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 9}, {4, 9}, {8, 9}}));
 
     TzuMemoryStream empty;
     EXPECT_FALSE(u.LoadStrings(empty));
@@ -128,16 +129,18 @@ TEST(StringsUtils, LoadStringsDetails) {
 namespace {
 // A stream that hands out at most three bytes per read, as a socket or pipe may.
 class TrickleStream : public TzuStream {
-public:
+  public:
     explicit TrickleStream(std::string data) : fInner(data) {}
     std::int64_t Read(void* buffer, std::int64_t count) override {
         return fInner.Read(buffer, std::min<std::int64_t>(count, 3));
     }
     std::int64_t Write(const void* b, std::int64_t c) override { return fInner.Write(b, c); }
-    std::int64_t Seek(std::int64_t o, TzuSeekOrigin origin) override { return fInner.Seek(o, origin); }
+    std::int64_t Seek(std::int64_t o, TzuSeekOrigin origin) override {
+        return fInner.Seek(o, origin);
+    }
     void SetSize(std::int64_t n) override { fInner.SetSize(n); }
 
-private:
+  private:
     TzuMemoryStream fInner;
 };
 }  // namespace

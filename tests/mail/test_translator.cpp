@@ -13,8 +13,12 @@ using namespace zu;
 
 namespace {
 
-TzuByteArray Bytes(std::string_view s) { return TzuByteArray(s.begin(), s.end()); }
-std::string Hex(const TzuByteArray& b) { return BytesToHex(b, " "); }
+TzuByteArray Bytes(std::string_view s) {
+    return TzuByteArray(s.begin(), s.end());
+}
+std::string Hex(const TzuByteArray& b) {
+    return BytesToHex(b, " ");
+}
 std::string Decode(std::string_view bytes, std::string_view cs) {
     return TzuTranslator::GetString(Bytes(bytes), cs);
 }
@@ -26,7 +30,9 @@ TEST(Translator, Utf8BasicsAndBadInput) {
     EXPECT_EQ(Hex(TzuTranslator::GetBytes("\xC3\xA9", "utf-8")), "C3 A9");
     EXPECT_EQ(Decode("\xC3\xA9", "utf-8"), "\xC3\xA9");
     // The byte after a bad lead byte is read on its own, not swallowed.
-    EXPECT_EQ(Decode("\xC3\x41", "utf-8"), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(Decode("\xC3\x41", "utf-8"),
+              "\xEF\xBF\xBD"
+              "A");
     // Invalid text on its way out is repaired the same way.
     EXPECT_EQ(Hex(TzuTranslator::GetBytes("a\xFF", "utf-8")), "61 EF BF BD");
 }
@@ -36,13 +42,16 @@ TEST(Translator, Utf8CoderTable) {
         std::string in;
         std::string out;  // after decoding and re-encoding
     } cases[] = {
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                   // four bytes, a surrogate pair
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                           // euro sign
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // four bytes, a surrogate pair
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                          // euro sign
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong NUL
-        {"\xF5\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // beyond U+10FFFF
-        {"\xE2\x82", "\xEF\xBF\xBD"},                               // cut off: one replacement
-        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong NUL
+        {"\xF5\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // beyond U+10FFFF
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut off: one replacement
+        {"\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -55,7 +64,10 @@ TEST(Translator, Utf8CoderTable) {
     }
     EXPECT_EQ(TzuTranslator::Utf8Decode("\xF0\x9F\x98\x80"), std::u16string(u"\xD83D\xDE00"));
     // A lone surrogate cannot be written as UTF-8.
-    EXPECT_EQ(TzuTranslator::Utf8Encode(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(TzuTranslator::Utf8Encode(u"a\xD800"
+                                        "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(TzuTranslator::Utf8Encode(u"\xDC00"), "\xEF\xBF\xBD");
 }
 
@@ -140,8 +152,12 @@ TEST(Translator, MissingCharactersAndBadBytes) {
     EXPECT_EQ(Decode("\xA5", "iso-8859-3"), "\xEF\xBF\xBD");  // unassigned
     EXPECT_EQ(Decode("\x1B$Bxx", "iso-2022-jp").find("\xEF\xBF\xBD") != std::string::npos, true);
     EXPECT_EQ(Decode(std::string(1, '\0'), "utf-16"), "\xEF\xBF\xBD");  // half a code unit
-    EXPECT_EQ(Decode(std::string("\0A", 2), "utf-16"), "A");             // no BOM: big-endian
-    EXPECT_EQ(Decode("\xFF\xFE" "A" + std::string(1, '\0'), "utf-16"), "A");
+    EXPECT_EQ(Decode(std::string("\0A", 2), "utf-16"), "A");            // no BOM: big-endian
+    EXPECT_EQ(Decode("\xFF\xFE"
+                     "A" +
+                         std::string(1, '\0'),
+                     "utf-16"),
+              "A");
 
     // Whatever the bytes, decoding from a known charset gives valid UTF-8.
     std::mt19937 rng(7);
@@ -169,7 +185,9 @@ TEST(CharsetDecoder, PiecesDecodeAsTheWhole) {
         const char* charSet;
         std::string text;
     } cases[] = {
-        {"utf-8", "a€😀é\xFF" "b\xE2\x82"},
+        {"utf-8",
+         "a€😀é\xFF"
+         "b\xE2\x82"},
         {"utf-8", "\xA9\x01\xEF\xA9\xEF\xA9"},  // a bad sequence, then a cut one
         {"iso-2022-jp", "日本語 and カナ"},
         {"utf-16", "A😀€"},
@@ -178,12 +196,10 @@ TEST(CharsetDecoder, PiecesDecodeAsTheWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charSet);
-        const std::string encoded = std::string(c.charSet) == "utf-8"
-                                        ? c.text
-                                        : [&] {
-                                              auto b = TzuTranslator::GetBytes(c.text, c.charSet);
-                                              return std::string(b.begin(), b.end());
-                                          }();
+        const std::string encoded = std::string(c.charSet) == "utf-8" ? c.text : [&] {
+            auto b = TzuTranslator::GetBytes(c.text, c.charSet);
+            return std::string(b.begin(), b.end());
+        }();
         const std::string whole = Decode(encoded, c.charSet);
         for (std::size_t piece = 1; piece <= 4; ++piece) {
             TzuCharsetDecoder decoder(c.charSet);
