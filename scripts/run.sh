@@ -41,8 +41,14 @@ Account: user demo, password demo (the window fills them in from its settings,
 $HOME/.config/zu/zu-imap-reader.ini).
 In the window:
   plain connection:          Port $plain, untick "Use SSL / TLS", then Login;
-  TLS from the first byte:   Port $tls, tick "Use SSL / TLS", then Login;
-  STARTTLS:                  Port $plain, tick "Use SSL / TLS", then Login.
+  TLS from the first byte:   Port $tls, tick "Use SSL / TLS", then Login.
+MSG
+if [ "$plain" = 143 ]; then
+  echo '  STARTTLS:                  Port 143, tick "Use SSL / TLS", then Login.'
+fi
+cat <<MSG
+The demo server's certificate is its own (self-signed), so a TLS login first
+asks whether to proceed: answer Yes to go on with that certificate.
 MSG
 if [ "$tls" = 993 ]; then
   echo "The window's defaults (localhost, 993, ticked) are the TLS connection."
