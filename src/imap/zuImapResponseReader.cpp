@@ -77,6 +77,10 @@ void TzuImapResponseReader::Feed(std::string_view bytes) {
         }
         if (fLiteralArmed >= 0) {
             fLiterals.push_back({fAnnouncingLine, {}});
+            // Room for what was announced, within bounds: a server may announce
+            // much and send nothing.
+            fLiterals.back().Data.reserve(static_cast<std::size_t>(
+                std::min<std::int64_t>(fLiteralArmed, kLiteralReserveLimit)));
             fLiteralLeft = fLiteralArmed;
             fLiteralArmed = -1;
             fLineStartsReply = false;  // what follows the literal continues the reply line

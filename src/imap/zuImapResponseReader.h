@@ -26,6 +26,8 @@ class TzuImapResponseReader {
     static constexpr std::int64_t kDefaultMaxLiteralSize = std::int64_t(1) << 30;
     // A line outside a literal longer than this is not an IMAP reply line.
     static constexpr std::size_t kMaxLineLength = 64u << 20;
+    // At most this much is set aside when a literal is announced.
+    static constexpr std::int64_t kLiteralReserveLimit = std::int64_t(64) << 20;
 
     explicit TzuImapResponseReader(TzuStringList& lines) : fLines(lines) {}
 

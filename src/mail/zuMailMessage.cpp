@@ -43,6 +43,7 @@ namespace {
 class TzuViewStream final : public TzuStream {
   public:
     explicit TzuViewStream(std::string_view data) : fData(data) {}
+    std::string_view View() const { return fData; }
     std::int64_t Read(void* buffer, std::int64_t count) override {
         const auto n = std::min<std::int64_t>(count, Size() - fPos);
         if (n <= 0) return 0;
@@ -627,6 +628,15 @@ void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount
     }
     stream.SetPosition(0);
     if (!destination) return;
+    const TzuEncodeMethod encoding = GetEncoding();
+    if (DecodesInPlace() &&
+        (encoding == TzuEncodeMethod::cmNone || encoding == TzuEncodeMethod::cm8Bit)) {
+        // Nothing to undo: the text is read from the received bytes themselves
+        // instead of from a copy of them.
+        fDecodedSize = size;
+        AfterDecode(stream);
+        return;
+    }
     DecodeData(stream, *destination);
     fDecodedSize = destination->Size();
     AfterDecode(*destination);
@@ -764,6 +774,8 @@ void TzuTextBody::AfterDecode(TzuStream& stream) {
         std::string_view bytes;
         if (auto* memory = dynamic_cast<TzuMemoryStream*>(&stream)) {
             bytes = memory->View();
+        } else if (auto* view = dynamic_cast<detail::TzuViewStream*>(&stream)) {
+            bytes = view->View();
         } else {
             copy.resize(static_cast<std::size_t>(stream.Size()));
             stream.SetPosition(0);

@@ -156,6 +156,9 @@ class TzuMessageBody : public TzuObject {
 
     virtual void Assign(const TzuMessageBody& source);
     virtual bool CountsEncodedData() const { return true; }
+    // Whether data without a transfer encoding is read where it was received
+    // (a body that keeps no copy of its data can).
+    virtual bool DecodesInPlace() const { return false; }
     virtual void AssignHeader(TzuMailHeaderFieldList& fieldList);
     virtual void ParseHeader(TzuMailHeaderFieldList& fieldList);
     virtual std::unique_ptr<TzuStream> GetSourceStream() = 0;
@@ -210,6 +213,7 @@ class TzuTextBody : public TzuMessageBody {
     void ParseHeader(TzuMailHeaderFieldList& fieldList) override;
     std::unique_ptr<TzuStream> GetSourceStream() override;
     std::unique_ptr<TzuStream> GetDestinationStream() override;
+    bool DecodesInPlace() const override { return true; }
     void AfterDecode(TzuStream& stream) override;
     void Clear() override;
 
