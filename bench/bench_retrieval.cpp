@@ -21,47 +21,18 @@
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
 #include "mail/zuMailMessage.h"
+#include "zuBenchImap.h"
 
 using namespace zu;
 
 namespace {
 
-constexpr int kListCount = 2000;
-constexpr std::size_t kBigSize = 50u << 20;
+using zu::bench::kBigSize;
+using zu::bench::kListCount;
+using zu::bench::PeakMemoryMiB;
 
 zu::test::TDovecot& Server() {
-    static zu::test::TDovecot server;
-    static bool filled = [] {
-        if (!server.Running()) return false;
-        const std::string doveadm = "doveadm -c " + (server.Dir() / "dovecot.conf").string();
-        if (std::system((doveadm + " mailbox create -u alice Bench Big").c_str()) != 0)
-            return false;
-        // Files put straight into the maildirs: the server picks them up on SELECT.
-        const auto maildir = server.Dir() / "home" / "alice" / "Maildir";
-        for (int i = 1; i <= kListCount; ++i) {
-            std::ofstream f(
-                maildir / "Bench" / "new" / ("1700000000." + std::to_string(i) + ".bench"),
-                std::ios::binary);
-            f << "From: Sender " << i << " <sender" << i << "@example.test>\r\n"
-              << "To: alice@example.test\r\nSubject: Message number " << i << " of the listing\r\n"
-              << "Date: Tue, 15 Dec 2026 10:00:00 +0100\r\nMessage-ID: <" << i
-              << "@example.test>\r\n"
-              << "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-              << std::string(800, 'x') << "\r\n";
-        }
-        std::ofstream big(maildir / "Big" / "new" / "1700000000.1.big", std::ios::binary);
-        big << "From: big@example.test\r\nSubject: big\r\n\r\n";
-        const std::string line = std::string(76, 'y') + "\r\n";
-        for (std::size_t n = 0; n < kBigSize; n += line.size()) big << line;
-        big.close();
-        if (geteuid() == 0) {
-            const std::string chown =
-                "chown -R 65534:65534 " + (server.Dir() / "home" / "alice").string();
-            if (std::system(chown.c_str()) != 0) return false;
-        }
-        return true;
-    }();
-    return filled ? server : *static_cast<zu::test::TDovecot*>(nullptr);
+    return *zu::bench::Server();
 }
 
 std::unique_ptr<TzuImap4> Login(const char* mailbox) {
@@ -151,32 +122,17 @@ BENCHMARK(BM_SingleFetchListing)->Iterations(5)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_RetrieveMessage50MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl50MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Peak resident memory of `work` run in a child process, in MiB.
-template <typename F>
-double PeakMemoryMiB(F work) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        work();
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
+}  // namespace
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            fMs[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
-                r.GetAdjustedRealTime();
+int main(int argc, char** argv) {
+    if (!zu::bench::Server()) {
+        std::fprintf(stderr, "dovecot did not start\n");
+        return 1;
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double window = fMs["BM_WindowPathListing"], single = fMs["BM_SingleFetchListing"];
-        const double ours = fMs["BM_RetrieveMessage50MB"], curl = fMs["BM_Curl50MB"];
+    benchmark::Initialize(&argc, argv);
+    zu::bench::TimingReporter reporter([](std::map<std::string, double>& ms) {
+        const double window = ms["BM_WindowPathListing"], single = ms["BM_SingleFetchListing"];
+        const double ours = ms["BM_RetrieveMessage50MB"], curl = ms["BM_Curl50MB"];
         std::printf(
             "\nListing %d messages: window path %.0f ms, one FETCH 1:* %.0f ms, ratio %.1f\n",
             kListCount, window, single, single > 0 ? window / single : 0);
@@ -185,21 +141,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             2.0 * kListCount * 0.050);
         std::printf("50 MB fetch: RetrieveMessage %.0f ms, curl %.0f ms, ratio %.2f\n", ours, curl,
                     curl > 0 ? ours / curl : 0);
-    }
-
-  private:
-    std::map<std::string, double> fMs;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (!Server().Running()) {
-        std::fprintf(stderr, "dovecot did not start\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const double ours = PeakMemoryMiB([] {

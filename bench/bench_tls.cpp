@@ -15,34 +15,15 @@
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
 #include "mail/zuMailMessage.h"
+#include "zuBenchImap.h"
 
 using namespace zu;
 
 namespace {
 
-constexpr std::size_t kBigSize = 50u << 20;
-
-zu::test::TDovecot* Server() {
-    static zu::test::TDovecot server;
-    static const bool filled = [] {
-        if (!server.Running()) return false;
-        const std::string doveadm = "doveadm -c " + (server.Dir() / "dovecot.conf").string();
-        if (std::system((doveadm + " mailbox create -u alice Big").c_str()) != 0) return false;
-        const auto maildir = server.Dir() / "home" / "alice" / "Maildir";
-        std::ofstream big(maildir / "Big" / "new" / "1700000000.1.big", std::ios::binary);
-        big << "From: big@example.test\r\nSubject: big\r\n\r\n";
-        const std::string line = std::string(76, 'y') + "\r\n";
-        for (std::size_t n = 0; n < kBigSize; n += line.size()) big << line;
-        big.close();
-        if (geteuid() == 0) {
-            const std::string chown =
-                "chown -R 65534:65534 " + (server.Dir() / "home" / "alice").string();
-            if (std::system(chown.c_str()) != 0) return false;
-        }
-        return true;
-    }();
-    return filled ? &server : nullptr;
-}
+using zu::bench::kBigSize;
+using zu::bench::PeakMemoryMiB;
+using zu::bench::Server;
 
 std::string CertFile() {
     return (Server()->Dir() / "cert.pem").string();
@@ -97,41 +78,6 @@ BENCHMARK(BM_Fetch50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK(BM_Fetch50MBPlain)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-template <typename F>
-double PeakMemoryMiB(F work) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        work();
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            fMs[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
-                r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double tls = fMs["BM_Fetch50MBOverTls"], plain = fMs["BM_Fetch50MBPlain"],
-                     curl = fMs["BM_Curl50MBOverTls"];
-        std::printf("\n50 MB fetch: TLS %.0f ms, plain %.0f ms, curl imaps %.0f ms\n", tls, plain,
-                    curl);
-        std::printf("  TLS / plain %.2f (target 1.3), TLS / curl %.2f (target 1.2)\n",
-                    plain > 0 ? tls / plain : 0, curl > 0 ? tls / curl : 0);
-    }
-
-  private:
-    std::map<std::string, double> fMs;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +86,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    zu::bench::TimingReporter reporter([](std::map<std::string, double>& ms) {
+        const double tls = ms["BM_Fetch50MBOverTls"], plain = ms["BM_Fetch50MBPlain"],
+                     curl = ms["BM_Curl50MBOverTls"];
+        std::printf("\n50 MB fetch: TLS %.0f ms, plain %.0f ms, curl imaps %.0f ms\n", tls, plain,
+                    curl);
+        std::printf("  TLS / plain %.2f (target 1.3), TLS / curl %.2f (target 1.2)\n",
+                    plain > 0 ? tls / plain : 0, curl > 0 ? tls / curl : 0);
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     auto fetchOnce = [](bool tls) {
