@@ -12,29 +12,12 @@
 #include <string_view>
 
 #include "base/zuStream.h"
+#include "mail/trickle_stream.h"
 #include "mail/zuEncoder.h"
 
 namespace zu::fuzz {
 
-class TzuTrickleStream : public TzuStream {
-  public:
-    explicit TzuTrickleStream(std::string_view data) : fData(data) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        fTurn = fTurn % 5 + 1;
-        return fData.Read(buffer, std::min<std::int64_t>(count, fTurn));
-    }
-    std::int64_t Write(const void* buffer, std::int64_t count) override {
-        return fData.Write(buffer, count);
-    }
-    std::int64_t Seek(std::int64_t offset, TzuSeekOrigin origin) override {
-        return fData.Seek(offset, origin);
-    }
-    void SetSize(std::int64_t newSize) override { fData.SetSize(newSize); }
-
-  private:
-    TzuMemoryStream fData;
-    std::int64_t fTurn = 0;
-};
+using TzuTrickleStream = zu::test::TrickleStream;
 
 // Decodes `source` into a string; false when the decoder refused the text.
 inline bool DecodeStream(TzuEncoder& encoder, TzuStream& source, std::string& out) {

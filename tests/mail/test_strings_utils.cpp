@@ -5,6 +5,7 @@
 
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
+#include "mail/trickle_stream.h"
 #include "mail/zuStringsUtils.h"
 #include "mail/zuTranslator.h"
 
@@ -126,24 +127,7 @@ TEST(StringsUtils, LoadStringsDetails) {
     EXPECT_EQ(bad.Lines(), (Lines{"a\xEF\xBF\xBDz"}));
 }
 
-namespace {
-// A stream that hands out at most three bytes per read, as a socket or pipe may.
-class TrickleStream : public TzuStream {
-  public:
-    explicit TrickleStream(std::string data) : fInner(data) {}
-    std::int64_t Read(void* buffer, std::int64_t count) override {
-        return fInner.Read(buffer, std::min<std::int64_t>(count, 3));
-    }
-    std::int64_t Write(const void* b, std::int64_t c) override { return fInner.Write(b, c); }
-    std::int64_t Seek(std::int64_t o, TzuSeekOrigin origin) override {
-        return fInner.Seek(o, origin);
-    }
-    void SetSize(std::int64_t n) override { fInner.SetSize(n); }
-
-  private:
-    TzuMemoryStream fInner;
-};
-}  // namespace
+using zu::test::TrickleStream;
 
 TEST(StringsUtils, ShortReadsFromOtherStreams) {
     const std::string text("Привет\r\nмир\r\n\0end", 26);
