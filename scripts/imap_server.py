@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import pwd
+import random
 import shutil
 import signal
 import socket
@@ -38,7 +39,19 @@ MAILBOXES = ["INBOX/Sub", "Archive", "Archive/2025", "Empty", 'Quote"d', "Back\\
              "Entwürfe", "日本語/Unter"]
 
 
-def free_port():
+def free_port(taken=()):
+    # Below the kernel's range for outgoing connections (32768 and up), so that
+    # a client socket of another test cannot take the port before we listen.
+    for _ in range(500):
+        port = random.randint(20000, 32000)
+        if port in taken:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -167,8 +180,6 @@ def start(args):
     else:
         uid, gid = os.getuid(), os.getgid()
         user_name = pwd.getpwuid(uid).pw_name
-    plain = args.plain_port or free_port()
-    tls = args.tls_port or free_port()
     for sub in ("run", "state", "home"):
         os.makedirs(os.path.join(d, sub), exist_ok=True)
     for u in USERS:
@@ -176,13 +187,26 @@ def start(args):
         os.makedirs(home, exist_ok=True)
         if os.geteuid() == 0:
             os.chown(home, uid, gid)
-    config = write_config(d, args, plain, tls, uid, gid, user_name)
-    log = open(os.path.join(d, "dovecot.stdout"), "ab")
-    proc = subprocess.Popen(["dovecot", "-F", "-c", config], stdout=log, stderr=log,
-                            start_new_session=True)
-    deadline = time.time() + 30
-    if not (wait_for_port(plain, proc, deadline) and wait_for_port(tls, proc, deadline)):
-        proc.kill()
+    # Tests start servers side by side: a port found free may still be taken
+    # before Dovecot listens on it. Then try other ports.
+    fixed = bool(args.plain_port or args.tls_port)
+    for attempt in range(1 if fixed else 6):
+        plain = args.plain_port or free_port()
+        tls = args.tls_port or free_port((plain,))
+        config = write_config(d, args, plain, tls, uid, gid, user_name)
+        log = open(os.path.join(d, "dovecot.stdout"), "ab")
+        proc = subprocess.Popen(["dovecot", "-F", "-c", config], stdout=log, stderr=log,
+                                start_new_session=True)
+        deadline = time.time() + 30
+        if wait_for_port(plain, proc, deadline) and wait_for_port(tls, proc, deadline):
+            # The ports answered; make sure it was this server that answered.
+            time.sleep(0.1)
+            if proc.poll() is None:
+                break
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    else:
         sys.stderr.write(open(os.path.join(d, "dovecot.log")).read()
                          if os.path.exists(os.path.join(d, "dovecot.log")) else "")
         sys.exit("dovecot did not start")
