@@ -192,3 +192,36 @@ TEST_F(Imap4Tls, HandlerCanRefuseACleanCertificate) {
     }
     EXPECT_FALSE(fClient->Active());
 }
+
+TEST(Imap4TlsDefaultPort, AutomaticModeOnPort143UsesStartTls) {
+    // The window's "Use SSL / TLS" box is the automatic mode: on the protocol's
+    // own port it means STARTTLS. That needs port 143, so root and a free port.
+    if (geteuid() != 0) GTEST_SKIP() << "port 143 needs root";
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(143);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!free) GTEST_SKIP() << "port 143 is taken";
+    }
+    TDovecot server("/", "--plain-port 143");
+    ASSERT_TRUE(server.Running()) << server.Output();
+    std::vector<std::string> sent;
+    TzuImap4 client;
+    client.OnSendCommand = [&](TzuObject*, const std::string& line) { sent.push_back(line); };
+    client.SetServer("127.0.0.1");
+    client.SetPort(143);
+    client.SetUseTLS(TzuClientTlsMode::ctAutomatic);
+    client.SetTrustFile((server.Dir() / "cert.pem").string());
+    client.SetUserName("alice");
+    client.SetPassword("alice-secret");
+    client.Open();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], "a0001 STARTTLS\r\n");
+    EXPECT_EQ(client.ConnectionState(), TzuImapState::imsAuthenticated);
+    client.Close();
+    client.OnSendCommand = nullptr;
+}

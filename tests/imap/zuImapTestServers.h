@@ -21,11 +21,13 @@ namespace zu::test {
 // Dovecot in a temporary folder on free loopback ports, for the whole suite.
 class TDovecot {
   public:
-    explicit TDovecot(const std::string& separator = "/") {
+    // `extraArgs` go to the fixture script as they are (fixed ports, say).
+    explicit TDovecot(const std::string& separator = "/", const std::string& extraArgs = {}) {
         fDir = std::filesystem::temp_directory_path() /
                ("zu-dovecot-" + std::to_string(getpid()) + "-" + std::to_string(++Counter()));
         const std::string cmd = "python3 " ZU_SOURCE_DIR "/scripts/imap_server.py start " +
-                                fDir.string() + " --separator '" + separator + "' 2>&1";
+                                fDir.string() + " --separator '" + separator + "' " + extraArgs +
+                                " 2>&1";
         FILE* p = ::popen(cmd.c_str(), "r");
         if (!p) return;
         char buf[4096];
