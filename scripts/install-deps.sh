@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev libssl-dev
   libgmime-3.0-dev
-  golang-github-jhillyerd-enmime-dev libpython3.11-testsuite spamassassin
+  libpython3.11-testsuite spamassassin
   python3 openssl curl
   dovecot-imapd
   qt6-base-dev fonts-dejavu-core xvfb xauth
