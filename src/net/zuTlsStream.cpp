@@ -147,7 +147,10 @@ int TzuTlsNetworkStream::GetOverhead() {
 
 int TzuTlsNetworkStream::GetReadBatchSize() {
     const int base = TzuNetworkStream::GetReadBatchSize();
-    return base > 0 ? base + GetOverhead() : base;
+    // At least one whole record per read: a record cut in two costs a second
+    // wake-up and a second pass through the engine before any of it decrypts.
+    constexpr int kMaxRecordData = 16384;
+    return base > 0 ? std::max(base, kMaxRecordData) + GetOverhead() : base;
 }
 
 int TzuTlsNetworkStream::GetWriteBatchSize() {
