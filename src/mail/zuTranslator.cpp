@@ -219,20 +219,7 @@ class TzuConverter {
     }
 
     void AppendUtf16(std::u16string_view ws, std::string& out) {
-        std::size_t start = 0;
-        // Runs of ASCII go in one append.
-        while (start < ws.size() && !fHighSurrogate) {
-            std::size_t end = start;
-            while (end < ws.size() && ws[end] < 0x80) ++end;
-            if (end == start) break;
-            const std::size_t old = out.size();
-            out.resize(old + (end - start));
-            for (std::size_t k = start; k < end; ++k)
-                out[old + (k - start)] = static_cast<char>(ws[k]);
-            start = end;
-            if (start < ws.size()) break;
-        }
-        for (char16_t u : ws.substr(start)) {
+        for (char16_t u : ws) {
             if (fHighSurrogate) {
                 const char16_t high = fHighSurrogate;
                 fHighSurrogate = 0;

@@ -5,27 +5,17 @@
 #include <QTreeWidgetItem>
 #include <memory>
 
-#include "app/main.h"
-#include "app/zuAppTestSupport.h"
-#include "imap/zuImapTestServers.h"
+#include "app/zuWindowFixture.h"
 
 using namespace zu;
-using zu::test::TDialogRecorder;
 
 namespace {
 
-class AppBrowse : public ::testing::Test {
+class AppBrowse : public zu::test::TWindowOnDovecot {
   protected:
-    static void SetUpTestSuite() { fDovecot = std::make_unique<zu::test::TDovecot>(); }
-    static void TearDownTestSuite() { fDovecot.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(fDovecot->Running()) << fDovecot->Output();
-        fWindow = std::make_unique<TForm1>(fSettings.Load());
-        fWindow->show();
-        fWindow->edtServer->setText(QStringLiteral("127.0.0.1"));
-        fWindow->edtPort->setText(QString::number(fDovecot->PlainPort()));
-        fWindow->cbUseTLS->setChecked(false);
+        TWindowOnDovecot::SetUp();
+        Connect(fDovecot->PlainPort(), false);
         QTest::mouseClick(fWindow->btnLogin, Qt::LeftButton);
         ASSERT_EQ(fDialogs.Texts(), std::vector<std::string>{});
     }
@@ -53,14 +43,7 @@ class AppBrowse : public ::testing::Test {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(item).center());
     }
-
-    static std::unique_ptr<zu::test::TDovecot> fDovecot;
-    zu::test::TSettingsFile fSettings;
-    TDialogRecorder fDialogs;
-    std::unique_ptr<TForm1> fWindow;
 };
-
-std::unique_ptr<zu::test::TDovecot> AppBrowse::fDovecot;
 
 }  // namespace
 

@@ -6,37 +6,20 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/main.h"
-#include "app/zuAppTestSupport.h"
-#include "imap/zuImapTestServers.h"
+#include "app/zuWindowFixture.h"
 #include "net/zuCertificate.h"
 
 using namespace zu;
-using zu::test::TDialogRecorder;
 
 namespace {
 
-class AppTls : public ::testing::Test {
+class AppTls : public zu::test::TWindowOnDovecot {
   protected:
-    static void SetUpTestSuite() { fDovecot = std::make_unique<zu::test::TDovecot>(); }
-    static void TearDownTestSuite() { fDovecot.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(fDovecot->Running()) << fDovecot->Output();
-        fWindow = std::make_unique<TForm1>(fSettings.Load());
-        fWindow->show();
-        fWindow->edtServer->setText(QStringLiteral("127.0.0.1"));
-        fWindow->edtPort->setText(QString::number(fDovecot->TlsPort()));
-        fWindow->cbUseTLS->setChecked(true);
+        TWindowOnDovecot::SetUp();
+        Connect(fDovecot->TlsPort(), true);
     }
-
-    static std::unique_ptr<zu::test::TDovecot> fDovecot;
-    zu::test::TSettingsFile fSettings;
-    TDialogRecorder fDialogs;
-    std::unique_ptr<TForm1> fWindow;
 };
-
-std::unique_ptr<zu::test::TDovecot> AppTls::fDovecot;
 
 }  // namespace
 

@@ -9,8 +9,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/main.h"
-#include "app/zuAppTestSupport.h"
+#include "app/zuWindowFixture.h"
 #include "base/zuException.h"
 #include "imap/zuImapTestServers.h"
 
@@ -23,22 +22,11 @@ namespace {
 
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1] fake ready\r\n";
 
-class AppWindow : public ::testing::Test {
+class AppWindow : public zu::test::TWindowOnDovecot {
   protected:
-    static void SetUpTestSuite() { fDovecot = std::make_unique<zu::test::TDovecot>(); }
-    static void TearDownTestSuite() { fDovecot.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(fDovecot->Running()) << fDovecot->Output();
-        fWindow = std::make_unique<TForm1>(fSettings.Load());
-        fWindow->show();
-    }
-
     // Fills the connection panel for a plain connection to 127.0.0.1.
     void Panel(int port, const char* user, const char* password) {
-        fWindow->edtServer->setText(QStringLiteral("127.0.0.1"));
-        fWindow->edtPort->setText(QString::number(port));
-        fWindow->cbUseTLS->setChecked(false);
+        Connect(port, false);
         fWindow->edtUser->setText(QString::fromUtf8(user));
         fWindow->edtPassword->setText(QString::fromUtf8(password));
     }
@@ -58,14 +46,8 @@ class AppWindow : public ::testing::Test {
         poll->start(10);
     }
 
-    static std::unique_ptr<zu::test::TDovecot> fDovecot;
-    zu::test::TSettingsFile fSettings;
-    TDialogRecorder fDialogs;
-    std::unique_ptr<TForm1> fWindow;
     bool fClickedDuringWait = false;
 };
-
-std::unique_ptr<zu::test::TDovecot> AppWindow::fDovecot;
 
 }  // namespace
 

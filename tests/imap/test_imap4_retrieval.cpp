@@ -14,16 +14,14 @@
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
 #include "mail/zuMailMessage.h"
+#include "zuTestFiles.h"
+
+using zu::test::ReadFile;
 
 using namespace zu;
 using zu::test::TDovecot;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 class Imap4Retrieval : public ::testing::Test {
   protected:

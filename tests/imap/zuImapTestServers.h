@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/zuTestPeer.h"
+#include "zuTestFiles.h"
 
 namespace zu::test {
 
@@ -28,11 +29,7 @@ class TDovecot {
         const std::string cmd = "python3 " ZU_SOURCE_DIR "/scripts/imap_server.py start " +
                                 fDir.string() + " --separator '" + separator + "' " + extraArgs +
                                 " 2>&1";
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return;
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, p)) fOutput += buf;
-        if (::pclose(p) == 0) {
+        if (RunCommand(cmd, fOutput) == 0) {
             fPlainPort = Number("\"plain_port\": ");
             fTlsPort = Number("\"tls_port\": ");
         }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "zuTestFiles.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -230,16 +232,12 @@ TEST(EmailAddress, HostileTextStaysLinear) {
 
 // --- the same forms as Python's email.headerregistry reads them --------------
 
+using zu::test::ReadFile;
+using zu::test::RunCommand;
+
 namespace {
 
 const std::string kDataDir = std::string(ZU_SOURCE_DIR) + "/tests/mail/data/";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // "= form" lines, each followed by "+ name<TAB>bare address" lines.
 std::vector<std::pair<std::string, Mailboxes>> ReadExpectation(const std::string& text) {
@@ -303,13 +301,8 @@ TEST(EmailAddressPeer, ExpectationFileIsCurrent) {
     if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
     const std::string command = std::string(python) + " " + ZU_SOURCE_DIR +
                                 "/tests/mail/address_peer.py " + kDataDir + "address_forms.txt";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
     std::string output;
-    std::array<char, 4096> buffer;
-    while (std::size_t got = fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        output.append(buffer.data(), got);
-    EXPECT_EQ(pclose(pipe.release()), 0);
+    EXPECT_EQ(RunCommand(command, output), 0);
     EXPECT_EQ(output, ReadFile(kDataDir + "address_forms.expected"))
         << "Python reads the forms differently now: regenerate with\n  " << command
         << " > tests/mail/data/address_forms.expected\nand review the known differences";

@@ -1,7 +1,9 @@
 // Random data through every encoding, line width and batch size, and the same
 // data through Python's base64, quopri and binascii as a second opinion.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "zuTestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -107,15 +109,8 @@ void ExpectLayout(M method, int lineLength, bool suppressCrlf, const std::string
     }
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const std::filesystem::path& path, std::string_view data) {
-    std::ofstream(path, std::ios::binary)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using zu::test::ReadFile;
+using zu::test::WriteFile;
 
 }  // namespace
 

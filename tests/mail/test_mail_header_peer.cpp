@@ -1,6 +1,8 @@
 // Real encoded header values as Python's email.headerregistry reads them.
 #include <gtest/gtest.h>
 
+#include "zuTestFiles.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -17,16 +19,12 @@
 
 using namespace zu;
 
+using zu::test::ReadFile;
+using zu::test::RunCommand;
+
 namespace {
 
 const std::string kDataDir = std::string(ZU_SOURCE_DIR) + "/tests/mail/data/";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A header line and what a reader makes of it: the decoded value, or for the
 // content fields "name<TAB>value" per parameter.
@@ -90,13 +88,8 @@ TEST(MailHeaderPeer, ExpectationFileIsCurrent) {
     if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
     const std::string command = std::string(python) + " " + ZU_SOURCE_DIR +
                                 "/tests/mail/header_peer.py " + kDataDir + "header_values.txt";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
     std::string output;
-    std::array<char, 4096> buffer;
-    while (std::size_t got = fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        output.append(buffer.data(), got);
-    EXPECT_EQ(pclose(pipe.release()), 0);
+    EXPECT_EQ(RunCommand(command, output), 0);
     EXPECT_EQ(output, ReadFile(kDataDir + "header_values.expected"))
         << "Python reads the values differently now: regenerate with\n  " << command
         << " > tests/mail/data/header_values.expected\nand review the known differences";
