@@ -10,7 +10,7 @@
 
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
-#include "mail/zuStringsUtils.h"
+#include "text/zuStringsUtils.h"
 
 using namespace zu;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/zuStream.h"
-#include "mail/trickle_stream.h"
+#include "text/trickle_stream.h"
 #include "mail/zuEncoder.h"
 
 namespace zu::fuzz {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "mail/zuTranslator.h"
-#include "mail/zuUtf8.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "mail/zuMailHeader.h"
-#include "mail/zuUtf8.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

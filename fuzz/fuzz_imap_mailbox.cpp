@@ -8,7 +8,7 @@
 
 #include "base/zuStringList.h"
 #include "imap/zuImapUtils.h"
-#include "mail/zuUtf8.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

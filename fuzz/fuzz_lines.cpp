@@ -7,8 +7,8 @@
 
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
-#include "mail/zuStringsUtils.h"
-#include "mail/zuUtf8.h"
+#include "text/zuStringsUtils.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

@@ -8,7 +8,7 @@
 #include "base/zuException.h"
 #include "base/zuStringList.h"
 #include "mail/zuMailMessage.h"
-#include "mail/zuUtf8.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

@@ -8,7 +8,7 @@
 
 #include "mail/zuMailHeader.h"
 #include "mail/zuPercentEncoder.h"
-#include "mail/zuUtf8.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

@@ -8,9 +8,11 @@ seconds=${2:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
+ran=0
 for target in "$dir"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
+  ran=$((ran + 1))
   corpus="$work/$name"
   mkdir -p "$corpus"
   seeds="fuzz/corpus/${name#fuzz_}"
@@ -25,4 +27,9 @@ for target in "$dir"/fuzz/fuzz_*; do
     grep -E '^Done|#[0-9]+.*DONE' "$work/$name.log" | tail -n 1 || true
   fi
 done
+if [ "$ran" -eq 0 ]; then
+  echo "no fuzz target found in $dir/fuzz: the fuzz build made nothing to run" >&2
+  exit 1
+fi
+echo "$ran fuzz targets run"
 exit $status

@@ -1,7 +1,8 @@
 // The mail reader's settings: the support page address and the demo account's
 // user name and password, kept in an INI file in the user's configuration
-// folder. A missing file or key is written with its default on first use, so a
-// user finds every setting there to edit.
+// folder. A missing demo key is written with its default on first use, so a
+// user finds it there to edit; the support page ("Support/Url") is read when
+// the file names one and is otherwise the README found beside the program.
 #pragma once
 
 #include <QString>
@@ -19,6 +20,10 @@ struct TzuReaderSettings {
     static TzuReaderSettings Load(const QString& path);
     // The user's settings file: <config folder>/zu/zu-imap-reader.ini.
     static QString DefaultPath();
+    // The README's file URL: the installed copy (<prefix>/share/doc/zu) next to
+    // the program's folder, else the checkout's when run from a build tree;
+    // empty when neither is there.
+    static std::string DefaultSupportUrl();
 };
 
 }  // namespace zu

@@ -4,7 +4,7 @@
 
 #include "base/zuAscii.h"
 #include "base/zuStream.h"
-#include "mail/zuStringsUtils.h"
+#include "text/zuStringsUtils.h"
 
 namespace zu {
 

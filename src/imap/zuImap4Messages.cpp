@@ -4,7 +4,7 @@
 
 #include "imap/zuImap4.h"
 #include "mail/zuMailMessage.h"
-#include "mail/zuStringsUtils.h"
+#include "text/zuStringsUtils.h"
 
 namespace zu {
 

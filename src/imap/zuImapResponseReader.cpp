@@ -5,7 +5,7 @@
 
 #include "imap/zuImapError.h"
 #include "imap/zuImapResponse.h"
-#include "mail/zuTranslator.h"
+#include "text/zuTranslator.h"
 
 namespace zu {
 

@@ -5,8 +5,8 @@
 #include "base/zuAscii.h"
 #include "imap/zuImapResponse.h"
 #include "mail/zuEncoder.h"
-#include "mail/zuTextUtils.h"
-#include "mail/zuUtf8.h"
+#include "text/zuTextUtils.h"
+#include "text/zuUtf8.h"
 
 namespace zu {
 

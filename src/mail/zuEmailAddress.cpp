@@ -3,7 +3,7 @@
 #include "base/zuAscii.h"
 #include "base/zuException.h"
 #include "mail/zuIdnTranslator.h"
-#include "mail/zuTextUtils.h"
+#include "text/zuTextUtils.h"
 
 namespace zu {
 

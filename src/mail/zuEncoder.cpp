@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "mail/zuTransferCodec.h"
-#include "mail/zuTranslator.h"
+#include "text/zuTransferCodec.h"
+#include "text/zuTranslator.h"
 
 namespace zu {
 

@@ -13,7 +13,7 @@
 
 #include "base/zuStringList.h"
 #include "base/zuTypes.h"
-#include "mail/zuTextUtils.h"
+#include "text/zuTextUtils.h"
 
 namespace zu {
 

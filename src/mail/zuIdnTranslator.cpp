@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "base/zuStringList.h"
-#include "mail/zuTextUtils.h"
-#include "mail/zuUtf8.h"
+#include "text/zuTextUtils.h"
+#include "text/zuUtf8.h"
 
 namespace zu {
 

@@ -8,7 +8,7 @@
 #include "base/zuAscii.h"
 #include "base/zuDateTime.h"
 #include "base/zuException.h"
-#include "mail/zuTextUtils.h"
+#include "text/zuTextUtils.h"
 
 namespace zu {
 

@@ -6,8 +6,8 @@
 #include "base/zuAscii.h"
 #include "base/zuStream.h"
 #include "mail/zuPercentEncoder.h"
-#include "mail/zuTranslator.h"
-#include "mail/zuUtf8.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
 
 namespace zu {
 

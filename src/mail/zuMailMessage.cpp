@@ -11,10 +11,10 @@
 #include "base/zuException.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailHeader.h"
-#include "mail/zuStringsUtils.h"
-#include "mail/zuTextUtils.h"
-#include "mail/zuTranslator.h"
-#include "mail/zuUtf8.h"
+#include "text/zuStringsUtils.h"
+#include "text/zuTextUtils.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
 
 namespace zu {
 

@@ -1,7 +1,7 @@
 #include "mail/zuPercentEncoder.h"
 
-#include "mail/zuTranslator.h"
-#include "mail/zuUtf8.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
 
 namespace zu {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/zuTypes.h"
-#include "mail/zuTextUtils.h"
+#include "text/zuTextUtils.h"
 
 namespace zu {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/zuDateTime.h"
-#include "mail/zuTranslator.h"
+#include "text/zuTranslator.h"
 #include "net/zuSspi.h"
 
 namespace zu {

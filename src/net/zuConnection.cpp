@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "base/zuDateTime.h"
-#include "mail/zuTranslator.h"
+#include "text/zuTranslator.h"
 #include "net/zuIpAddress.h"
 #include "net/zuSocketUtils.h"
 

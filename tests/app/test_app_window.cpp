@@ -5,8 +5,10 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 
 #include "app/zuWindowFixture.h"
@@ -102,11 +104,15 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
         QSettings ini(fSettings.Path(), QSettings::IniFormat);
         EXPECT_EQ(ini.value(QStringLiteral("Demo/UserName")).toString(), QStringLiteral("demo"));
         EXPECT_EQ(ini.value(QStringLiteral("Demo/Password")).toString(), QStringLiteral("demo"));
-        EXPECT_FALSE(ini.value(QStringLiteral("Support/Url")).toString().isEmpty());
+        // The support page is found at each start, never stored.
+        EXPECT_FALSE(ini.contains(QStringLiteral("Support/Url")));
         ini.setValue(QStringLiteral("Demo/UserName"), QStringLiteral("carol"));
         ini.remove(QStringLiteral("Demo/Password"));
     }
     const TzuReaderSettings s = fSettings.Load();
+    const QUrl support(QString::fromStdString(s.SupportUrl));
+    EXPECT_TRUE(support.isLocalFile());
+    EXPECT_TRUE(QFileInfo(support.toLocalFile()).isFile()) << s.SupportUrl;
     EXPECT_EQ(s.DemoUserName, "carol");
     EXPECT_EQ(s.DemoPassword, "demo");
     TForm1 w(s);

@@ -7,7 +7,7 @@
 
 #include "base/zuStream.h"
 #include "mail/zuEncoder.h"
-#include "trickle_stream.h"
+#include "text/trickle_stream.h"
 
 using namespace zu;
 using zu::test::TrickleStream;

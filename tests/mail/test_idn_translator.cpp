@@ -4,7 +4,7 @@
 
 #include "mail/zuIdnTranslator.h"
 #include "mail/zuMailUtils.h"
-#include "mail/zuUtf8.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

@@ -6,8 +6,8 @@
 #include "base/zuStringList.h"
 #include "mail/zuEmailAddress.h"
 #include "mail/zuMailHeader.h"
-#include "mail/zuTranslator.h"
-#include "mail/zuUtf8.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

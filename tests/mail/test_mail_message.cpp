@@ -11,8 +11,8 @@
 #include "mail/zuEncoder.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailMessage.h"
-#include "mail/zuTranslator.h"
-#include "mail/zuUtf8.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

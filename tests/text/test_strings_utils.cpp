@@ -5,9 +5,9 @@
 
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
-#include "mail/trickle_stream.h"
-#include "mail/zuStringsUtils.h"
-#include "mail/zuTranslator.h"
+#include "text/trickle_stream.h"
+#include "text/zuStringsUtils.h"
+#include "text/zuTranslator.h"
 
 using namespace zu;
 

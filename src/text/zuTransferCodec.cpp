@@ -1,4 +1,4 @@
-#include "mail/zuTransferCodec.h"
+#include "text/zuTransferCodec.h"
 
 #include <algorithm>
 #include <array>

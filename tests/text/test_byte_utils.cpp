@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/zuException.h"
-#include "mail/zuBinaryData.h"
-#include "mail/zuByteUtils.h"
+#include "text/zuBinaryData.h"
+#include "text/zuByteUtils.h"
 
 using namespace zu;
 

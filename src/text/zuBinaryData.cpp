@@ -1,4 +1,4 @@
-#include "mail/zuBinaryData.h"
+#include "text/zuBinaryData.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mail/zuStringsUtils.h"
+#include "text/zuStringsUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/zuAscii.h"
-#include "mail/zuTranslator.h"
+#include "text/zuTranslator.h"
 
 namespace zu {
 

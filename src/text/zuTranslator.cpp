@@ -1,4 +1,4 @@
-#include "mail/zuTranslator.h"
+#include "text/zuTranslator.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/zuAscii.h"
-#include "mail/zuUtf8.h"
+#include "text/zuUtf8.h"
 
 namespace zu {
 

@@ -1,4 +1,4 @@
-#include "mail/zuTextUtils.h"
+#include "text/zuTextUtils.h"
 
 #include <cerrno>
 

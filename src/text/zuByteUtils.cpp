@@ -1,4 +1,4 @@
-#include "mail/zuByteUtils.h"
+#include "text/zuByteUtils.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "mail/zuUtf8.h"
+#include "text/zuUtf8.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/zuStream.h"
-#include "mail/zuByteUtils.h"
-#include "mail/zuTranslator.h"
-#include "mail/zuUtf8.h"
+#include "text/zuByteUtils.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/zuStringList.h"
-#include "mail/zuTextUtils.h"
+#include "text/zuTextUtils.h"
 
 using namespace zu;
 

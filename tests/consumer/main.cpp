@@ -1,0 +1,21 @@
+// Loads a message with the installed message model, converts a charset with
+// the text layer and builds an IMAP client without connecting it.
+#include <iostream>
+
+#include "imap/zuImap4.h"
+#include "mail/zuMailMessage.h"
+#include "text/zuTranslator.h"
+
+int main() {
+    zu::TzuMailMessage message;
+    message.LoadMessageBytes(
+        "Subject: =?iso-8859-1?q?Caf=E9?=\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "\r\n"
+        "hello\r\n");
+    zu::TzuImap4 client;
+    const bool idle = client.ConnectionState() == zu::TzuImapState::imsNotAuthenticated;
+    const std::string word = zu::TzuTranslator::GetString(std::string_view("\xe9t\xe9"), "iso-8859-1");
+    std::cout << message.Subject() << '|' << word << '|' << (idle ? "idle" : "busy") << '\n';
+    return message.Subject() == "Caf\xc3\xa9" && word == "\xc3\xa9t\xc3\xa9" && idle ? 0 : 1;
+}
