@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Starts and stops a private Dovecot IMAP server for the tests and the demo.
 
-    imap_server.py start DIR [--separator /] [--plain-port P] [--tls-port Q]
-    imap_server.py stop DIR
+    imap_server.py start DIR [--separator /] [--plain-port P] [--tls-port Q] [--fresh]
+    imap_server.py stop DIR [--remove]
 
 `start` writes a configuration, a passwd-file of test users, a self-signed
 certificate for localhost and 127.0.0.1, and mailboxes filled with the sample
 messages under DIR; it starts Dovecot on free loopback ports (or the given ones),
 waits until both ports answer, and prints one line of JSON with the ports, the
-master's pid and the users. `stop` ends that Dovecot and waits for it to exit.
-Everything lives under DIR; nothing of the system's own Dovecot is touched.
+master's pid and the users, and keeps that line in DIR/server.json for test
+programs that share the server. `--fresh` first stops a server left in DIR and
+empties it. `stop` ends that Dovecot and waits for it to exit; `--remove` then
+deletes DIR. Everything lives under DIR; nothing of the system's own Dovecot is
+touched.
 """
 import argparse
 import json
@@ -101,6 +104,8 @@ disable_plaintext_auth = no
 auth_mechanisms = plain login cram-md5
 auth_failure_delay = 0
 auth_username_chars =
+# Test programs share one server and log in side by side.
+mail_max_userip_connections = 500
 mail_location = maildir:~/Maildir:LAYOUT=fs
 namespace inbox {{
   inbox = yes
@@ -170,8 +175,12 @@ def fill_mailboxes(config, sep):
 def start(args):
     d = os.path.abspath(args.dir)
     os.makedirs(d, exist_ok=True)
-    if os.path.exists(os.path.join(d, "run", "master.pid")):
+    if os.path.exists(os.path.join(d, "run", "master.pid")) or \
+            os.path.exists(os.path.join(d, "master.pid")):
         stop(args, quiet=True)
+    if args.fresh:
+        shutil.rmtree(d)
+        os.makedirs(d)
     if os.geteuid() == 0:
         uid = gid = 65534
         user_name = "root"
@@ -216,13 +225,21 @@ def start(args):
     if not os.path.exists(os.path.join(d, "filled")):
         fill_mailboxes(config, args.separator)
         open(os.path.join(d, "filled"), "w").close()
-    print(json.dumps({"dir": d, "pid": proc.pid, "plain_port": plain, "tls_port": tls,
-                      "separator": args.separator, "cert": os.path.join(d, "cert.pem"),
-                      "users": USERS}), flush=True)
+    state = json.dumps({"dir": d, "pid": proc.pid, "plain_port": plain, "tls_port": tls,
+                        "separator": args.separator, "cert": os.path.join(d, "cert.pem"),
+                        "users": USERS})
+    with open(os.path.join(d, "server.json.new"), "w") as f:
+        f.write(state + "\n")
+    os.replace(os.path.join(d, "server.json.new"), os.path.join(d, "server.json"))
+    print(state, flush=True)
 
 
 def stop(args, quiet=False):
     d = os.path.abspath(args.dir)
+    try:
+        os.remove(os.path.join(d, "server.json"))
+    except OSError:
+        pass
     for name in ("master.pid", os.path.join("run", "master.pid")):
         path = os.path.join(d, name)
         try:
@@ -260,6 +277,8 @@ def stop(args, quiet=False):
             os.remove(path)
         except OSError:
             pass
+    if getattr(args, "remove", False):
+        shutil.rmtree(d, ignore_errors=True)
     if not quiet:
         print("stopped")
 
@@ -272,8 +291,10 @@ def main():
     s.add_argument("--separator", default="/")
     s.add_argument("--plain-port", type=int, default=0)
     s.add_argument("--tls-port", type=int, default=0)
+    s.add_argument("--fresh", action="store_true")
     t = sub.add_parser("stop")
     t.add_argument("dir")
+    t.add_argument("--remove", action="store_true")
     a = p.parse_args()
     if shutil.which("dovecot") is None:
         sys.exit("dovecot is not installed (apt-get install dovecot-imapd)")

@@ -15,6 +15,7 @@ class AppBrowse : public zu::test::TWindowOnDovecot {
   protected:
     void SetUp() override {
         TWindowOnDovecot::SetUp();
+        if (HasFatalFailure()) return;
         Connect(fDovecot->PlainPort(), false);
         QTest::mouseClick(fWindow->btnLogin, Qt::LeftButton);
         ASSERT_EQ(fDialogs.Texts(), std::vector<std::string>{});

@@ -16,8 +16,8 @@
 using namespace zu;
 
 TEST(AppScreenshot, WindowAfterLogin) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-        GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+        << "needs an X server: run under xvfb-run (package xvfb)";
     zu::test::TDovecot dovecot;
     ASSERT_TRUE(dovecot.Running()) << dovecot.Output();
     zu::test::TSettingsFile settings;

@@ -17,6 +17,7 @@ class AppTls : public zu::test::TWindowOnDovecot {
   protected:
     void SetUp() override {
         TWindowOnDovecot::SetUp();
+        if (HasFatalFailure()) return;
         Connect(fDovecot->TlsPort(), true);
     }
 };

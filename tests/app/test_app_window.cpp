@@ -1,4 +1,4 @@
-// The mail reader's window driven as a user would, against the private Dovecot
+// The mail reader's window driven as a user would, against the run's Dovecot
 // and, for stalls, a scripted server.
 #include <gtest/gtest.h>
 
@@ -24,32 +24,10 @@ namespace {
 
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1] fake ready\r\n";
 
-class AppWindow : public zu::test::TWindowOnDovecot {
-  protected:
-    // Fills the connection panel for a plain connection to 127.0.0.1.
-    void Panel(int port, const char* user, const char* password) {
-        Connect(port, false);
-        fWindow->edtUser->setText(QString::fromUtf8(user));
-        fWindow->edtPassword->setText(QString::fromUtf8(password));
-    }
-    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    // Clicks `button` once `server` has received its first command line, that
-    // is while the window waits for the reply.
-    void ClickWhenReceived(Server& server, QPushButton* button) {
-        auto* poll = new QTimer(fWindow.get());
-        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, &server, button] {
-            if (server.Received().empty()) return;
-            poll->stop();
-            poll->deleteLater();
-            fClickedDuringWait = fWindow->HandlerRunning();
-            Click(button);
-        });
-        poll->start(10);
-    }
-
-    bool fClickedDuringWait = false;
-};
+// Most of the window needs no IMAP server, or plays a scripted one.
+class AppWindow : public zu::test::TWindowFixture {};
+// Logging in for real.
+class AppWindowOnDovecot : public zu::test::TWindowOnDovecot {};
 
 }  // namespace
 
@@ -119,7 +97,7 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
     EXPECT_EQ(w.edtUser->text(), QStringLiteral("carol"));
 }
 
-TEST_F(AppWindow, LoginAndLogoutSetTheButtons) {
+TEST_F(AppWindowOnDovecot, LoginAndLogoutSetTheButtons) {
     // Logging out of nothing is no error.
     Click(fWindow->btnLogout);
     Panel(fDovecot->PlainPort(), "demo", "demo");
@@ -144,7 +122,7 @@ TEST_F(AppWindow, LoginAndLogoutSetTheButtons) {
     EXPECT_FALSE(fWindow->btnLogin->isEnabled());
 }
 
-TEST_F(AppWindow, WrongPasswordShowsTheServersReply) {
+TEST_F(AppWindowOnDovecot, WrongPasswordShowsTheServersReply) {
     Panel(fDovecot->PlainPort(), "demo", "not-the-password");
     Click(fWindow->btnLogin);
     ASSERT_EQ(fDialogs.Requests.size(), 1u);

@@ -15,7 +15,8 @@ int main() {
         "hello\r\n");
     zu::TzuImap4 client;
     const bool idle = client.ConnectionState() == zu::TzuImapState::imsNotAuthenticated;
-    const std::string word = zu::TzuTranslator::GetString(std::string_view("\xe9t\xe9"), "iso-8859-1");
+    const std::string word =
+        zu::TzuTranslator::GetString(std::string_view("\xe9t\xe9"), "iso-8859-1");
     std::cout << message.Subject() << '|' << word << '|' << (idle ? "idle" : "busy") << '\n';
     return message.Subject() == "Caf\xc3\xa9" && word == "\xc3\xa9t\xc3\xa9" && idle ? 0 : 1;
 }

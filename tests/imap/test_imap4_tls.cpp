@@ -193,27 +193,29 @@ TEST_F(Imap4Tls, HandlerCanRefuseACleanCertificate) {
     EXPECT_FALSE(fClient->Active());
 }
 
-TEST(Imap4TlsDefaultPort, AutomaticModeOnPort143UsesStartTls) {
+namespace {
+// The automatic mode decides by the client's default port; one whose default is
+// the test server's plain port takes the port-143 branch without root.
+class TImap4WithDefaultPort : public TzuImap4 {
+  public:
+    explicit TImap4WithDefaultPort(int port) : fDefaultPort(port) {}
+    int GetDefaultPort() const override { return fDefaultPort; }
+
+  private:
+    int fDefaultPort;
+};
+}  // namespace
+
+TEST(Imap4TlsDefaultPort, AutomaticModeOnTheDefaultPortUsesStartTls) {
     // The window's "Use SSL / TLS" box is the automatic mode: on the protocol's
-    // own port it means STARTTLS. That needs port 143, so root and a free port.
-    if (geteuid() != 0) GTEST_SKIP() << "port 143 needs root";
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(143);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (!free) GTEST_SKIP() << "port 143 is taken";
-    }
-    TDovecot server("/", "--plain-port 143");
+    // own port it means STARTTLS.
+    TDovecot server;
     ASSERT_TRUE(server.Running()) << server.Output();
     std::vector<std::string> sent;
-    TzuImap4 client;
+    TImap4WithDefaultPort client(server.PlainPort());
     client.OnSendCommand = [&](TzuObject*, const std::string& line) { sent.push_back(line); };
     client.SetServer("127.0.0.1");
-    client.SetPort(143);
+    client.SetPort(server.PlainPort());
     client.SetUseTLS(TzuClientTlsMode::ctAutomatic);
     client.SetTrustFile((server.Dir() / "cert.pem").string());
     client.SetUserName("alice");

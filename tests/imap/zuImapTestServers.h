@@ -2,14 +2,17 @@
 // fixture script, and a scripted fake server for what Dovecot will not do.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +22,15 @@
 
 namespace zu::test {
 
-// Dovecot in a temporary folder on free loopback ports, for the whole suite.
+// Dovecot on free loopback ports. Under CTest the run's shared server (one per
+// separator, started by the fixture in the build tree) is used; a test program
+// run on its own, or one that asks for `extraArgs`, gets a private server in a
+// temporary folder for as long as this object lives.
 class TDovecot {
   public:
     // `extraArgs` go to the fixture script as they are (fixed ports, say).
     explicit TDovecot(const std::string& separator = "/", const std::string& extraArgs = {}) {
+        if (extraArgs.empty() && Attach(separator)) return;
         fDir = std::filesystem::temp_directory_path() /
                ("zu-dovecot-" + std::to_string(getpid()) + "-" + std::to_string(++Counter()));
         const std::string cmd = "python3 " ZU_SOURCE_DIR "/scripts/imap_server.py start " +
@@ -35,6 +42,7 @@ class TDovecot {
         }
     }
     ~TDovecot() {
+        if (fShared) return;
         const std::string cmd = "python3 " ZU_SOURCE_DIR "/scripts/imap_server.py stop " +
                                 fDir.string() + " >/dev/null 2>&1";
         [[maybe_unused]] int rc = std::system(cmd.c_str());
@@ -48,6 +56,32 @@ class TDovecot {
     const std::filesystem::path& Dir() const { return fDir; }
 
   private:
+    // The fixture's server for `separator`, when this program runs under CTest
+    // with the fixture up.
+    bool Attach(const std::string& separator) {
+#ifdef ZU_TEST_PEERS_DIR
+        const std::filesystem::path dir = std::filesystem::path(ZU_TEST_PEERS_DIR) /
+                                          (separator == "." ? "dovecot-dot" : "dovecot-slash");
+        std::ifstream state(dir / "server.json");
+        if (!state) return false;
+        std::ostringstream text;
+        text << state.rdbuf();
+        fOutput = text.str();
+        const int pid = Number("\"pid\": ");
+        if (pid <= 0 || ::kill(pid, 0) != 0) {
+            fOutput.clear();
+            return false;
+        }
+        fDir = dir;
+        fShared = true;
+        fPlainPort = Number("\"plain_port\": ");
+        fTlsPort = Number("\"tls_port\": ");
+        return true;
+#else
+        (void)separator;
+        return false;
+#endif
+    }
     static int& Counter() {
         static int n = 0;
         return n;
@@ -60,6 +94,7 @@ class TDovecot {
     std::string fOutput;
     int fPlainPort = 0;
     int fTlsPort = 0;
+    bool fShared = false;
 };
 
 // A server that plays a script: send these bytes (in pieces, with pauses), read
