@@ -1,10 +1,8 @@
 #include "app/main.h"
 
 #include <QDateTime>
-#include <QHeaderView>
 #include <QLocale>
 #include <QMouseEvent>
-#include <QPalette>
 #include <QSignalBlocker>
 #include <cstdint>
 #include <limits>
@@ -14,36 +12,6 @@
 #include "base/zuException.h"
 
 namespace zu {
-
-namespace {
-
-constexpr int kEditHeight = 21;
-constexpr int kButtonHeight = 25;
-constexpr int kCheckBoxHeight = 17;
-
-template <typename W>
-W* Place(W* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int left, int top) {
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->adjustSize();
-    label->move(left, top);
-    return label;
-}
-
-// A read-only field with the face colour, as a label-like display.
-void ShowAsFace(QWidget* widget) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::Base, p.color(QPalette::Window));
-    widget->setPalette(p);
-}
-
-}  // namespace
 
 int StrToInt(const std::string& text) {
     auto fail = [&]() -> int {
@@ -85,79 +53,7 @@ int StrToInt(const std::string& text) {
 
 TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
     : TzuDemoBaseForm(settings.SupportUrl, parent), zuImap(new TzuImap4()) {
-    setWindowTitle(QStringLiteral("IMAP4 Client with SSL / TLS support - Sample"));
-    QWidget* panel = pnlMain;
-
-    Label1 = MakeLabel(panel, "Label1", "Server", 15, 11);
-    Label2 = MakeLabel(panel, "Label2", "Port", 15, 35);
-    Label4 = MakeLabel(panel, "Label4", "User", 15, 67);
-    Label5 = MakeLabel(panel, "Label5", "Password", 196, 67);
-    Label6 = MakeLabel(panel, "Label6", "Imap Folders", 16, 93);
-    Label7 = MakeLabel(panel, "Label7", "Messages", 192, 94);
-    Label8 = MakeLabel(panel, "Label8", "From", 190, 211);
-    Label9 = MakeLabel(panel, "Label9", "Subject", 190, 240);
-
-    edtServer = Place(new QLineEdit(QStringLiteral("localhost"), panel), "edtServer", 56, 8, 473,
-                      kEditHeight);
-    edtPort =
-        Place(new QLineEdit(QStringLiteral("993"), panel), "edtPort", 56, 35, 49, kEditHeight);
-    cbUseTLS = Place(new QCheckBox(QStringLiteral("Use SSL / TLS"), panel), "cbUseTLS", 196, 35,
-                     145, kCheckBoxHeight);
-    cbUseTLS->setChecked(true);
-    edtUser = Place(new QLineEdit(QString::fromStdString(settings.DemoUserName), panel), "edtUser",
-                    56, 64, 120, kEditHeight);
-    edtPassword = Place(new QLineEdit(QString::fromStdString(settings.DemoPassword), panel),
-                        "edtPassword", 248, 64, 145, kEditHeight);
-    edtPassword->setEchoMode(QLineEdit::Password);
-    edtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    btnLogin = Place(new QPushButton(QStringLiteral("Login"), panel), "btnLogin", 536, 6, 75,
-                     kButtonHeight);
-    btnLogout = Place(new QPushButton(QStringLiteral("Logout"), panel), "btnLogout", 536, 38, 75,
-                      kButtonHeight);
-
-    tvFolders = Place(new QTreeWidget(panel), "tvFolders", 13, 112, 161, 239);
-    tvFolders->setHeaderHidden(true);
-    tvFolders->setIndentation(19);
-    tvFolders->setEditTriggers(QAbstractItemView::NoEditTriggers);
-
-    lvMessages = Place(new QTreeWidget(panel), "lvMessages", 190, 112, 419, 89);
-    lvMessages->setRootIsDecorated(false);
-    lvMessages->setItemsExpandable(false);
-    lvMessages->setUniformRowHeights(true);
-    lvMessages->setHeaderLabels({QStringLiteral("Subject"), QStringLiteral("From"),
-                                 QStringLiteral("Date"), QStringLiteral("Size")});
-    lvMessages->header()->setStretchLastSection(true);
-    lvMessages->setColumnWidth(0, 110);
-    lvMessages->setColumnWidth(1, 110);
-    lvMessages->setColumnWidth(2, 70);
-    lvMessages->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvMessages->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvMessages->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    {
-        // The selected row stays marked when the list loses the focus.
-        QPalette p = lvMessages->palette();
-        p.setColor(QPalette::Inactive, QPalette::Highlight,
-                   p.color(QPalette::Active, QPalette::Highlight));
-        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                   p.color(QPalette::Active, QPalette::HighlightedText));
-        lvMessages->setPalette(p);
-    }
-
-    edtFrom = Place(new QLineEdit(panel), "edtFrom", 238, 211, 371, kEditHeight);
-    edtSubject = Place(new QLineEdit(panel), "edtSubject", 238, 237, 371, kEditHeight);
-    for (QLineEdit* e : {edtFrom, edtSubject}) {
-        e->setReadOnly(true);
-        ShowAsFace(e);
-    }
-    memBody = Place(new QPlainTextEdit(panel), "memBody", 190, 264, 419, 87);
-    memBody->setReadOnly(true);
-    memBody->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
-    QWidget* chain[] = {edtServer, edtPort,   cbUseTLS,   edtUser, edtPassword, btnLogin,
-                        btnLogout, tvFolders, lvMessages, edtFrom, edtSubject,  memBody};
-    for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
+    CreateControls(settings);
 
     Images.append(QIcon(QStringLiteral(":/zu-imap-reader/folder.png")));
 
@@ -208,7 +104,7 @@ void TForm1::btnLoginClick() {
 
 void TForm1::btnLogoutClick() {
     zuImap->Close();
-    tvFolders->clear();
+    ClearFolders();
     // Whether or not clearing the tree reported a change of selection.
     lvMessages->clear();
     ClearMessageView();
@@ -224,7 +120,7 @@ void TForm1::FillFolders() {
     // Building the tree must not select a mailbox on the way.
     const QSignalBlocker quiet(tvFolders);
     tvFolders->setUpdatesEnabled(false);
-    tvFolders->clear();
+    ClearFolders();
     struct TResume {
         QTreeWidget* tree;
         ~TResume() { tree->setUpdatesEnabled(true); }
@@ -234,48 +130,28 @@ void TForm1::FillFolders() {
     for (const std::string& name : list) AddFolder(name);
 }
 
+void TForm1::ClearFolders() {
+    tvFolders->clear();
+    fFolderItems.clear();
+    fFolderTree.Clear();
+}
+
 void TForm1::AddFolder(std::string name) {
-    const char s = zuImap->MailBoxSeparator();
-    if (s != '\0' && !name.empty() && name.front() == s) name.erase(0, 1);
-    // A node stands for one path segment and is found again by its text, the
-    // last segment too: a mailbox listed after its children is the node they
-    // made for it, not a second one.
-    auto findChild = [this](QTreeWidgetItem* parent, const QString& text) -> QTreeWidgetItem* {
-        const int count = parent ? parent->childCount() : tvFolders->topLevelItemCount();
-        for (int i = 0; i < count; ++i) {
-            QTreeWidgetItem* node = parent ? parent->child(i) : tvFolders->topLevelItem(i);
-            if (node->text(0) == text) return node;
-        }
-        return nullptr;
-    };
-    auto addChild = [this](QTreeWidgetItem* parent, const QString& text) {
-        auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
-        node->setText(0, text);
-        if (!Images.isEmpty()) node->setIcon(0, Images[0]);
-        return node;
-    };
-    QTreeWidgetItem* parent = nullptr;
-    std::size_t pos;
-    while (s != '\0' && (pos = name.find(s)) != std::string::npos) {
-        const QString segment = QString::fromStdString(name.substr(0, pos));
-        name.erase(0, pos + 1);
-        QTreeWidgetItem* node = findChild(parent, segment);
-        parent = node ? node : addChild(parent, segment);
+    for (const TzuFolderTree::TNode* node : fFolderTree.Add(name, zuImap->MailBoxSeparator())) {
+        QTreeWidgetItem* parent = node->Parent ? fFolderItems.value(node->Parent) : nullptr;
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
+        item->setText(0, QString::fromStdString(node->Text));
+        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node)));
+        if (!Images.isEmpty()) item->setIcon(0, Images[0]);
+        fFolderItems.insert(node, item);
     }
-    const QString last = QString::fromStdString(name);
-    if (!findChild(parent, last)) addChild(parent, last);
 }
 
 std::string TForm1::GetFolderPath(QTreeWidgetItem* node) const {
     if (!node) return {};
-    std::string path = node->text(0).toStdString();
-    const char s = zuImap->MailBoxSeparator();
-    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent()) {
-        std::string prefix = p->text(0).toStdString();
-        if (s != '\0') prefix += s;
-        path = prefix + path;
-    }
-    return path;
+    const auto* folder = reinterpret_cast<const TzuFolderTree::TNode*>(
+        node->data(0, Qt::UserRole).value<quintptr>());
+    return TzuFolderTree::Path(folder, zuImap->MailBoxSeparator());
 }
 
 void TForm1::Browse(bool& pending, void (TForm1::*action)()) {

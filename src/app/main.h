@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "app/DemoBaseFormUnit.h"
+#include "app/zuFolderTree.h"
 #include "app/zuReaderSettings.h"
 #include "imap/zuImap4.h"
 #include "mail/zuMailMessage.h"
@@ -36,6 +38,8 @@ class TForm1 : public TzuDemoBaseForm {
     void UpdateButtons();
     void FillFolders();
     void AddFolder(std::string name);
+    // Empties the folder tree and its model.
+    void ClearFolders();
     std::string GetFolderPath(QTreeWidgetItem* node) const;
     void FillMessages();
     void FillMessageItem(QTreeWidgetItem* item);
@@ -78,12 +82,19 @@ class TForm1 : public TzuDemoBaseForm {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Creates the controls at their places (the window's layout).
+    void CreateControls(const TzuReaderSettings& settings);
+
     // Runs a browsing action unless one runs already (it waits for the server
     // further up the stack): then the action is remembered and run once the
     // running one is done, so two exchanges never nest.
     void Browse(bool& pending, void (TForm1::*action)());
     void ChangeFolder();
     void ShowClickedMessage();
+
+    // What the folder tree shows; each item holds its node.
+    TzuFolderTree fFolderTree;
+    QHash<const TzuFolderTree::TNode*, QTreeWidgetItem*> fFolderItems;
 
     bool fLoggingIn = false;
     bool fBrowsing = false;

@@ -120,7 +120,8 @@ TEST_F(AppBrowse, EmptyMailboxAndFailedSelect) {
 
 TEST_F(AppBrowse, AddFolderReusesNodes) {
     QTreeWidget* tree = fWindow->tvFolders;
-    tree->clear();
+    fWindow->ClearFolders();
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
     for (const char* name : {"INBOX/Sent", "INBOX", "INBOX/Drafts", "/Lead", "a/b/c", "a/b"})
         fWindow->AddFolder(name);
     EXPECT_EQ(TopLevelCount(QStringLiteral("INBOX")), 1);
