@@ -29,7 +29,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=ON -DZU_BENCH=OFF -DZU_WERROR=ON
 
 echo "== fuzz targets (short runs)"
-CXX=clang++ CC=clang cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_FUZZ=ON
+CXX=clang++ CC=clang cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_FUZZ=ON -DZU_WERROR=ON
 cmake --build build-fuzz -j "$jobs"
 scripts/run-fuzzers.sh build-fuzz "${ZU_FUZZ_SECONDS:-10}"
 
