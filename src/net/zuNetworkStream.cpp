@@ -102,9 +102,8 @@ bool TzuNetworkStream::Read(TzuStream* destination) {
             buffer = AllocateBuffer(size);
             capacity = size;
         }
-        const int n = ReceiveBuffer(buffer.get(), size);
-        if (n < 0) {
-            const int err = errno;
+        const auto [n, err] = ReceiveBuffer(buffer.get(), size);
+        if (err != 0) {
             if (err == EWOULDBLOCK || err == EAGAIN) return false;
             if (err == EINTR) continue;
             // A reset is the peer going away, as a zero-byte read is.
@@ -162,9 +161,8 @@ bool TzuNetworkStream::WriteBytes(TzuStream* source, std::int64_t count) {
         }
         // The source ended before its size said: nothing more to send.
         if (chunk <= 0) return true;
-        const int n = SendBuffer(from, chunk);
-        if (n < 0) {
-            const int err = errno;
+        const auto [n, err] = SendBuffer(from, chunk);
+        if (err != 0) {
             source->Seek(-chunk, TzuSeekOrigin::soCurrent);
             if (err == EWOULDBLOCK || err == EAGAIN) return false;
             if (err == EINTR) continue;
@@ -180,17 +178,19 @@ bool TzuNetworkStream::WriteBytes(TzuStream* source, std::int64_t count) {
     return true;
 }
 
-int TzuNetworkStream::ReceiveBuffer(void* buffer, int size) {
+TzuNetworkStream::TzuIoResult TzuNetworkStream::ReceiveBuffer(void* buffer, int size) {
     const ssize_t n = ::recv(Handle(), buffer, static_cast<size_t>(size), 0);
-    if (n > 0) Throttle(n);
-    return static_cast<int>(n);
+    if (n < 0) return {0, errno};
+    Throttle(n);
+    return {static_cast<int>(n), 0};
 }
 
-int TzuNetworkStream::SendBuffer(const void* buffer, int size) {
+TzuNetworkStream::TzuIoResult TzuNetworkStream::SendBuffer(const void* buffer, int size) {
     // A peer that has gone must give an error, not a signal that ends the process.
     const ssize_t n = ::send(Handle(), buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
-    if (n > 0) Throttle(n);
-    return static_cast<int>(n);
+    if (n < 0) return {0, errno};
+    Throttle(n);
+    return {static_cast<int>(n), 0};
 }
 
 bool TzuNetworkStream::IsProceedComplete() {
@@ -235,8 +235,6 @@ void TzuNetworkStream::Throttle(std::int64_t bytes) {
     if (bitsPerSec <= 0 || bytes <= 0 || c.IsAborted()) return;
     const std::int64_t pause = bytes * 8 * 1000 / bitsPerSec;
     if (pause <= 0) return;
-    // The caller reads the error of the transfer after the pause.
-    const int savedErrno = errno;
     const std::uint64_t start = TickCount();
     const int abortFd = c.AbortHandle();
     for (;;) {
@@ -257,7 +255,6 @@ void TzuNetworkStream::Throttle(std::int64_t bytes) {
         // the wait that follows returns at once as well.
         if (r.Aborted || c.IsAborted()) break;
     }
-    errno = savedErrno;
 }
 
 }  // namespace zu

@@ -44,9 +44,14 @@ class TzuNetworkStream : public TzuObject {
     // source is then positioned after the last byte the system took).
     virtual bool Write(TzuStream* source);
     virtual bool WriteBytes(TzuStream* source, std::int64_t count);
-    // One recv or send; the result of the call, errno set on failure.
-    virtual int ReceiveBuffer(void* buffer, int size);
-    virtual int SendBuffer(const void* buffer, int size);
+    // One recv or send. The system's error comes back with the result, read
+    // at once: the bit-rate pause after a transfer runs waits of its own.
+    struct TzuIoResult {
+        int Count = 0;  // bytes moved; for a receive, 0 is the peer's orderly close
+        int Error = 0;  // errno of a failed call, 0 when it worked
+    };
+    virtual TzuIoResult ReceiveBuffer(void* buffer, int size);
+    virtual TzuIoResult SendBuffer(const void* buffer, int size);
     virtual int GetReadBatchSize() { return GetBatchSize(); }
     virtual int GetWriteBatchSize();
     virtual bool IsProceedComplete();

@@ -306,12 +306,9 @@ TEST_F(ConnectionTest, WritingToAResetPeerRaisesResetWithoutASignal) {
 class TStingyStream : public TzuNetworkStream {
   public:
     std::vector<int> Requested;
-    int SendBuffer(const void* buffer, int size) override {
+    TzuIoResult SendBuffer(const void* buffer, int size) override {
         Requested.push_back(size);
-        if (++fCalls % 2 == 0) {
-            errno = EWOULDBLOCK;
-            return -1;
-        }
+        if (++fCalls % 2 == 0) return {0, EWOULDBLOCK};
         return TzuNetworkStream::SendBuffer(buffer, std::min(size, 3000));
     }
 
