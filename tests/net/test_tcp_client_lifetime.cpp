@@ -1,11 +1,14 @@
-// The TCP client component's own timer and lifetime: the keep-alive runs on the
-// host loop it was started on and ends with Close or the client, whatever hook
-// is installed by then.
+// The TCP client component's own timer, lifetime and clean-up: the keep-alive
+// runs on the host loop it was started on and ends with Close or the client,
+// whatever hook is installed by then; a failed open reports its own error.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "net/zuRecordingHostLoop.h"
+#include "net/zuSspi.h"
 #include "net/zuTcpClient.h"
 #include "zuTestPeer.h"
 
@@ -66,6 +69,54 @@ TEST(TcpClientKeepAlive, EndsWithTheClientAfterTheHookChanged) {
     EXPECT_TRUE(first.Live.empty());
     // Nothing left to call back into the client that has gone.
     first.Wait(-1, 0, -1, 30);
+}
+
+// A client whose closing step fails after it has closed the connection.
+class TFailingCloseClient : public TzuTcpClient {
+  public:
+    std::function<void()> Raise;
+    bool InProgressWhileClosing = false;
+
+  protected:
+    void InternalClose(bool notifyPeer) override {
+        TzuTcpClient::InternalClose(notifyPeer);
+        InProgressWhileClosing = InProgress();
+        if (Raise) Raise();
+    }
+};
+
+TEST(TcpClientCleanUp, AFailedOpenReportsItsOwnErrorUnlessTheCleanUpRaisesSomethingElse) {
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        bool passes;  // the clean-up's exception replaces the open's
+    } cases[] = {
+        {"socket error", [] { throw EzuSocketError("Timeout error occured", -1); }, false},
+        {"derived socket error", [] { throw EzuTcpClientError("reply", 30); }, false},
+        {"provider error", [] { throw EzuSSPIError("The token supplied is invalid", 1); }, false},
+        {"any other error", [] { throw std::logic_error("not a transport error"); }, true},
+    };
+    const int closedPort = test::ClosedPort();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFailingCloseClient client;
+        client.SetServer("127.0.0.1");
+        client.SetPort(closedPort);
+        client.Raise = c.raise;
+        try {
+            client.Open();
+            ADD_FAILURE() << "opened a closed port";
+        } catch (const EzuSocketError& e) {
+            EXPECT_FALSE(c.passes);
+            EXPECT_EQ(e.ErrorCode(), zuWSAECONNREFUSED);
+        } catch (const std::logic_error&) {
+            EXPECT_TRUE(c.passes);
+        }
+        EXPECT_TRUE(client.InProgressWhileClosing);
+        EXPECT_FALSE(client.InProgress());
+        EXPECT_FALSE(client.Active());
+        client.Raise = nullptr;
+    }
 }
 
 }  // namespace
