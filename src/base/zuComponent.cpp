@@ -25,11 +25,13 @@ TzuComponent::~TzuComponent() {
         EraseOne(c->fFreeNotifies, this);
         c->Notification(this, TzuOperation::opRemove);
     }
-    // Owned components go with us, the last created first.
+    // Owned components go with us, the last created first. One that is busy
+    // further up the stack (a handler inside its wait is freeing us) is told to
+    // end that wait and goes, without an owner, once it has returned.
     while (!fComponents.empty()) {
         TzuComponent* child = fComponents.back();
         RemoveComponent(child);
-        delete child;
+        TzuDeferredFree::Free(child);
     }
     if (fOwner) fOwner->RemoveComponent(this);
 }

@@ -1,18 +1,21 @@
 // The component base: a component may have an owner, which frees it; a component
 // can ask to be told when another one is destroyed, so that references to
-// components it does not own are cleared in time.
+// components it does not own are cleared in time. Owners free their components
+// through the deferred-free gate: a component busy in one of its waits (whose
+// handler is freeing the owner) goes once that wait has returned.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "base/zuDeferredFree.h"
 #include "base/zuTypes.h"
 
 namespace zu {
 
 enum class TzuOperation { opInsert, opRemove };
 
-class TzuComponent : public TzuObject {
+class TzuComponent : public TzuObject, public TzuDeferredFree {
   public:
     explicit TzuComponent(TzuComponent* aOwner = nullptr);
     ~TzuComponent() override;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace zu {
 
@@ -17,6 +18,8 @@ struct TzuWaitResult {
     short Revents = 0;
     bool Aborted = false;
 };
+
+class TzuHostTimer;
 
 class TzuHostLoop {
   public:
@@ -35,7 +38,8 @@ class TzuHostLoop {
     virtual TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) = 0;
 
     // A repeating timer; the callback runs on the waiting thread, inside a
-    // wait. Returns an id for StopTimer (never 0).
+    // wait. Returns an id for StopTimer (never 0). Components hold their timers
+    // in a TzuHostTimer, which stops them on this loop.
     virtual int StartTimer(int intervalMs, std::function<void()> callback) = 0;
     virtual void StopTimer(int id) = 0;
 
@@ -44,6 +48,12 @@ class TzuHostLoop {
     // Installs `loop` for the whole process (not owned; nullptr restores the
     // poll loop). Returns the previous hook, nullptr for the poll loop.
     static TzuHostLoop* Install(TzuHostLoop* loop);
+
+  private:
+    friend class TzuHostTimer;
+    // Expires with the loop: a timer handle started on it then knows that its
+    // timer is gone and that the loop must not be called.
+    std::shared_ptr<const void> fAlive = std::make_shared<char>();
 };
 
 // The default hook: poll on the descriptors, with the timers serviced inside

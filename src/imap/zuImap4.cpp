@@ -208,10 +208,7 @@ void TzuImap4::SendKeepAlive() {
 void TzuImap4::Logout() {
     if (fConnectionState == TzuImapState::imsAuthenticated ||
         fConnectionState == TzuImapState::imsSelected) {
-        try {
-            SendTaggedCommand("LOGOUT", {zuImapOK});
-        } catch (const EzuSocketError&) {
-        }
+        DiscardTransportErrors([this] { SendTaggedCommand("LOGOUT", {zuImapOK}); });
     }
     fConnectionState = TzuImapState::imsNotAuthenticated;
 }

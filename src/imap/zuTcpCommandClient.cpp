@@ -36,7 +36,7 @@ void TzuTcpCommandClient::InternalClose(bool aNotifyPeer) {
     try {
         if (Active() && !InProgress()) CloseSession();
     } catch (...) {
-        TzuTcpClientTls::InternalClose(aNotifyPeer);
+        DiscardTransportErrors([&] { TzuTcpClientTls::InternalClose(aNotifyPeer); });
         throw;
     }
     TzuTcpClientTls::InternalClose(aNotifyPeer);

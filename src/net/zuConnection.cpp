@@ -9,6 +9,7 @@
 
 #include "base/zuDateTime.h"
 #include "text/zuTranslator.h"
+#include "net/zuCleanUp.h"
 #include "net/zuIpAddress.h"
 #include "net/zuSocketUtils.h"
 
@@ -19,13 +20,15 @@ namespace zu {
 TzuConnection::TzuConnection() = default;
 
 TzuConnection::~TzuConnection() {
+    // Nothing can be reported from a destructor: every exception stops here,
+    // and the socket and the stream are released below either way.
     try {
         Close(false);
-    } catch (const EzuSocketError&) {
+    } catch (...) {
     }
     try {
         InternalClose();
-    } catch (const EzuSocketError&) {
+    } catch (...) {
     }
     ReleaseResources();
 }
@@ -80,10 +83,7 @@ void TzuConnection::Close(bool notifyPeer) {
         CloseStream(notifyPeer);
     } catch (...) {
         // The peer could not be told: the connection is closed all the same.
-        try {
-            InternalClose();
-        } catch (const EzuSocketError&) {
-        }
+        DiscardTransportErrors([this] { InternalClose(); });
         throw;
     }
     // Whether the stream is done with its close exchange or not (an abort may
@@ -194,12 +194,8 @@ void TzuTcpConnection::SetActive(bool value) {
     }
 }
 
-void TzuTcpConnection::CloseQuietly() noexcept {
-    try {
-        Close(false);
-    } catch (const EzuSocketError&) {
-    } catch (...) {
-    }
+void TzuTcpConnection::CloseQuietly() {
+    DiscardTransportErrors([this] { Close(false); });
 }
 
 void TzuTcpConnection::DispatchNextAction() {
@@ -362,22 +358,36 @@ void TzuTcpClientConnection::Open(std::string_view ip, int port) {
         return;
     }
     SetActive(true);
-    DispatchNextAction();
-    if (!Active()) RaiseSocketError(zuConnectionNotActive);
-    stream.ConnectComplete();
-    stream.NotifyReady();
+    try {
+        DispatchNextAction();
+        if (!Active()) RaiseSocketError(zuConnectionNotActive);
+        stream.ConnectComplete();
+        stream.NotifyReady();
+    } catch (...) {
+        // A half-made connection (a handshake that failed or a handler that
+        // raised) is neither usable nor left open.
+        CloseQuietly();
+        throw;
+    }
 }
 
 void TzuTcpClientConnection::StartStream() {
     TzuBusyScope busy(*this);
     if (!Active()) RaiseSocketError(zuConnectionNotActive);
     TzuNetworkStream& stream = NetworkStream();
-    stream.BeginClient();
-    if (IsAborted()) {
-        Close(false);
-    } else {
-        DispatchNextAction();
-        stream.NotifyReady();
+    try {
+        stream.BeginClient();
+        if (IsAborted()) {
+            Close(false);
+        } else {
+            DispatchNextAction();
+            stream.NotifyReady();
+        }
+    } catch (...) {
+        // The stream's protocol is out of step with the peer: nothing more
+        // can be said on this socket.
+        CloseQuietly();
+        throw;
     }
 }
 

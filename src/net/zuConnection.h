@@ -149,13 +149,13 @@ class TzuTcpConnection : public TzuSyncConnection {
 
   protected:
     bool PeerClosed() const { return fPeerClosed; }
+    // Close(false) on a clean-up path: a transport error there must not hide
+    // the one being reported.
+    void CloseQuietly();
 
   private:
     void ReadStep(TzuStream* destination);
     void WriteStep(TzuStream* source);
-    // Close(false) on a clean-up path: a socket error there must not hide the
-    // one being reported.
-    void CloseQuietly() noexcept;
 
     bool fPeerClosed = false;
 };
@@ -168,10 +168,12 @@ class TzuTcpClientConnection : public TzuTcpConnection {
 
     // Connects to the address literal `ip`; on return the connection is
     // Active with both ends' addresses known and the stream's handshake run
-    // (or, after Abort, closed).
+    // (or, after Abort, closed). A failure once connected (the handshake)
+    // leaves it closed; one before leaves the socket for the next Open or
+    // Close.
     void Open(std::string_view ip, int port);
     // Runs the handshake of a stream set on an open connection (STARTTLS, a
-    // proxy tunnel).
+    // proxy tunnel); a failure leaves the connection closed.
     void StartStream();
 
   private:

@@ -24,10 +24,11 @@ TzuTcpClient::~TzuTcpClient() {
 void TzuTcpClient::Shutdown() {
     if (fShutDown) return;
     fShutDown = true;
+    // Runs for destructors, which cannot report anything: every exception
+    // stops here, and the connection is closed either way.
     try {
         Close();
     } catch (...) {
-        // A destructor cannot report it; the connection is closed either way.
     }
     try {
         DestroyResources();
@@ -135,8 +136,14 @@ void TzuTcpClient::Notification(TzuComponent* aComponent, TzuOperation operation
 }
 
 void TzuTcpClient::FreeRequested() {
-    // Freed from a handler inside one of our waits: end that wait now.
-    GetConnection().Abort();
+    // Freed from a handler inside one of our waits: end that wait now. An
+    // abort alone would leave a protocol layer waiting for the rest of its
+    // reply; a closed connection ends the exchange, and nothing more is said
+    // to the server. No tick may start another exchange before we go.
+    StopKeepAlive();
+    auto& c = GetConnection();
+    c.Abort();
+    DiscardTransportErrors([&c] { c.Close(false); });
 }
 
 void TzuTcpClient::RaiseBusy() const {
@@ -157,17 +164,9 @@ void TzuTcpClient::Open() {
         StartKeepAlive();
         DoOpen();
     } catch (...) {
-        fInProgress = true;
         StopKeepAlive();
-        try {
-            InternalClose(false);
-        } catch (const EzuSocketError&) {
-            // The failure that made us close is the one to report.
-        } catch (...) {
-            fInProgress = false;
-            throw;
-        }
-        fInProgress = false;
+        // The failure that made us close is the one to report.
+        CleanUpInProgress([this] { InternalClose(false); });
         throw;
     }
 }
@@ -221,17 +220,22 @@ void TzuTcpClient::OpenConnection(const std::string& host, int port) {
 }
 
 void TzuTcpClient::StartKeepAlive() {
-    if (fKeepAlive <= 0 || fTimerId != 0) return;
-    fTimerId = TzuHostLoop::Current().StartTimer(fKeepAlive, [this] { KeepAliveTick(); });
+    StartKeepAliveOn(TzuHostLoop::Current());
+}
+
+void TzuTcpClient::StartKeepAliveOn(TzuHostLoop& loop) {
+    if (fKeepAlive <= 0 || fKeepAliveTimer.Running() || IsFreePending()) return;
+    fKeepAliveTimer.Start(loop, fKeepAlive, [this] { KeepAliveTick(); });
 }
 
 void TzuTcpClient::StopKeepAlive() {
-    if (fTimerId == 0) return;
-    TzuHostLoop::Current().StopTimer(fTimerId);
-    fTimerId = 0;
+    fKeepAliveTimer.Stop();
 }
 
 void TzuTcpClient::KeepAliveTick() {
+    // The keep-alive exchange waits, and a handler inside it may free us.
+    TzuBusyScope busy(*this);
+    TzuHostLoop* loop = fKeepAliveTimer.Loop();
     StopKeepAlive();
     try {
         SendKeepAlive();
@@ -239,17 +243,21 @@ void TzuTcpClient::KeepAliveTick() {
         // A failed keep-alive must not stop the next one.
     }
     // ...unless it closed the connection: nothing is left to keep alive.
-    if (Active()) StartKeepAlive();
+    if (!Active()) return;
+    if (loop)
+        StartKeepAliveOn(*loop);
+    else
+        StartKeepAlive();
 }
 
 void TzuTcpClient::DoChanged() {
-    if (OnChanged) OnChanged(this);
+    if (OnChanged && !IsFreePending()) OnChanged(this);
 }
 void TzuTcpClient::DoOpen() {
-    if (OnOpen) OnOpen(this);
+    if (OnOpen && !IsFreePending()) OnOpen(this);
 }
 void TzuTcpClient::DoClose() {
-    if (OnClose) OnClose(this);
+    if (OnClose && !IsFreePending()) OnClose(this);
 }
 
 }  // namespace zu

@@ -10,6 +10,8 @@
 
 #include "base/zuComponent.h"
 #include "base/zuDeferredFree.h"
+#include "base/zuHostTimer.h"
+#include "net/zuCleanUp.h"
 #include "net/zuConnection.h"
 #include "net/zuFirewallSettings.h"
 #include "net/zuTcpClientError.h"
@@ -18,7 +20,7 @@ namespace zu {
 
 class TzuTcpProxy;
 
-class TzuTcpClient : public TzuComponent, public TzuDeferredFree {
+class TzuTcpClient : public TzuComponent {
   public:
     explicit TzuTcpClient(TzuComponent* aOwner = nullptr);
     ~TzuTcpClient() override;
@@ -63,7 +65,7 @@ class TzuTcpClient : public TzuComponent, public TzuDeferredFree {
 
     // The connection in use: the proxy's when a Proxy is set, else our own.
     virtual TzuTcpClientConnection& GetConnection() const;
-    bool KeepAliveRunning() const { return fTimerId != 0; }
+    bool KeepAliveRunning() const { return fKeepAliveTimer.Running(); }
 
     TzuNotifyEvent OnChanged;
     TzuNotifyEvent OnOpen;
@@ -93,8 +95,22 @@ class TzuTcpClient : public TzuComponent, public TzuDeferredFree {
     void FreeRequested() override;
 
     void SetInProgress(bool value) { fInProgress = value; }
+    // Runs one step of a failure clean-up with InProgress set, so that closing
+    // sends no further protocol command; transport errors it raises are
+    // discarded (DiscardTransportErrors), anything else passes.
+    template <typename TStep>
+    void CleanUpInProgress(TStep&& step) {
+        struct TClear {
+            bool& flag;
+            ~TClear() { flag = false; }
+        } clear{fInProgress};
+        fInProgress = true;
+        DiscardTransportErrors(std::forward<TStep>(step));
+    }
     void StartKeepAlive();
     void StopKeepAlive();
+    // Starts the timer on `loop`: a tick restarts it on the loop that runs it.
+    void StartKeepAliveOn(TzuHostLoop& loop);
     void KeepAliveTick();
 
     // Runs `change` and raises OnChanged when `current` differs from `value`.
@@ -113,7 +129,7 @@ class TzuTcpClient : public TzuComponent, public TzuDeferredFree {
     std::string fServer;
     int fPort = 0;
     int fKeepAlive = 0;
-    int fTimerId = 0;
+    TzuHostTimer fKeepAliveTimer;
     bool fInProgress = false;
     bool fOpening = false;
     bool fShutDown = false;

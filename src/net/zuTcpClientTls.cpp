@@ -54,15 +54,7 @@ void TzuTcpClientTls::StartTls() {
         c.SetNetworkStream(CreateTlsStream());
         c.StartStream();
     } catch (...) {
-        SetInProgress(true);
-        try {
-            Close();
-        } catch (const EzuSocketError&) {
-        } catch (...) {
-            SetInProgress(false);
-            throw;
-        }
-        SetInProgress(false);
+        CleanUpInProgress([this] { Close(); });
         throw;
     }
 }

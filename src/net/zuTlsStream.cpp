@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/zuCleanUp.h"
 #include "net/zuConnection.h"
 #include "net/zuSocketUtils.h"
 
@@ -327,13 +328,12 @@ void TzuTlsNetworkStream::ProcessHandshake(TzuStream* destination) {
     } catch (const EzuSSPIError&) {
         // The alert that tells the peer why is sent if the socket takes it
         // at once; the error is what the caller hears about.
-        try {
+        DiscardTransportErrors([this] {
             if (fOutBuffer.Size() == 0 && fEngine->HasPendingOutput()) {
                 fState = 0;
                 SendPending(nullptr, 0);
             }
-        } catch (const EzuSocketError&) {
-        }
+        });
         fOutBuffer.Clear();
         throw;
     }
@@ -385,17 +385,12 @@ void TzuTlsNetworkStream::Close(bool notifyPeer) {
     fState = 0;
     fTokenBuffer.Clear();
     if (fEngine) {
-        try {
-            fState = fEngine->Shutdown(fTokenBuffer);
-        } catch (const EzuSSPIError&) {
-            fState = 0;
-        }
+        DiscardTransportErrors([this] { fState = fEngine->Shutdown(fTokenBuffer); });
         // A record half sent cannot be followed by the alert.
         if (notifyPeer && fState == zuTlsCloseTokenReady && fOutBuffer.Size() == 0) {
-            try {
+            DiscardTransportErrors([this] {
                 if (!SendPending(nullptr, 0)) SetNextAction(TzuNextAction::naWrite);
-            } catch (const EzuSocketError&) {
-            }
+            });
         }
     }
     fTokenBuffer.Clear();

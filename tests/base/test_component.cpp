@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,45 @@ class Probe : public TzuComponent {
     Probe* fPeer = nullptr;
 };
 
+// A component whose operation runs a handler inside its "wait", as a network
+// call runs window events and timers.
+class Worker : public TzuComponent {
+  public:
+    Worker(TzuComponent* owner, std::vector<std::string>* log) : TzuComponent(owner), fLog(log) {}
+    ~Worker() override { fLog->push_back("free worker"); }
+    void Work(const std::function<void()>& handler) {
+        TzuBusyScope busy(*this);
+        handler();
+        fLog->push_back(IsFreePending() ? "wait ended, free pending" : "wait ended");
+    }
+
+  protected:
+    void FreeRequested() override { fLog->push_back("worker asked to end its wait"); }
+
+  private:
+    std::vector<std::string>* fLog;
+};
+
 }  // namespace
+
+TEST(Component, OwnerFreedInsideAChildsWaitFreesTheChildOnceTheWaitReturns) {
+    std::vector<std::string> log;
+    auto* owner = new Probe(nullptr, &log, "owner");
+    auto* worker = new Worker(owner, &log);
+    worker->Work([&] {
+        delete owner;
+        EXPECT_EQ(worker->Owner(), nullptr);
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"free owner", "worker asked to end its wait",
+                                             "wait ended, free pending", "free worker"}));
+
+    // An idle child still goes with its owner at once.
+    log.clear();
+    owner = new Probe(nullptr, &log, "owner");
+    new Worker(owner, &log);
+    delete owner;
+    EXPECT_EQ(log, (std::vector<std::string>{"free owner", "free worker"}));
+}
 
 TEST(Component, OwnerFreesChildrenLastCreatedFirst) {
     std::vector<std::string> log;

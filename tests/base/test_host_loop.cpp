@@ -9,6 +9,8 @@
 #include "base/zuDateTime.h"
 #include "base/zuDeferredFree.h"
 #include "base/zuHostLoop.h"
+#include "base/zuHostTimer.h"
+#include "base/zuRecordingHostLoop.h"
 
 namespace zu {
 namespace {
@@ -74,6 +76,49 @@ TEST_F(PollHostLoopTest, ATimerIsNotReenteredByAWaitInsideItsOwnCallback) {
     fLoop.StopTimer(id);
     EXPECT_GE(calls, 1);
     EXPECT_EQ(maxDepth, 1);
+}
+
+TEST(HostTimerTest, StopsOnTheLoopItStartedOnWhateverHookIsInstalledThen) {
+    test::TRecordingHostLoop first, second;
+    test::THookScope hook(&first);
+    int ticks = 0;
+    {
+        TzuHostTimer timer;
+        timer.Start(5, [&] { ++ticks; });
+        EXPECT_EQ(timer.Loop(), &first);
+        TzuHostLoop::Install(&second);
+        // Ids are the loop's own: this one has the same number as ours.
+        const int foreign = second.StartTimer(1000, [] {});
+        ASSERT_EQ(first.Live, std::set<int>{foreign});
+
+        // It still fires where it was started...
+        while (ticks == 0) first.Wait(-1, 0, -1, 20);
+        timer.Stop();
+        // ...and is stopped there, not the other loop's timer.
+        EXPECT_TRUE(first.Live.empty());
+        EXPECT_EQ(second.Live, std::set<int>{foreign});
+        EXPECT_FALSE(timer.Running());
+
+        // The handle going out of scope stops a running timer the same way.
+        TzuHostLoop::Install(&first);
+        timer.Start(5, [&] { ++ticks; });
+        TzuHostLoop::Install(&second);
+    }
+    EXPECT_TRUE(first.Live.empty());
+    EXPECT_EQ(second.Live.size(), 1u);
+}
+
+TEST(HostTimerTest, ALoopDestroyedFirstTakesItsTimersWithIt) {
+    TzuHostTimer timer;
+    {
+        test::TRecordingHostLoop loop;
+        timer.Start(loop, 5, [] {});
+        EXPECT_TRUE(timer.Running());
+    }
+    // Neither this nor the handle's destructor may call the loop that is gone.
+    EXPECT_FALSE(timer.Running());
+    EXPECT_EQ(timer.Loop(), nullptr);
+    timer.Stop();
 }
 
 class TBusy : public TzuDeferredFree {

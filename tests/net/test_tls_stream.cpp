@@ -250,3 +250,60 @@ TEST(TlsStream, HostilePeers) {
         EXPECT_FALSE(client.conn.Active());
     }
 }
+
+TEST(TlsStream, AFailedHandshakeLeavesTheConnectionClosed) {
+    using zu::test::TTlsScript;
+    const struct {
+        const char* name;
+        TTlsScript peer;
+        bool startTls;  // plain connect, then the handshake on the open socket
+    } cases[] = {
+        {"TLS from the first byte, plain-text server", {.garbage = true}, false},
+        {"TLS on an open connection, plain-text server", {.garbage = true}, true},
+        {"TLS from the first byte, hang-up mid-handshake",
+         {.maxVersion = TLS1_2_VERSION, .closeMidHandshake = true},
+         false},
+        {"TLS on an open connection, hang-up mid-handshake",
+         {.maxVersion = TLS1_2_VERSION, .closeMidHandshake = true},
+         true},
+    };
+    // The handshake's own error reaches the caller: the provider's for a
+    // plain-text answer, the socket layer's for a hang-up.
+    auto expectTransportError = [](const auto& step) {
+        try {
+            step();
+            ADD_FAILURE() << "the handshake succeeded";
+        } catch (const EzuSSPIError&) {
+        } catch (const EzuSocketError&) {
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TTlsScript script = c.peer;
+        zu::test::TTestPeer peer([script](int fd, const std::atomic<bool>& stop) {
+            zu::test::ServeTls(fd, stop, script);
+        });
+        TClient client;
+        if (c.startTls) {
+            auto tls = std::make_unique<TzuTlsNetworkStream>();
+            tls->SetTargetName("localhost");
+            client.conn.SetNetworkStream(std::make_unique<TzuNetworkStream>());
+            client.conn.Open("127.0.0.1", peer.Port());
+            ASSERT_TRUE(client.conn.Active());
+            client.conn.SetNetworkStream(std::move(tls));
+            expectTransportError([&] { client.conn.StartStream(); });
+        } else {
+            expectTransportError([&] { client.conn.Open("127.0.0.1", peer.Port()); });
+        }
+        EXPECT_FALSE(client.conn.Active());
+        EXPECT_FALSE(client.conn.Socket().IsOpen());
+        // Closed, not half open: reading says so at once.
+        TzuMemoryStream data;
+        try {
+            client.conn.ReadData(&data);
+            ADD_FAILURE() << "read on a failed connection";
+        } catch (const EzuSocketError& e) {
+            EXPECT_EQ(e.ErrorCode(), zuWSAENOTSOCK);
+        }
+    }
+}
