@@ -34,7 +34,7 @@ TzuWaitResult PollNow(int fd, short events, int abortFd) {
     do {
         rc = ::poll(fds, static_cast<nfds_t>(nfds), 0);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return {POLLNVAL, false};
+    if (rc < 0) return {POLLNVAL, false, errno};
     TzuWaitResult result;
     if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
     if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;

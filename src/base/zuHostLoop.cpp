@@ -11,21 +11,21 @@
 namespace zu {
 
 namespace {
-TzuHostLoop* gInstalled = nullptr;
+thread_local TzuHostLoop* tInstalled = nullptr;
 
 TzuPollHostLoop& DefaultLoop() {
-    static TzuPollHostLoop loop;
+    thread_local TzuPollHostLoop loop;
     return loop;
 }
 }  // namespace
 
 TzuHostLoop& TzuHostLoop::Current() {
-    return gInstalled ? *gInstalled : DefaultLoop();
+    return tInstalled ? *tInstalled : DefaultLoop();
 }
 
 TzuHostLoop* TzuHostLoop::Install(TzuHostLoop* loop) {
-    TzuHostLoop* previous = gInstalled;
-    gInstalled = loop;
+    TzuHostLoop* previous = tInstalled;
+    tInstalled = loop;
     return previous;
 }
 
@@ -107,8 +107,9 @@ TzuWaitResult TzuPollHostLoop::Wait(int fd, short events, int abortFd, int timeo
 
         const int rc = ::poll(fds, static_cast<nfds_t>(nfds), slice);
         if (rc < 0) {
-            if (errno == EINTR) continue;
-            return {POLLNVAL, false};
+            const int err = errno;
+            if (err == EINTR) continue;
+            return {POLLNVAL, false, err};
         }
         TzuWaitResult result;
         if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;

@@ -1,7 +1,12 @@
-// The host-loop hook: every network wait of the process goes through one object,
+// The host-loop hook: every network wait of a thread goes through one object,
 // so that an application with an event loop of its own (a window) can keep
 // handling its events while a component waits for a socket, and can drive the
 // components' timers.
+//
+// Threads: a component, its connection and the host loop it waits in belong to
+// one thread, the one that created the component. Nothing here locks; another
+// thread may use components of its own, with a hook of its own (or the poll
+// loop each thread has), never one of another thread's.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +18,12 @@ namespace zu {
 
 // What ended a wait. `Revents` holds the poll flags of the watched descriptor
 // (0 when it did not become ready); `Aborted` says that the abort descriptor
-// became readable. Both may be set. Neither means the time-out passed.
+// became readable. Both may be set. Neither means the time-out passed. A wait
+// that failed has `Revents` POLLNVAL and the system's error in `Error`.
 struct TzuWaitResult {
     short Revents = 0;
     bool Aborted = false;
+    int Error = 0;
 };
 
 class TzuHostTimer;
@@ -33,8 +40,8 @@ class TzuHostLoop {
     // descriptor may be -1. The host handles its own events inside and returns
     // only for the descriptors or the time-out; it must wake as soon as one is
     // ready and must not spin. The abort descriptor is not read here: the
-    // caller resets it. A failure of the underlying wait returns with errno set
-    // and `Revents` = POLLNVAL.
+    // caller resets it. A failure of the underlying wait returns `Revents` =
+    // POLLNVAL with its errno value in `Error`.
     virtual TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) = 0;
 
     // A repeating timer; the callback runs on the waiting thread, inside a
@@ -43,10 +50,10 @@ class TzuHostLoop {
     virtual int StartTimer(int intervalMs, std::function<void()> callback) = 0;
     virtual void StopTimer(int id) = 0;
 
-    // The hook in use: the installed one, else the process's poll loop.
+    // The calling thread's hook: the one it installed, else its poll loop.
     static TzuHostLoop& Current();
-    // Installs `loop` for the whole process (not owned; nullptr restores the
-    // poll loop). Returns the previous hook, nullptr for the poll loop.
+    // Installs `loop` for the calling thread (not owned; nullptr restores the
+    // poll loop). Returns the thread's previous hook, nullptr for the poll loop.
     static TzuHostLoop* Install(TzuHostLoop* loop);
 
   private:

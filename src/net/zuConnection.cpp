@@ -5,13 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 #include "base/zuDateTime.h"
-#include "text/zuTranslator.h"
+#include "base/zuScope.h"
 #include "net/zuCleanUp.h"
 #include "net/zuIpAddress.h"
 #include "net/zuSocketUtils.h"
+#include "text/zuTranslator.h"
 
 namespace zu {
 
@@ -168,11 +170,12 @@ void TzuSyncConnection::ResetTimer() {
 }
 
 short TzuSyncConnection::WaitSocket(short events, int timeOut) {
-    struct TCount {
-        int& n;
-        explicit TCount(int& c) : n(c) { ++n; }
-        ~TCount() { --n; }
-    } waiting(fWaiting);
+    // Nothing of a connection is guarded against another thread: a wait from
+    // one would race the owner's handlers and its host loop.
+    assert(std::this_thread::get_id() == fOwnerThread &&
+           "a connection is used only by the thread that created it");
+    ++fWaiting;
+    const TzuScopeExit waited([this] { --fWaiting; });
     return WaitForEvents(Socket().Handle(), events, fAbortFd, fStartTime, DisableGuiProcessing(),
                          timeOut);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/zuDeferredFree.h"
 #include "base/zuStream.h"
@@ -104,7 +105,8 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
 };
 
 // A connection whose waits block the calling thread with a time-out and can be
-// ended early by Abort.
+// ended early by Abort. It belongs to the thread that made it: its waits run
+// there (a debug build checks), and so do the handlers they call.
 class TzuSyncConnection : public TzuConnection {
   public:
     TzuSyncConnection();
@@ -137,6 +139,7 @@ class TzuSyncConnection : public TzuConnection {
     int fWaiting = 0;
     std::uint64_t fStartTime = 0;
     std::string fLocalBinding;
+    std::thread::id fOwnerThread = std::this_thread::get_id();
 };
 
 class TzuTcpConnection : public TzuSyncConnection {

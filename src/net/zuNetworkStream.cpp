@@ -245,7 +245,7 @@ void TzuNetworkStream::Throttle(std::int64_t bytes) {
         if (c.DisableGuiProcessing()) {
             pollfd fd{abortFd, POLLIN, 0};
             const int rc = ::poll(&fd, abortFd >= 0 ? 1 : 0, rest);
-            if (rc < 0 && errno != EINTR) break;
+            if (rc < 0 && errno != EINTR) break;  // the pause is over; the transfer goes on
             r.Aborted = rc > 0;
         } else {
             r = TzuHostLoop::Current().Wait(-1, 0, abortFd, rest);

@@ -54,7 +54,7 @@ TzuWaitResult PlainWait(int fd, short events, int abortFd, int timeoutMs) {
         abortIndex = static_cast<int>(n++);
     }
     const int rc = ::poll(fds, n, timeoutMs);
-    if (rc < 0) return {POLLNVAL, false};
+    if (rc < 0) return {POLLNVAL, false, errno};
     TzuWaitResult result;
     if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
     if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;
@@ -73,16 +73,14 @@ short WaitForEvents(int fd, short events, int abortFd, std::uint64_t startTime, 
                             ? 0
                             : timeOut - static_cast<int>(elapsed);
         }
-        errno = 0;
         const TzuWaitResult r = noGui ? PlainWait(fd, events, abortFd, remaining)
                                       : TzuHostLoop::Current().Wait(fd, events, abortFd, remaining);
         if (r.Aborted) ResetAbort(abortFd);
         // A socket closed by a handler inside the wait also wakes the abort
         // descriptor: that is an ended wait, not a failure.
         if ((r.Revents & POLLNVAL) && !r.Aborted) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            RaiseSocketErrno(err != 0 ? err : EBADF);
+            if (r.Error == EINTR) continue;
+            RaiseSocketErrno(r.Error != 0 ? r.Error : EBADF);
         }
         if (r.Aborted) return static_cast<short>(r.Revents & ~POLLNVAL);
         if (r.Revents != 0) return r.Revents;

@@ -1,6 +1,7 @@
 #include "net/zuTcpClient.h"
 
 #include "base/zuHostLoop.h"
+#include "base/zuScope.h"
 #include "net/zuHostResolver.h"
 #include "net/zuSocketUtils.h"
 
@@ -154,11 +155,7 @@ void TzuTcpClient::Open() {
     if (Active()) return;
     if (fOpening) RaiseBusy();
     TzuBusyScope busy(*this);
-    struct Opening {
-        bool& flag;
-        explicit Opening(bool& f) : flag(f) { flag = true; }
-        ~Opening() { flag = false; }
-    } opening(fOpening);
+    const TzuRestore opening(fOpening, true);
     try {
         InternalOpen();
         StartKeepAlive();

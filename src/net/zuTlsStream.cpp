@@ -13,7 +13,6 @@ TzuTlsNetworkStream::TzuTlsNetworkStream() = default;
 TzuTlsNetworkStream::~TzuTlsNetworkStream() = default;
 
 TzuTlsSspi* TzuTlsNetworkStream::Engine() {
-    std::lock_guard<std::mutex> lock(fLock);
     return fEngine.get();
 }
 
@@ -36,7 +35,6 @@ void TzuTlsNetworkStream::Assign(const TzuNetworkStream& source) {
 }
 
 void TzuTlsNetworkStream::ConfigureEngine() {
-    std::lock_guard<std::mutex> lock(fLock);
     TzuTlsSspi* e = fEngine.get();
     if (!e) return;
     e->SetCertificateFlags(fCertificateFlags);
@@ -99,10 +97,7 @@ void TzuTlsNetworkStream::SetTrustFile(std::string value) {
 }
 
 void TzuTlsNetworkStream::BeginClient() {
-    {
-        std::lock_guard<std::mutex> lock(fLock);
-        fEngine = std::make_unique<TzuTlsClientSspi>();
-    }
+    fEngine = std::make_unique<TzuTlsClientSspi>();
     ConfigureEngine();
     fVerified = fVerifyDone = fReadyPending = fChunkPending = false;
     fState = 0;
@@ -116,10 +111,7 @@ void TzuTlsNetworkStream::BeginClient() {
 }
 
 void TzuTlsNetworkStream::BeginServer() {
-    {
-        std::lock_guard<std::mutex> lock(fLock);
-        fEngine = std::make_unique<TzuTlsServerSspi>();
-    }
+    fEngine = std::make_unique<TzuTlsServerSspi>();
     ConfigureEngine();
     fVerified = fVerifyDone = fReadyPending = fChunkPending = false;
     fOverhead = 0;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/zuStream.h"
@@ -89,7 +88,6 @@ class TzuTlsNetworkStream : public TzuNetworkStream {
     bool Handshaking() const;
     void Ready();
 
-    std::mutex fLock;
     std::unique_ptr<TzuTlsSspi> fEngine;
     TzuMemoryStream fDecryptedBuffer;
     TzuMemoryStream fOutBuffer;

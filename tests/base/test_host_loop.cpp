@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "base/zuDateTime.h"
@@ -137,6 +138,29 @@ class TBusy : public TzuDeferredFree {
   private:
     std::vector<std::string>& fLog;
 };
+
+TEST(HostLoopTest, EachThreadHasItsOwnHook) {
+    test::TRecordingHostLoop window;
+    test::THookScope installed(&window);
+    EXPECT_EQ(&TzuHostLoop::Current(), &window);
+    const TzuHostLoop* elsewhere = nullptr;
+    bool pollLoopThere = false;
+    const TzuHostLoop* installedThere = nullptr;
+    std::thread other([&] {
+        elsewhere = &TzuHostLoop::Current();
+        pollLoopThere = dynamic_cast<TzuPollHostLoop*>(&TzuHostLoop::Current()) != nullptr;
+        // A hook installed there stays there.
+        test::TRecordingHostLoop own;
+        test::THookScope scope(&own);
+        installedThere = &TzuHostLoop::Current();
+    });
+    other.join();
+    // Only compared: the other thread's loops went with it.
+    EXPECT_NE(elsewhere, &window);
+    EXPECT_TRUE(pollLoopThere);
+    EXPECT_NE(installedThere, &window);
+    EXPECT_EQ(&TzuHostLoop::Current(), &window);
+}
 
 TEST(DeferredFreeTest, FreeInsideAnOperationWaitsForTheOutermostOneToReturn) {
     std::vector<std::string> log;
