@@ -23,7 +23,7 @@ const char* SocketErrorMessage(std::int32_t code) {
             return "The connection to the server is not active";
         case zuInvalidAddressFamily:
             return "Invalid address family";
-        case -9:
+        case zuLocalCertificateError:
             return "Error querying local certificate";
         default:
             return "";

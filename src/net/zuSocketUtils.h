@@ -23,6 +23,7 @@ inline constexpr std::int32_t zuInvalidBatchSize = -4;
 inline constexpr std::int32_t zuNetworkStreamRequired = -5;
 inline constexpr std::int32_t zuConnectionNotActive = -6;
 inline constexpr std::int32_t zuInvalidAddressFamily = -7;
+inline constexpr std::int32_t zuLocalCertificateError = -9;
 
 // Socket error numbers kept by ErrorCode whatever the platform reports.
 inline constexpr std::int32_t zuWSAEINTR = 10004;

@@ -315,7 +315,7 @@ void TzuTlsNetworkStream::ProcessHandshake(TzuStream* destination) {
             if (OnGetCertificate) OnGetCertificate(this, certificate, certificates, handled);
             if (certificate) certificates.Add(certificate);
             fState = fEngine->Handshake(fTokenBuffer, certificates, true);
-            if (fState == zuTlsNeedCertificate) RaiseSocketError(-9);
+            if (fState == zuTlsNeedCertificate) RaiseSocketError(zuLocalCertificateError);
         }
     } catch (const EzuSSPIError&) {
         // The alert that tells the peer why is sent if the socket takes it

@@ -133,7 +133,7 @@ TEST_F(ConnectionTest, OpensOverIpv6Loopback) {
 
 TEST_F(ConnectionTest, ClosedPortIsRefusedWithTheSystemText) {
     const auto e = Raised([&] { fConn.Open("127.0.0.1", test::ClosedPort()); });
-    EXPECT_EQ(e.ErrorCode(), 10061);
+    EXPECT_EQ(e.ErrorCode(), zuWSAECONNREFUSED);
     EXPECT_EQ(e.Message(), std::strerror(ECONNREFUSED));
     EXPECT_FALSE(fConn.Active());
 }
@@ -142,14 +142,14 @@ TEST_F(ConnectionTest, UnusableSettingsRaiseTheirOwnErrors) {
     TTestPeer peer(test::Echo);
     TzuTcpClientConnection bare;
     auto e = Raised([&] { bare.Open("127.0.0.1", peer.Port()); });
-    EXPECT_EQ(e.ErrorCode(), -5);
+    EXPECT_EQ(e.ErrorCode(), zuNetworkStreamRequired);
     EXPECT_EQ(e.Message(), "NetworkStream is required");
 
     e = Raised([&] { fConn.Open("imap.example.com", 143); });
-    EXPECT_EQ(e.ErrorCode(), -2);
+    EXPECT_EQ(e.ErrorCode(), zuInvalidHostAddress);
 
     e = Raised([&] { fConn.StartStream(); });
-    EXPECT_EQ(e.ErrorCode(), -6);
+    EXPECT_EQ(e.ErrorCode(), zuConnectionNotActive);
     EXPECT_EQ(e.Message(), "The connection to the server is not active");
 
     fConn.Open("127.0.0.1", peer.Port());
@@ -159,7 +159,7 @@ TEST_F(ConnectionTest, UnusableSettingsRaiseTheirOwnErrors) {
     for (auto* f : {+[](TzuTcpClientConnection&c, TzuMemoryStream&s) { c.WriteData(&s); },
                     +[](TzuTcpClientConnection&c, TzuMemoryStream&s) { c.ReadData(&s); }}) {
         e = Raised([&] { f(fConn, source); });
-        EXPECT_EQ(e.ErrorCode(), -4);
+        EXPECT_EQ(e.ErrorCode(), zuInvalidBatchSize);
         EXPECT_EQ(e.Message(), "Invalid Batch Size");
     }
 }
@@ -220,7 +220,7 @@ TEST_F(ConnectionTest, SilentPeerTimesOutWithOrWithoutTheHook) {
         TzuMemoryStream dest;
         const auto e = Raised([&] { fConn.ReadData(&dest); });
         TzuHostLoop::Current().StopTimer(timer);
-        EXPECT_EQ(e.ErrorCode(), -1);
+        EXPECT_EQ(e.ErrorCode(), zuTimeoutError);
         EXPECT_EQ(e.Message(), "Timeout error occured");
         EXPECT_EQ(timerRan, !noGui) << "the hook runs only when GUI processing is on";
         EXPECT_TRUE(fConn.Active()) << "a time-out leaves the connection to the caller";
@@ -249,7 +249,7 @@ TEST_F(ConnectionTest, ConnectTimesOutAfterConnectTimeOutElseTimeOut) {
         fConn.SetTimeOut(c.timeOut);
         const auto start = std::chrono::steady_clock::now();
         const auto e = Raised([&] { fConn.Open("127.0.0.1", port); });
-        EXPECT_EQ(e.ErrorCode(), -1);
+        EXPECT_EQ(e.ErrorCode(), zuTimeoutError);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         EXPECT_FALSE(fConn.Active());
     }
@@ -272,7 +272,7 @@ TEST_F(ConnectionTest, PeerClosingMidTransferDeliversTheDataThenNotASocket) {
     for (auto* f : {+[](TzuTcpClientConnection&c, TzuMemoryStream&s) { c.ReadData(&s); },
                     +[](TzuTcpClientConnection&c, TzuMemoryStream&s) { c.WriteData(&s); }}) {
         const auto e = Raised([&] { f(fConn, source); });
-        EXPECT_EQ(e.ErrorCode(), 10038);
+        EXPECT_EQ(e.ErrorCode(), zuWSAENOTSOCK);
         EXPECT_EQ(e.Message(), std::strerror(ENOTSOCK));
     }
 }
@@ -448,7 +448,7 @@ TEST_F(ConnectionTest, CloseFromTheHookEndsTheWaitWithNotASocket) {
     TzuMemoryStream dest;
     const auto e = Raised([&] { fConn.ReadData(&dest); });
     TzuHostLoop::Current().StopTimer(timer);
-    EXPECT_EQ(e.ErrorCode(), 10038);
+    EXPECT_EQ(e.ErrorCode(), zuWSAENOTSOCK);
     EXPECT_FALSE(fConn.Active());
 }
 

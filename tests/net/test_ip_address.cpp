@@ -100,7 +100,7 @@ TEST(IpAddress, NonLiteralsAreInvalidHostAddresses) {
             TzuIPAddress::CreateIpAddress(text);
             ADD_FAILURE() << "accepted";
         } catch (const EzuSocketError& e) {
-            EXPECT_EQ(e.ErrorCode(), -2);
+            EXPECT_EQ(e.ErrorCode(), zuInvalidHostAddress);
             EXPECT_EQ(e.Message(), "Invalid host address");
         }
     }
@@ -164,8 +164,8 @@ TEST(HostResolver, UnknownNameRaisesTheResolverCodeWithItsText) {
         TzuHostResolver::GetIPAddress("no-such-host.invalid", false);
         FAIL() << "resolved";
     } catch (const EzuSocketError& e) {
-        EXPECT_GE(e.ErrorCode(), 11001);
-        EXPECT_LE(e.ErrorCode(), 11004);
+        EXPECT_GE(e.ErrorCode(), zuWSAHOST_NOT_FOUND);
+        EXPECT_LE(e.ErrorCode(), zuWSANO_DATA);
         EXPECT_FALSE(e.Message().empty());
     }
 }
@@ -255,6 +255,29 @@ TEST(SocketErrors, PlatformCodesMapOntoTheSocketNumbersWithThePlatformText) {
         }
     }
     EXPECT_EQ(MapAddrInfoError(EAI_SYSTEM, ECONNREFUSED), 10061);
+}
+
+// The codes are what callers compare and the texts what they show: both are
+// fixed, whatever the names in the code.
+TEST(SocketErrors, OwnConditionsKeepTheirCodesAndTexts) {
+    const struct {
+        std::int32_t code;
+        std::int32_t value;
+        const char* text;
+    } cases[] = {
+        {zuTimeoutError, -1, "Timeout error occured"},
+        {zuInvalidHostAddress, -2, "Invalid host address"},
+        {zuInvalidPortNumber, -3, "Invalid port number"},
+        {zuInvalidBatchSize, -4, "Invalid Batch Size"},
+        {zuNetworkStreamRequired, -5, "NetworkStream is required"},
+        {zuConnectionNotActive, -6, "The connection to the server is not active"},
+        {zuInvalidAddressFamily, -7, "Invalid address family"},
+        {zuLocalCertificateError, -9, "Error querying local certificate"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.code, c.value);
+        EXPECT_STREQ(SocketErrorMessage(c.code), c.text);
+    }
 }
 
 }  // namespace
