@@ -286,8 +286,8 @@ TEST_F(ConnectionTest, WritingToAResetPeerRaisesResetWithoutASignal) {
         peerGone = true;
     });
     fConn.Open("127.0.0.1", peer.Port());
-    while (!peerGone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::WaitForPeerNews(fConn.Socket().Handle())) << "the reset never came";
+    EXPECT_TRUE(peerGone);
 
     const std::string data = Pattern(1 << 20);
     std::int32_t code = 0;
@@ -468,9 +468,10 @@ class TOwner : public TzuComponent {
 };
 
 TEST(DeferredFree, OwnerDestroyedInsideAReadWaitLeavesNoDanglingAccess) {
-    // The peer answers late, so data arrives after the owner is gone.
-    TTestPeer peer([](int fd, const std::atomic<bool>& stop) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The peer answers only once the owner is gone.
+    std::atomic<bool> ownerGone{false};
+    TTestPeer peer([&ownerGone](int fd, const std::atomic<bool>& stop) {
+        while (!ownerGone && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         test::SendAll(fd, "late");
         test::Silent(fd, stop);
     });
@@ -482,6 +483,7 @@ TEST(DeferredFree, OwnerDestroyedInsideAReadWaitLeavesNoDanglingAccess) {
     const int timer = TzuHostLoop::Current().StartTimer(30, [&] {
         delete owner;
         owner = nullptr;
+        ownerGone = true;
     });
     TzuMemoryStream dest;
     // The connection is freed on the way out of this call; it is not touched after.
@@ -717,8 +719,8 @@ TEST_F(ConnectionTest, CloseWithNotificationToAGonePeerStillCloses) {
     fConn.SetNetworkStream(std::make_unique<THandshakeStream>());
     fConn.Open("127.0.0.1", peer.Port());
     resetNow = true;
-    while (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(test::WaitForPeerNews(fConn.Socket().Handle())) << "the reset never came";
+    EXPECT_TRUE(gone);
     try {
         fConn.Close(true);
     } catch (const EzuSocketError&) {

@@ -155,6 +155,18 @@ inline void Echo(int fd, const std::atomic<bool>& stop) {
 }
 
 // Holds the connection open and says nothing.
+// Waits until the peer's last word (data, its close or a reset) has reached
+// `fd`, instead of guessing how long the kernel takes: a test that needs the
+// reset to be there before it acts waits for it here. False after `timeoutMs`.
+inline bool WaitForPeerNews(int fd, int timeoutMs = 10000) {
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+}
+
 inline void Silent(int fd, const std::atomic<bool>& stop) {
     std::string ignored;
     ReadAll(fd, ignored, stop);
