@@ -222,8 +222,6 @@ namespace {
 
 using detail::TzuMessageSource;
 
-const std::string kFallbackCharSet = "windows-1252";
-
 TDateTime NowLocal() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -265,21 +263,12 @@ bool IsUtf8CharSet(std::string_view cs) {
     return AsciiEqualsIgnoreCase(cs, "utf-8") || AsciiEqualsIgnoreCase(cs, "utf8");
 }
 
-// Text in `charSet`; bytes that are not valid there (or in an unknown charset
-// that is not valid UTF-8 either) are read as windows-1252, so the result is
-// always valid UTF-8.
+// Text in `charSet`; a byte sequence that is not valid there (or, in an unknown
+// charset, not valid UTF-8) is read as windows-1252 on its own, so one stray
+// byte never turns the rest of the text into mojibake.
 std::string DecodeWithFallback(std::string_view bytes, std::string_view charSet) {
     if (bytes.empty()) return {};
-    if (IsUtf8CharSet(charSet) || !TzuTranslator::IsKnownCharSet(charSet)) {
-        if (IsValidUtf8(bytes)) return std::string(bytes);
-        return TzuTranslator::GetString(bytes, kFallbackCharSet);
-    }
-    std::string text = TzuTranslator::GetString(bytes, charSet);
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    if (text.find(kReplacement) != std::string::npos &&
-        bytes.find(kReplacement) == std::string_view::npos)
-        return TzuTranslator::GetString(bytes, kFallbackCharSet);
-    return text;
+    return TzuTranslator::GetReadableString(bytes, charSet);
 }
 
 std::string EncodingName(TzuEncodeMethod m) {
@@ -301,6 +290,8 @@ TzuEncodeMethod TransferEncoding(std::string_view value, TzuEncodeMethod otherwi
     const std::string_view v = TrimView(value);
     if (AsciiEqualsIgnoreCase(v, "quoted-printable")) return TzuEncodeMethod::cmQuotedPrintable;
     if (AsciiEqualsIgnoreCase(v, "base64")) return TzuEncodeMethod::cmBase64;
+    for (std::string_view uu : {"x-uuencode", "x-uue", "uuencode", "uue"})
+        if (AsciiEqualsIgnoreCase(v, uu)) return TzuEncodeMethod::cmUUEncode;
     return otherwise;
 }
 
@@ -420,6 +411,20 @@ std::string ReplaceInvalidChars(std::string_view name, std::string_view replacem
     return result;
 }
 
+namespace {
+
+// Characters no file system takes, controls (C0 and C1), and the invisible
+// direction and line controls that make a name show other than it is
+// ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+bool IsFileNameHazard(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (cp < 0x80) return std::strchr("\"*:<>?|", static_cast<char>(cp)) != nullptr;
+    return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
+}
+
+}  // namespace
+
 std::string SanitizeFileName(std::string_view name) {
     if (name.empty()) return {};
     std::string text = SanitizeUtf8(name);
@@ -427,10 +432,13 @@ std::string SanitizeFileName(std::string_view name) {
     if (slash != std::string::npos) text.erase(0, slash + 1);
     std::string result;
     result.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool invalid = u < 0x20 || u == 0x7F || std::strchr("\"*:<>?|", c) != nullptr;
-        result.push_back(invalid ? '_' : c);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = DecodeUtf8Char(text, pos);
+        if (IsFileNameHazard(cp))
+            result.push_back('_');
+        else
+            result.append(text, start, pos - start);
     }
     while (!result.empty() && (result.back() == '.' || result.back() == ' ')) result.pop_back();
     while (!result.empty() && result.front() == ' ') result.erase(0, 1);
@@ -615,15 +623,19 @@ void TzuMessageBody::RemoveTrailingCrlf(TzuStream& stream) {
 }
 
 void TzuMessageBody::ParseData(TzuStream& stream, std::int32_t lineCount) {
+    // The size as received counts the line end of the last line, which is not
+    // part of the data.
+    const std::int64_t received = stream.Size();
     RemoveTrailingCrlf(stream);
-    ParseReceivedData(stream, lineCount);
+    ParseReceivedData(stream, lineCount, received);
 }
 
-void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount) {
+void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount,
+                                       std::int64_t receivedSize) {
     std::unique_ptr<TzuStream> destination = GetDestinationStream();
     const std::int64_t size = stream.Size();
-    if (CountsEncodedData() && size > 0 && lineCount > 0) {
-        fEncodedSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
+    if (CountsEncodedData() && receivedSize > 0 && lineCount > 0) {
+        fEncodedSize = static_cast<std::int32_t>(std::min<std::int64_t>(receivedSize, INT32_MAX));
         fEncodedLines = lineCount;
     }
     stream.SetPosition(0);
@@ -1199,6 +1211,7 @@ void TzuMailMessage::ResetToDefaults() {
     fContentDisposition.clear();
     fRawHeader.Clear();
     fBodyStart = 0;
+    fPartCount = 0;
     fCharSet = "iso-8859-1";
     fEncoding = fHeaderEncoding = TzuEncodeMethod::cmNone;
     EndUpdate();
@@ -1334,7 +1347,10 @@ void TzuMailMessage::SetErrorProcessing(TzuMessageErrorProcessing value) {
     SetValue(fErrorProcessing, value);
 }
 void TzuMailMessage::SetMaxNestingDepth(int value) {
-    SetValue(fMaxNestingDepth, std::max(value, 1));
+    SetValue(fMaxNestingDepth, std::clamp(value, 1, kMaxNestingDepthLimit));
+}
+void TzuMailMessage::SetMaxPartCount(int value) {
+    SetValue(fMaxPartCount, std::max(value, 1));
 }
 
 // --- events ----------------------------------------------------------------------
@@ -1562,14 +1578,38 @@ bool TzuMailMessage::ParseMultipartBodies(const TzuMessageSource& source, int fi
         // What follows the closing boundary is the epilogue.
         if (kind == TzuBoundaryKind::bkClose) break;
         partStart = i + 1;
+        if (Outermost().fPartCount + 1 >= Outermost().fMaxPartCount) {
+            // Enough parts: the rest of this multipart stays together, unread.
+            int end = last;
+            for (int j = partStart; j < last; ++j) {
+                const std::string_view rest = source.Line(j);
+                if (rest.size() >= open.size() && rest[0] == '-' &&
+                    ClassifyBoundary(rest, open) == TzuBoundaryKind::bkClose) {
+                    end = j;
+                    break;
+                }
+            }
+            KeepRestOfMultipart(source, partStart, end);
+            return true;
+        }
     }
     // A part that no boundary ends runs to the end of the data.
     if (partStart >= 0) ParsePart(source, partStart, last);
     return fBodies.Count() > before;
 }
 
+void TzuMailMessage::KeepRestOfMultipart(const TzuMessageSource& source, int first, int last) {
+    ++Outermost().fPartCount;
+    auto& body = fBodies.AddBody<TzuAttachmentBody>();
+    body.fEncoding = TzuEncodeMethod::cmNone;
+    body.fHeaderStart = first;
+    body.fBodyStart = first;
+    FinishBody(&body, source, first, last);
+}
+
 void TzuMailMessage::ParsePart(const TzuMessageSource& source, int headerFirst, int last) {
     TzuMailMessage& outer = Outermost();
+    ++outer.fPartCount;
     const int headerEnd = HeaderEndLine(source, headerFirst, last);
     const int dataFirst = headerEnd < last ? headerEnd + 1 : last;
 
@@ -1596,18 +1636,7 @@ void TzuMailMessage::ParsePart(const TzuMessageSource& source, int headerFirst, 
     body->fHeaderStart = headerFirst;
     body->fBodyStart = dataFirst;
 
-    if (auto* attachment = dynamic_cast<TzuAttachmentBody*>(body);
-        attachment && attachment->FileName().empty() && type == "message/rfc822") {
-        // An attached message is named after its subject.
-        const int innerEnd = HeaderEndLine(source, dataFirst, last);
-        TzuStringList innerHeader;
-        CopyLines(source, dataFirst, innerEnd, innerHeader);
-        TzuHeaderReader inner(innerHeader, outer.fCharSet, outer.fCharsPerLine,
-                              outer.GetEffectiveHeaderEncoding());
-        std::string subject = Utf8(inner.List().GetDecodedFieldValue("Subject"));
-        attachment->SetParsedFileName(
-            SanitizeFileName(ReplaceInvalidChars(std::string(TrimView(subject)) + ".eml", "_")));
-    }
+    NameAttachedMessage(body, source, dataFirst, last);
 
     if (auto* mp = dynamic_cast<TzuMultipartBody*>(body)) {
         // The parts are read where they are; nothing to decode at this level.
@@ -1616,7 +1645,29 @@ void TzuMailMessage::ParsePart(const TzuMessageSource& source, int headerFirst, 
         mp->fEncodedLines = last - dataFirst;
         return;
     }
+    if (body->GetEncoding() == TzuEncodeMethod::cmUUEncode) {
+        FinishUuBody(body, source, dataFirst, last);
+        return;
+    }
     FinishBody(body, source, dataFirst, last);
+}
+
+void TzuMailMessage::NameAttachedMessage(TzuMessageBody* body, const TzuMessageSource& source,
+                                         int first, int last) {
+    auto* attachment = dynamic_cast<TzuAttachmentBody*>(body);
+    if (!attachment || !attachment->FileName().empty() ||
+        !AsciiEqualsIgnoreCase(attachment->ContentType(), "message/rfc822"))
+        return;
+    // An attached message is named after its subject.
+    TzuMailMessage& outer = Outermost();
+    const int innerEnd = HeaderEndLine(source, first, last);
+    TzuStringList innerHeader;
+    CopyLines(source, first, innerEnd, innerHeader);
+    TzuHeaderReader inner(innerHeader, outer.fCharSet, outer.fCharsPerLine,
+                          outer.GetEffectiveHeaderEncoding());
+    std::string subject = Utf8(inner.List().GetDecodedFieldValue("Subject"));
+    attachment->SetParsedFileName(
+        SanitizeFileName(ReplaceInvalidChars(std::string(TrimView(subject)) + ".eml", "_")));
 }
 
 void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& source, int first,
@@ -1624,7 +1675,8 @@ void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& so
     if (!body || last <= first) return;
     std::unique_ptr<TzuStream> data = source.Data(first, last);
     if (data->Size() == 0) return;
-    body->ParseReceivedData(*data, last - first);
+    // Every line was received with its CR LF, the last one's included.
+    body->ParseReceivedData(*data, last - first, data->Size() + 2);
 }
 
 TzuMessageBody& TzuMailMessage::CreateBody(TzuMessageBodies& bodies, std::string_view contentType,
@@ -1692,6 +1744,24 @@ bool IsUuEnd(std::string_view line) {
 
 }  // namespace
 
+void TzuMailMessage::FinishUuBody(TzuMessageBody* body, const TzuMessageSource& source, int first,
+                                  int last) {
+    // Data whose transfer encoding is uuencode: one block, with its "begin" line
+    // naming the file and its "end" line closing the data.
+    int dataFirst = first;
+    while (dataFirst < last && TrimView(source.Line(dataFirst)).empty()) ++dataFirst;
+    std::string fileName;
+    if (dataFirst < last && IsUuBegin(source.Line(dataFirst), fileName)) {
+        ++dataFirst;
+        auto* attachment = dynamic_cast<TzuAttachmentBody*>(body);
+        if (attachment && attachment->FileName().empty())
+            attachment->SetParsedFileName(SanitizeFileName(fileName));
+    }
+    int dataLast = dataFirst;
+    while (dataLast < last && !IsUuEnd(source.Line(dataLast))) ++dataLast;
+    FinishBody(body, source, dataFirst, dataLast);
+}
+
 void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, int last) {
     // A message that is all header (no empty line ends it) has no body.
     if (fDepth == 0 && fOuter == nullptr && first == fBodyStart &&
@@ -1700,6 +1770,12 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
     TzuMessageBody* body = &CreateSingleBody(fBodies);
     body->fHeaderStart = 0;
     body->fBodyStart = first;
+    NameAttachedMessage(body, source, first, last);
+    if (body->GetEncoding() == TzuEncodeMethod::cmUUEncode) {
+        // The message's own data is the block: it makes no second attachment.
+        FinishUuBody(body, source, first, last);
+        return;
+    }
     TzuAttachmentBody* uuBody = nullptr;
     int segment = first;  // first line of the main body's current run
     int uuFirst = 0;
