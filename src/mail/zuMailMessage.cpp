@@ -168,51 +168,72 @@ class TzuLinesSource final : public TzuMessageSource {
     const std::vector<std::string>& fLines;
 };
 
-// Exact bytes with an index of their lines (CR LF, LF or CR end one).
+// Exact bytes with an index of their lines (CR LF, LF or CR end one). The index
+// holds where each line starts and nothing more, so even a text of empty lines
+// costs only a few bytes per byte.
 class TzuBytesSource final : public TzuMessageSource {
   public:
     explicit TzuBytesSource(std::string_view bytes) : fBytes(bytes) {
-        const char* const begin = bytes.data();
-        const char* const end = begin + bytes.size();
-        const char* p = begin;
-        fLines.reserve(bytes.size() / 64 + 1);
-        while (p < end) {
-            const char* q = p;
-            while (q < end && *q != '\n' && *q != '\r') {
-                const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
-                const char* stop = lf ? static_cast<const char*>(lf) : end;
-                const void* cr = std::memchr(q, '\r', static_cast<std::size_t>(stop - q));
-                q = cr ? static_cast<const char*>(cr) : stop;
-            }
-            const char* next = q;
-            if (next < end && *next == '\r') ++next;
-            if (next < end && *next == '\n' && (next == q || next[-1] == '\r')) ++next;
-            if (next < end && *q == '\n' && next == q) ++next;
-            fLines.push_back(
-                {static_cast<std::size_t>(p - begin), static_cast<std::size_t>(q - p)});
-            p = next;
-        }
+        if (bytes.size() >= UINT32_MAX) throw EzuRangeError("Message too large");
+        std::size_t count = 0;
+        ForEachLineStart([&count](std::size_t) { ++count; });
+        fStarts.reserve(count + 1);
+        ForEachLineStart(
+            [this](std::size_t start) { fStarts.push_back(static_cast<std::uint32_t>(start)); });
+        fStarts.push_back(static_cast<std::uint32_t>(bytes.size()));
     }
-    int Count() const override { return static_cast<int>(fLines.size()); }
+    int Count() const override { return static_cast<int>(fStarts.size() - 1); }
     std::string_view Line(int index) const override {
-        const auto& l = fLines[static_cast<std::size_t>(index)];
-        return fBytes.substr(l.Start, l.Length);
+        const std::size_t start = fStarts[static_cast<std::size_t>(index)];
+        return fBytes.substr(start, LineEnd(index) - start);
     }
     std::unique_ptr<TzuStream> Data(int first, int last) const override {
         if (last <= first) return std::make_unique<TzuViewStream>(std::string_view());
-        const auto& a = fLines[static_cast<std::size_t>(first)];
-        const auto& b = fLines[static_cast<std::size_t>(last - 1)];
-        return std::make_unique<TzuViewStream>(
-            fBytes.substr(a.Start, b.Start + b.Length - a.Start));
+        const std::size_t start = fStarts[static_cast<std::size_t>(first)];
+        return std::make_unique<TzuViewStream>(fBytes.substr(start, LineEnd(last - 1) - start));
     }
 
   private:
-    struct LineSpan {
-        std::size_t Start;
-        std::size_t Length;
-    };
+    // Calls `f` with the offset of every line's first byte.
+    template <class F>
+    void ForEachLineStart(F f) const {
+        const char* const begin = fBytes.data();
+        const char* const end = begin + fBytes.size();
+        // The next CR and the next LF are remembered until passed, so text with
+        // one kind of line end and none of the other is still scanned once.
+        auto find = [end](const char* from, char c) {
+            const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+            return hit ? static_cast<const char*>(hit) : end;
+        };
+        const char* nextCr = find(begin, '\r');
+        const char* nextLf = find(begin, '\n');
+        const char* p = begin;
+        while (p < end) {
+            if (nextCr < p) nextCr = find(p, '\r');
+            if (nextLf < p) nextLf = find(p, '\n');
+            const char* next = std::min(nextCr, nextLf);
+            f(static_cast<std::size_t>(p - begin));
+            if (next < end && *next == '\r') ++next;
+            if (next < end && *next == '\n' && (next == nextLf)) ++next;
+            p = next;
+        }
+    }
+    // Where line `index` ends: before the line end that the next line's start
+    // (or the end of the bytes) follows.
+    std::size_t LineEnd(int index) const {
+        const std::size_t start = fStarts[static_cast<std::size_t>(index)];
+        std::size_t end = fStarts[static_cast<std::size_t>(index) + 1];
+        if (end > start && fBytes[end - 1] == '\n') {
+            --end;
+            if (end > start && fBytes[end - 1] == '\r') --end;
+        } else if (end > start && fBytes[end - 1] == '\r') {
+            --end;
+        }
+        return end;
+    }
+
     std::string_view fBytes;
-    std::vector<LineSpan> fLines;
+    std::vector<std::uint32_t> fStarts;  // one more than there are lines: the end
 };
 
 }  // namespace
