@@ -1789,6 +1789,7 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
         (first == 0 || first > source.Count() || !source.Line(first - 1).empty()))
         return;
     TzuMessageBody* body = &CreateSingleBody(fBodies);
+    ++Outermost().fPartCount;
     body->fHeaderStart = 0;
     body->fBodyStart = first;
     NameAttachedMessage(body, source, first, last);
@@ -1803,7 +1804,10 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
     std::string fileName;
     for (int i = first; i < last; ++i) {
         const std::string_view line = source.Line(i);
-        if (!line.empty() && (line[0] == 'b' || line[0] == 'B') && IsUuBegin(line, fileName)) {
+        if (!line.empty() && (line[0] == 'b' || line[0] == 'B') && IsUuBegin(line, fileName) &&
+            Outermost().fPartCount < Outermost().fMaxPartCount) {
+            // Blocks beyond the part cap stay in the data they are found in.
+            ++Outermost().fPartCount;
             fMessageFormat = TzuMessageFormat::mfUUencode;
             if (uuBody) {
                 FinishBody(uuBody, source, uuFirst, i);

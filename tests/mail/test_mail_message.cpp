@@ -436,6 +436,15 @@ TEST(MailMessage, PartCountIsCappedAndTheRestKept) {
     for (int i = 0; i < 30000; ++i) flood += "--b\r\n";
     Loaded many(flood, true);
     EXPECT_LE(many.msg.Bodies().Count(), 10000);
+
+    // Uuencoded blocks are parts too; those beyond the cap stay in the last one.
+    std::string blocks = "Subject: uu\r\n\r\ntext\r\n";
+    for (int i = 0; i < 5; ++i) blocks += "begin 644 f" + std::to_string(i) + "\r\n#0V%T\r\n`\r\n";
+    TzuMailMessage uu;
+    uu.SetMaxPartCount(3);
+    uu.LoadMessageLines(LinesOf(blocks));
+    ASSERT_EQ(uu.Bodies().Count(), 3);
+    EXPECT_EQ(As<TzuAttachmentBody>(uu.Bodies()[2])->FileName(), "f1");
 }
 
 TEST(MailMessage, NestingDepthLimitLeavesStackToSpare) {
