@@ -320,7 +320,8 @@ class TzuMailMessage : public TzuComponent {
     // A whole message, header and bodies.
     void LoadMessageLines(const TzuStringList& lines);
     // A whole message from its exact bytes: line ends inside binary parts are
-    // kept as they are (CR LF, LF or CR). The bytes need only live for the call.
+    // kept as they are (CR LF, LF or CR). The bytes need only live for the call;
+    // 4 GiB or more raise EzuRangeError.
     void LoadMessageBytes(std::string_view bytes);
     // The rest of `stream`, as LoadMessageBytes.
     void LoadMessageStream(TzuStream& stream);
