@@ -288,5 +288,30 @@ int main(int argc, char** argv) {
         std::printf("peak memory loading the largest message: %.2f MB added (%.2fx its size)\n",
                     static_cast<double>(kb) / 1e3, static_cast<double>(kb) * 1e3 / largest);
     }
+
+    // Line shapes any sender can choose: a 4 MB text part of short lines ended by
+    // bare CRs or bare LFs, or of nothing but bare CRs. Loading them stays linear,
+    // and its memory a fixed multiple of the size.
+    std::printf(
+        "line shapes, 4 MB text part (zu LoadMessageBytes + decode, GMime parse + decode):\n");
+    g_mime_init();
+    for (const auto& [name, unit] :
+         {std::pair{"x CR", "x\r"}, std::pair{"x LF", "x\n"}, std::pair{"CR only", "\r"}}) {
+        std::string m = "Content-Type: text/plain\r\n\r\n";
+        while (m.size() < 4000000) m += unit;
+        const std::vector<std::string> one{m};
+        const double zu = best([&] {
+            const auto s = Clock::now();
+            TzuMailMessage msg;
+            Prepared(msg).LoadMessageBytes(m);
+            return Seconds(s);
+        });
+        const double gmime = best([&] { return GmimeSeconds(one, true); });
+        const long kb = PeakKilobytes(m);
+        std::printf("  %-8s zu %8.1f MB/s  GMime %8.1f MB/s  ratio %5.2f  zu peak %.1fx its size\n",
+                    name, 4.0 / zu, 4.0 / gmime, gmime / zu,
+                    static_cast<double>(kb) * 1e3 / static_cast<double>(m.size()));
+    }
+    g_mime_shutdown();
     return 0;
 }

@@ -2,7 +2,8 @@
 // settings, the rest is the encoded text. Decoding it in one piece, in small
 // blocks read in place and in blocks read from a stream that gives out a few bytes
 // at a time must agree (also on whether it fails), and what decodes must survive
-// encoding and decoding again unchanged.
+// encoding and decoding again unchanged. Base64 text must also decode as the
+// pieces between its "=" signs decoded one by one.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +62,18 @@ inline int FuzzDecoder(TzuEncodeMethod method, const std::uint8_t* data, std::si
     if (!decodes) return 0;
     if (method == TzuEncodeMethod::cmBase64 && expected.size() > text.size() / 4 * 3 + 3)
         std::abort();
+    if (method == TzuEncodeMethod::cmBase64 && policy == TzuEncodeErrorProcessing::epStop) {
+        // "=" ends a quantum: the text decodes as its "="-free pieces one by one.
+        std::string pieces;
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const std::size_t to = std::min(text.find('=', from), text.size());
+            const TzuByteArray bytes = whole.DecodeBytes(text.substr(from, to - from));
+            pieces.append(bytes.begin(), bytes.end());
+            from = to + 1;
+        }
+        if (pieces != expected) std::abort();
+    }
 
     TzuEncoder coder;
     coder.SetEncodeMethod(method);

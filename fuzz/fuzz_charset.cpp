@@ -1,5 +1,6 @@
 // Decoding arbitrary bytes from a charset gives valid UTF-8, in one piece or in
-// many; encoding that text again never fails.
+// many; encoding that text again never fails. Reading for display gives valid
+// UTF-8 too, and leaves valid UTF-8 as it is.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         decoder.Decode(bytes.subspan(i, std::min(step, bytes.size() - i)), pieces,
                        i + step >= bytes.size());
     if (!IsValidUtf8(pieces)) std::abort();
+
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string readable = TzuTranslator::GetReadableString(raw, charSet);
+    if (!IsValidUtf8(readable)) std::abort();
+    if (data[0] % 12 == 0 && IsValidUtf8(raw) && readable != raw) std::abort();
 
     TzuTranslator::GetBytes(text, charSet);
     TzuTranslator::GetBytes(

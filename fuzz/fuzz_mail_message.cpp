@@ -1,6 +1,7 @@
 // LoadMessageLines (and LoadMessageBytes) on arbitrary messages: loading never
 // fails with anything but the system's exceptions, every text the model returns
-// is valid UTF-8, and a file name read from a message is a plain base name.
+// is valid UTF-8, a file name read from a message is a plain base name without
+// controls or direction marks, and the parts stay within the part-count cap.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,19 +15,35 @@ using namespace zu;
 
 namespace {
 
-void Check(const TzuMessageBodies& bodies) {
+bool HasHiddenMarks(const std::string& name) {
+    for (std::size_t pos = 0; pos < name.size();) {
+        const char32_t cp = DecodeUtf8Char(name, pos);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+            (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 ||
+            cp == 0x2029 || cp == 0xFEFF)
+            return true;
+    }
+    return false;
+}
+
+// The number of parts, nested ones included.
+int Check(const TzuMessageBodies& bodies) {
+    int parts = 0;
     for (const auto& body : bodies) {
-        if (auto* mp = dynamic_cast<const TzuMultipartBody*>(body.get())) Check(mp->GetBodies());
+        ++parts;
+        if (auto* mp = dynamic_cast<const TzuMultipartBody*>(body.get()))
+            parts += Check(mp->GetBodies());
         if (auto* t = dynamic_cast<const TzuTextBody*>(body.get()))
             for (const auto& line : t->Strings())
                 if (!IsValidUtf8(line)) std::abort();
         if (auto* a = dynamic_cast<const TzuAttachmentBody*>(body.get())) {
             const std::string& name = a->FileName();
             if (name.find('/') != std::string::npos || name == "." || name == ".." ||
-                name.size() > kMaxFileNameBytes || !IsValidUtf8(name))
+                name.size() > kMaxFileNameBytes || !IsValidUtf8(name) || HasHiddenMarks(name))
                 std::abort();
         }
     }
+    return parts;
 }
 
 }  // namespace
@@ -36,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     TzuMailMessage msg;
     msg.SetMaxNestingDepth(1 + data[0] % 8);
+    msg.SetMaxPartCount(1 + (data[0] >> 3 & 7) * 3);
     msg.SetCharSet((data[0] & 0x80) ? "utf-8" : "iso-8859-1");
     msg.OnSaveAttachment = [](TzuObject*, TzuAttachmentBody*, std::string&,
                               std::unique_ptr<TzuStream>& out, bool& handled) {
@@ -54,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!IsValidUtf8(msg.Subject())) std::abort();
-    Check(msg.Bodies());
+    // Each level may add the one part that keeps the rest of its multipart.
+    if (Check(msg.Bodies()) > msg.MaxPartCount() + msg.MaxNestingDepth()) std::abort();
     for (const auto& line : msg.GetBodyText())
         if (!IsValidUtf8(line)) std::abort();
     return 0;

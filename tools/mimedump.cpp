@@ -1,34 +1,67 @@
 #include "mimedump.h"
 
+#include <openssl/evp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <memory>
 
 #include "base/zuAscii.h"
 #include "base/zuDateTime.h"
 #include "base/zuStream.h"
 #include "mail/zuMailDate.h"
+#include "mail/zuMailHeader.h"
 
 namespace zu {
 
 namespace {
 
-// A sink that only counts: the tool reports sizes, not data.
-class TzuCountingStream final : public TzuStream {
+// The SHA-256 and the size of the bytes a body decoded to, however many pieces
+// they came in.
+class TzuDigest {
   public:
-    std::int64_t Read(void*, std::int64_t) override { return 0; }
-    std::int64_t Write(const void*, std::int64_t count) override {
-        fSize += count;
-        return count;
+    TzuDigest() : fContext(EVP_MD_CTX_new()) {
+        EVP_DigestInit_ex(fContext.get(), EVP_sha256(), nullptr);
     }
-    std::int64_t Seek(std::int64_t, TzuSeekOrigin) override { return fSize; }
-    std::int64_t Size() override { return fSize; }
-    void SetSize(std::int64_t newSize) override { fSize = newSize; }
+    void Add(TzuStream& data) {
+        char buffer[65536];
+        data.SetPosition(0);
+        for (;;) {
+            const std::int64_t n = data.Read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            EVP_DigestUpdate(fContext.get(), buffer, static_cast<std::size_t>(n));
+            fSize += n;
+        }
+        data.SetPosition(0);
+    }
+    std::int64_t Size() const { return fSize; }
+    std::string Hex() const {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
+        EVP_MD_CTX_copy_ex(copy.get(), fContext.get());
+        EVP_DigestFinal_ex(copy.get(), md, &len);
+        static const char kHex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned i = 0; i < len; ++i) {
+            out += kHex[md[i] >> 4];
+            out += kHex[md[i] & 15];
+        }
+        return out;
+    }
 
   private:
+    struct Free {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> fContext;
     std::int64_t fSize = 0;
 };
+
+using TzuDigests = std::map<const TzuMessageBody*, TzuDigest>;
 
 std::string UtcText(TzuMailMessage& msg) {
     // Without a Date (or Received) field the model reads the time of loading.
@@ -48,20 +81,33 @@ std::string UtcText(TzuMailMessage& msg) {
     return buf;
 }
 
-std::string Addresses(const TzuEmailAddressList& list) {
+// The addresses of a list, or with `names` their display names, of the
+// entries that have an address.
+std::string Addresses(const TzuEmailAddressList& list, bool names = false) {
     std::string out = "[";
     for (int i = 0; i < list.Count(); ++i) {
         if (list[i].Email().empty()) continue;
         if (out.size() > 1) out += ", ";
-        out += JsonString(list[i].Email());
+        out += JsonString(names ? list[i].Name() : list[i].Email());
     }
     return out + "]";
 }
 
-void DumpParts(const TzuMailMessage& msg, const TzuMessageBodies& bodies, std::string& out) {
+// The charset a text part's own Content-Type names ("" when it names none).
+std::string LabelledCharSet(const TzuMessageBody& body) {
+    TzuStringList header;
+    header.Assign(body.RawHeader());
+    TzuMailHeaderFieldList fields("", 76, TzuEncodeMethod::cmNone);
+    fields.Parse(0, header);
+    return AsciiLowerCase(
+        Trim(fields.GetFieldItem(fields.GetFieldValue("Content-Type"), "charset")));
+}
+
+void DumpParts(const TzuMailMessage& msg, const TzuMessageBodies& bodies, const TzuDigests& digests,
+               std::string& out) {
     for (const auto& item : bodies) {
         if (auto* mp = dynamic_cast<const TzuMultipartBody*>(item.get())) {
-            DumpParts(msg, mp->GetBodies(), out);
+            DumpParts(msg, mp->GetBodies(), digests, out);
             continue;
         }
         if (out.back() != '[') out += ",";
@@ -69,8 +115,8 @@ void DumpParts(const TzuMailMessage& msg, const TzuMessageBodies& bodies, std::s
         std::string charSet, fileName;
         const std::string* text = nullptr;
         std::string joined;
+        charSet = LabelledCharSet(*item);
         if (auto* t = dynamic_cast<const TzuTextBody*>(item.get())) {
-            charSet = t->GetCharSet();
             for (int i = 0; i < t->Strings().Count(); ++i) {
                 if (i) joined += "\n";
                 joined += t->Strings()[i];
@@ -79,9 +125,14 @@ void DumpParts(const TzuMailMessage& msg, const TzuMessageBodies& bodies, std::s
         } else if (auto* a = dynamic_cast<const TzuAttachmentBody*>(item.get())) {
             fileName = a->FileName();
         }
+        const auto digest = digests.find(item.get());
+        static const TzuDigest kNothing;
+        const TzuDigest& data = digest != digests.end() ? digest->second : kNothing;
         out += ", \"charset\": " + JsonString(charSet);
+        out += ", \"disposition\": " + JsonString(item->ContentDisposition());
         out += ", \"filename\": " + JsonString(fileName);
-        out += ", \"size\": " + std::to_string(item->DecodedSize());
+        out += ", \"data\": " +
+               JsonString("size " + std::to_string(data.Size()) + " sha256 " + data.Hex());
         if (text) out += ", \"text\": " + JsonString(*text);
         out += "}";
     }
@@ -123,10 +174,14 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string DumpMessage(TzuMailMessage& msg, std::string_view bytes, bool asLines) {
+    TzuDigests digests;
     msg.OnSaveAttachment = [](TzuObject*, TzuAttachmentBody*, std::string&,
                               std::unique_ptr<TzuStream>& data, bool& handled) {
-        data = std::make_unique<TzuCountingStream>();
+        data = std::make_unique<TzuMemoryStream>();
         handled = true;
+    };
+    msg.OnDataAdded = [&digests](TzuObject*, TzuMessageBody* body, TzuStream& data) {
+        digests[body].Add(data);
     };
     if (asLines) {
         TzuStringList lines;
@@ -139,10 +194,12 @@ std::string DumpMessage(TzuMailMessage& msg, std::string_view bytes, bool asLine
     out += ",\n  \"from\": " + JsonString(msg.From().Email());
     out += ",\n  \"from_name\": " + JsonString(msg.From().Name());
     out += ",\n  \"to\": " + Addresses(msg.ToList());
+    out += ",\n  \"to_names\": " + Addresses(msg.ToList(), true);
     out += ",\n  \"cc\": " + Addresses(msg.CCList());
+    out += ",\n  \"cc_names\": " + Addresses(msg.CCList(), true);
     out += ",\n  \"date\": " + UtcText(msg);
     out += ",\n  \"parts\": [";
-    DumpParts(msg, msg.Bodies(), out);
+    DumpParts(msg, msg.Bodies(), digests, out);
     out += "\n  ]\n}";
     return out;
 }

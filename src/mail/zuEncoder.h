@@ -31,8 +31,9 @@ enum class TzuEncodeMethod : std::uint8_t {
     cm8Bit = 4,
 };
 
-// What the base64 decoder does with a byte outside its alphabet (CR, LF, space
-// and "=" are always passed over): epStop raises, epContinue passes it over too.
+// What the base64 decoder does with a byte outside its alphabet (CR, LF and space
+// are always passed over, and "=" ends the current quantum): epStop raises,
+// epContinue passes it over too.
 enum class TzuEncodeErrorProcessing : std::uint8_t { epStop = 0, epContinue = 1 };
 
 class EzuEncoderError : public EzuException {

@@ -168,51 +168,72 @@ class TzuLinesSource final : public TzuMessageSource {
     const std::vector<std::string>& fLines;
 };
 
-// Exact bytes with an index of their lines (CR LF, LF or CR end one).
+// Exact bytes with an index of their lines (CR LF, LF or CR end one). The index
+// holds where each line starts and nothing more, so even a text of empty lines
+// costs only a few bytes per byte.
 class TzuBytesSource final : public TzuMessageSource {
   public:
     explicit TzuBytesSource(std::string_view bytes) : fBytes(bytes) {
-        const char* const begin = bytes.data();
-        const char* const end = begin + bytes.size();
-        const char* p = begin;
-        fLines.reserve(bytes.size() / 64 + 1);
-        while (p < end) {
-            const char* q = p;
-            while (q < end && *q != '\n' && *q != '\r') {
-                const void* lf = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
-                const char* stop = lf ? static_cast<const char*>(lf) : end;
-                const void* cr = std::memchr(q, '\r', static_cast<std::size_t>(stop - q));
-                q = cr ? static_cast<const char*>(cr) : stop;
-            }
-            const char* next = q;
-            if (next < end && *next == '\r') ++next;
-            if (next < end && *next == '\n' && (next == q || next[-1] == '\r')) ++next;
-            if (next < end && *q == '\n' && next == q) ++next;
-            fLines.push_back(
-                {static_cast<std::size_t>(p - begin), static_cast<std::size_t>(q - p)});
-            p = next;
-        }
+        if (bytes.size() >= UINT32_MAX) throw EzuRangeError("Message too large");
+        std::size_t count = 0;
+        ForEachLineStart([&count](std::size_t) { ++count; });
+        fStarts.reserve(count + 1);
+        ForEachLineStart(
+            [this](std::size_t start) { fStarts.push_back(static_cast<std::uint32_t>(start)); });
+        fStarts.push_back(static_cast<std::uint32_t>(bytes.size()));
     }
-    int Count() const override { return static_cast<int>(fLines.size()); }
+    int Count() const override { return static_cast<int>(fStarts.size() - 1); }
     std::string_view Line(int index) const override {
-        const auto& l = fLines[static_cast<std::size_t>(index)];
-        return fBytes.substr(l.Start, l.Length);
+        const std::size_t start = fStarts[static_cast<std::size_t>(index)];
+        return fBytes.substr(start, LineEnd(index) - start);
     }
     std::unique_ptr<TzuStream> Data(int first, int last) const override {
         if (last <= first) return std::make_unique<TzuViewStream>(std::string_view());
-        const auto& a = fLines[static_cast<std::size_t>(first)];
-        const auto& b = fLines[static_cast<std::size_t>(last - 1)];
-        return std::make_unique<TzuViewStream>(
-            fBytes.substr(a.Start, b.Start + b.Length - a.Start));
+        const std::size_t start = fStarts[static_cast<std::size_t>(first)];
+        return std::make_unique<TzuViewStream>(fBytes.substr(start, LineEnd(last - 1) - start));
     }
 
   private:
-    struct LineSpan {
-        std::size_t Start;
-        std::size_t Length;
-    };
+    // Calls `f` with the offset of every line's first byte.
+    template <class F>
+    void ForEachLineStart(F f) const {
+        const char* const begin = fBytes.data();
+        const char* const end = begin + fBytes.size();
+        // The next CR and the next LF are remembered until passed, so text with
+        // one kind of line end and none of the other is still scanned once.
+        auto find = [end](const char* from, char c) {
+            const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+            return hit ? static_cast<const char*>(hit) : end;
+        };
+        const char* nextCr = find(begin, '\r');
+        const char* nextLf = find(begin, '\n');
+        const char* p = begin;
+        while (p < end) {
+            if (nextCr < p) nextCr = find(p, '\r');
+            if (nextLf < p) nextLf = find(p, '\n');
+            const char* next = std::min(nextCr, nextLf);
+            f(static_cast<std::size_t>(p - begin));
+            if (next < end && *next == '\r') ++next;
+            if (next < end && *next == '\n' && (next == nextLf)) ++next;
+            p = next;
+        }
+    }
+    // Where line `index` ends: before the line end that the next line's start
+    // (or the end of the bytes) follows.
+    std::size_t LineEnd(int index) const {
+        const std::size_t start = fStarts[static_cast<std::size_t>(index)];
+        std::size_t end = fStarts[static_cast<std::size_t>(index) + 1];
+        if (end > start && fBytes[end - 1] == '\n') {
+            --end;
+            if (end > start && fBytes[end - 1] == '\r') --end;
+        } else if (end > start && fBytes[end - 1] == '\r') {
+            --end;
+        }
+        return end;
+    }
+
     std::string_view fBytes;
-    std::vector<LineSpan> fLines;
+    std::vector<std::uint32_t> fStarts;  // one more than there are lines: the end
 };
 
 }  // namespace
@@ -221,8 +242,6 @@ class TzuBytesSource final : public TzuMessageSource {
 namespace {
 
 using detail::TzuMessageSource;
-
-const std::string kFallbackCharSet = "windows-1252";
 
 TDateTime NowLocal() {
     timespec ts{};
@@ -265,21 +284,12 @@ bool IsUtf8CharSet(std::string_view cs) {
     return AsciiEqualsIgnoreCase(cs, "utf-8") || AsciiEqualsIgnoreCase(cs, "utf8");
 }
 
-// Text in `charSet`; bytes that are not valid there (or in an unknown charset
-// that is not valid UTF-8 either) are read as windows-1252, so the result is
-// always valid UTF-8.
+// Text in `charSet`; a byte sequence that is not valid there (or, in an unknown
+// charset, not valid UTF-8) is read as windows-1252 on its own, so one stray
+// byte never turns the rest of the text into mojibake.
 std::string DecodeWithFallback(std::string_view bytes, std::string_view charSet) {
     if (bytes.empty()) return {};
-    if (IsUtf8CharSet(charSet) || !TzuTranslator::IsKnownCharSet(charSet)) {
-        if (IsValidUtf8(bytes)) return std::string(bytes);
-        return TzuTranslator::GetString(bytes, kFallbackCharSet);
-    }
-    std::string text = TzuTranslator::GetString(bytes, charSet);
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    if (text.find(kReplacement) != std::string::npos &&
-        bytes.find(kReplacement) == std::string_view::npos)
-        return TzuTranslator::GetString(bytes, kFallbackCharSet);
-    return text;
+    return TzuTranslator::GetReadableString(bytes, charSet);
 }
 
 std::string EncodingName(TzuEncodeMethod m) {
@@ -301,6 +311,8 @@ TzuEncodeMethod TransferEncoding(std::string_view value, TzuEncodeMethod otherwi
     const std::string_view v = TrimView(value);
     if (AsciiEqualsIgnoreCase(v, "quoted-printable")) return TzuEncodeMethod::cmQuotedPrintable;
     if (AsciiEqualsIgnoreCase(v, "base64")) return TzuEncodeMethod::cmBase64;
+    for (std::string_view uu : {"x-uuencode", "x-uue", "uuencode", "uue"})
+        if (AsciiEqualsIgnoreCase(v, uu)) return TzuEncodeMethod::cmUUEncode;
     return otherwise;
 }
 
@@ -420,6 +432,20 @@ std::string ReplaceInvalidChars(std::string_view name, std::string_view replacem
     return result;
 }
 
+namespace {
+
+// Characters no file system takes, controls (C0 and C1), and the invisible
+// direction and line controls that make a name show other than it is
+// ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+bool IsFileNameHazard(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (cp < 0x80) return std::strchr("\"*:<>?|", static_cast<char>(cp)) != nullptr;
+    return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
+}
+
+}  // namespace
+
 std::string SanitizeFileName(std::string_view name) {
     if (name.empty()) return {};
     std::string text = SanitizeUtf8(name);
@@ -427,10 +453,13 @@ std::string SanitizeFileName(std::string_view name) {
     if (slash != std::string::npos) text.erase(0, slash + 1);
     std::string result;
     result.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool invalid = u < 0x20 || u == 0x7F || std::strchr("\"*:<>?|", c) != nullptr;
-        result.push_back(invalid ? '_' : c);
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = DecodeUtf8Char(text, pos);
+        if (IsFileNameHazard(cp))
+            result.push_back('_');
+        else
+            result.append(text, start, pos - start);
     }
     while (!result.empty() && (result.back() == '.' || result.back() == ' ')) result.pop_back();
     while (!result.empty() && result.front() == ' ') result.erase(0, 1);
@@ -615,15 +644,19 @@ void TzuMessageBody::RemoveTrailingCrlf(TzuStream& stream) {
 }
 
 void TzuMessageBody::ParseData(TzuStream& stream, std::int32_t lineCount) {
+    // The size as received counts the line end of the last line, which is not
+    // part of the data.
+    const std::int64_t received = stream.Size();
     RemoveTrailingCrlf(stream);
-    ParseReceivedData(stream, lineCount);
+    ParseReceivedData(stream, lineCount, received);
 }
 
-void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount) {
+void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount,
+                                       std::int64_t receivedSize) {
     std::unique_ptr<TzuStream> destination = GetDestinationStream();
     const std::int64_t size = stream.Size();
-    if (CountsEncodedData() && size > 0 && lineCount > 0) {
-        fEncodedSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
+    if (CountsEncodedData() && receivedSize > 0 && lineCount > 0) {
+        fEncodedSize = static_cast<std::int32_t>(std::min<std::int64_t>(receivedSize, INT32_MAX));
         fEncodedLines = lineCount;
     }
     stream.SetPosition(0);
@@ -1199,6 +1232,7 @@ void TzuMailMessage::ResetToDefaults() {
     fContentDisposition.clear();
     fRawHeader.Clear();
     fBodyStart = 0;
+    fPartCount = 0;
     fCharSet = "iso-8859-1";
     fEncoding = fHeaderEncoding = TzuEncodeMethod::cmNone;
     EndUpdate();
@@ -1334,7 +1368,10 @@ void TzuMailMessage::SetErrorProcessing(TzuMessageErrorProcessing value) {
     SetValue(fErrorProcessing, value);
 }
 void TzuMailMessage::SetMaxNestingDepth(int value) {
-    SetValue(fMaxNestingDepth, std::max(value, 1));
+    SetValue(fMaxNestingDepth, std::clamp(value, 1, kMaxNestingDepthLimit));
+}
+void TzuMailMessage::SetMaxPartCount(int value) {
+    SetValue(fMaxPartCount, std::max(value, 1));
 }
 
 // --- events ----------------------------------------------------------------------
@@ -1562,14 +1599,38 @@ bool TzuMailMessage::ParseMultipartBodies(const TzuMessageSource& source, int fi
         // What follows the closing boundary is the epilogue.
         if (kind == TzuBoundaryKind::bkClose) break;
         partStart = i + 1;
+        if (Outermost().fPartCount + 1 >= Outermost().fMaxPartCount) {
+            // Enough parts: the rest of this multipart stays together, unread.
+            int end = last;
+            for (int j = partStart; j < last; ++j) {
+                const std::string_view rest = source.Line(j);
+                if (rest.size() >= open.size() && rest[0] == '-' &&
+                    ClassifyBoundary(rest, open) == TzuBoundaryKind::bkClose) {
+                    end = j;
+                    break;
+                }
+            }
+            KeepRestOfMultipart(source, partStart, end);
+            return true;
+        }
     }
     // A part that no boundary ends runs to the end of the data.
     if (partStart >= 0) ParsePart(source, partStart, last);
     return fBodies.Count() > before;
 }
 
+void TzuMailMessage::KeepRestOfMultipart(const TzuMessageSource& source, int first, int last) {
+    ++Outermost().fPartCount;
+    auto& body = fBodies.AddBody<TzuAttachmentBody>();
+    body.fEncoding = TzuEncodeMethod::cmNone;
+    body.fHeaderStart = first;
+    body.fBodyStart = first;
+    FinishBody(&body, source, first, last);
+}
+
 void TzuMailMessage::ParsePart(const TzuMessageSource& source, int headerFirst, int last) {
     TzuMailMessage& outer = Outermost();
+    ++outer.fPartCount;
     const int headerEnd = HeaderEndLine(source, headerFirst, last);
     const int dataFirst = headerEnd < last ? headerEnd + 1 : last;
 
@@ -1596,18 +1657,7 @@ void TzuMailMessage::ParsePart(const TzuMessageSource& source, int headerFirst, 
     body->fHeaderStart = headerFirst;
     body->fBodyStart = dataFirst;
 
-    if (auto* attachment = dynamic_cast<TzuAttachmentBody*>(body);
-        attachment && attachment->FileName().empty() && type == "message/rfc822") {
-        // An attached message is named after its subject.
-        const int innerEnd = HeaderEndLine(source, dataFirst, last);
-        TzuStringList innerHeader;
-        CopyLines(source, dataFirst, innerEnd, innerHeader);
-        TzuHeaderReader inner(innerHeader, outer.fCharSet, outer.fCharsPerLine,
-                              outer.GetEffectiveHeaderEncoding());
-        std::string subject = Utf8(inner.List().GetDecodedFieldValue("Subject"));
-        attachment->SetParsedFileName(
-            SanitizeFileName(ReplaceInvalidChars(std::string(TrimView(subject)) + ".eml", "_")));
-    }
+    NameAttachedMessage(body, source, dataFirst, last);
 
     if (auto* mp = dynamic_cast<TzuMultipartBody*>(body)) {
         // The parts are read where they are; nothing to decode at this level.
@@ -1616,7 +1666,29 @@ void TzuMailMessage::ParsePart(const TzuMessageSource& source, int headerFirst, 
         mp->fEncodedLines = last - dataFirst;
         return;
     }
+    if (body->GetEncoding() == TzuEncodeMethod::cmUUEncode) {
+        FinishUuBody(body, source, dataFirst, last);
+        return;
+    }
     FinishBody(body, source, dataFirst, last);
+}
+
+void TzuMailMessage::NameAttachedMessage(TzuMessageBody* body, const TzuMessageSource& source,
+                                         int first, int last) {
+    auto* attachment = dynamic_cast<TzuAttachmentBody*>(body);
+    if (!attachment || !attachment->FileName().empty() ||
+        !AsciiEqualsIgnoreCase(attachment->ContentType(), "message/rfc822"))
+        return;
+    // An attached message is named after its subject.
+    TzuMailMessage& outer = Outermost();
+    const int innerEnd = HeaderEndLine(source, first, last);
+    TzuStringList innerHeader;
+    CopyLines(source, first, innerEnd, innerHeader);
+    TzuHeaderReader inner(innerHeader, outer.fCharSet, outer.fCharsPerLine,
+                          outer.GetEffectiveHeaderEncoding());
+    std::string subject = Utf8(inner.List().GetDecodedFieldValue("Subject"));
+    attachment->SetParsedFileName(
+        SanitizeFileName(ReplaceInvalidChars(std::string(TrimView(subject)) + ".eml", "_")));
 }
 
 void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& source, int first,
@@ -1624,7 +1696,8 @@ void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& so
     if (!body || last <= first) return;
     std::unique_ptr<TzuStream> data = source.Data(first, last);
     if (data->Size() == 0) return;
-    body->ParseReceivedData(*data, last - first);
+    // Every line was received with its CR LF, the last one's included.
+    body->ParseReceivedData(*data, last - first, data->Size() + 2);
 }
 
 TzuMessageBody& TzuMailMessage::CreateBody(TzuMessageBodies& bodies, std::string_view contentType,
@@ -1692,21 +1765,49 @@ bool IsUuEnd(std::string_view line) {
 
 }  // namespace
 
+void TzuMailMessage::FinishUuBody(TzuMessageBody* body, const TzuMessageSource& source, int first,
+                                  int last) {
+    // Data whose transfer encoding is uuencode: one block, with its "begin" line
+    // naming the file and its "end" line closing the data.
+    int dataFirst = first;
+    while (dataFirst < last && TrimView(source.Line(dataFirst)).empty()) ++dataFirst;
+    std::string fileName;
+    if (dataFirst < last && IsUuBegin(source.Line(dataFirst), fileName)) {
+        ++dataFirst;
+        auto* attachment = dynamic_cast<TzuAttachmentBody*>(body);
+        if (attachment && attachment->FileName().empty())
+            attachment->SetParsedFileName(SanitizeFileName(fileName));
+    }
+    int dataLast = dataFirst;
+    while (dataLast < last && !IsUuEnd(source.Line(dataLast))) ++dataLast;
+    FinishBody(body, source, dataFirst, dataLast);
+}
+
 void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, int last) {
     // A message that is all header (no empty line ends it) has no body.
     if (fDepth == 0 && fOuter == nullptr && first == fBodyStart &&
         (first == 0 || first > source.Count() || !source.Line(first - 1).empty()))
         return;
     TzuMessageBody* body = &CreateSingleBody(fBodies);
+    ++Outermost().fPartCount;
     body->fHeaderStart = 0;
     body->fBodyStart = first;
+    NameAttachedMessage(body, source, first, last);
+    if (body->GetEncoding() == TzuEncodeMethod::cmUUEncode) {
+        // The message's own data is the block: it makes no second attachment.
+        FinishUuBody(body, source, first, last);
+        return;
+    }
     TzuAttachmentBody* uuBody = nullptr;
     int segment = first;  // first line of the main body's current run
     int uuFirst = 0;
     std::string fileName;
     for (int i = first; i < last; ++i) {
         const std::string_view line = source.Line(i);
-        if (!line.empty() && (line[0] == 'b' || line[0] == 'B') && IsUuBegin(line, fileName)) {
+        if (!line.empty() && (line[0] == 'b' || line[0] == 'B') && IsUuBegin(line, fileName) &&
+            Outermost().fPartCount < Outermost().fMaxPartCount) {
+            // Blocks beyond the part cap stay in the data they are found in.
+            ++Outermost().fPartCount;
             fMessageFormat = TzuMessageFormat::mfUUencode;
             if (uuBody) {
                 FinishBody(uuBody, source, uuFirst, i);

@@ -61,8 +61,10 @@ using TzuBodyEncodingProgress =
 std::string ReplaceInvalidChars(std::string_view name, std::string_view replacement);
 
 // The one gate for file names read from a message: the base name only (after the
-// last "/" or "\"), control and invalid characters replaced by "_", trailing dots
-// and blanks removed, "." and ".." replaced, at most kMaxFileNameBytes bytes
+// last "/" or "\"), invalid characters, C0 and C1 controls and the invisible
+// marks that change how a name reads (bidirectional marks, embeddings, overrides
+// and isolates, line and paragraph separators, the byte order mark) replaced by
+// "_", trailing dots and blanks removed, "." and ".." replaced, at most kMaxFileNameBytes bytes
 // (cut on a character boundary, the extension kept), valid UTF-8. An empty name
 // stays empty.
 std::string SanitizeFileName(std::string_view name);
@@ -136,7 +138,8 @@ class TzuMessageBody : public TzuObject {
     const TzuStringList& RawHeader() const { return fRawHeader; }
     TzuEncoder& Encoder() { return fEncoder; }
 
-    // Size and line count of the part's data as received (0 when not recorded).
+    // Size and line count of the part's data as received, the CR LF ending its
+    // last line included (0 when not recorded).
     std::int32_t EncodedSize() const { return fEncodedSize; }
     std::int32_t EncodedLines() const { return fEncodedLines; }
     // Bytes the transfer decoding produced (before any charset conversion).
@@ -176,8 +179,8 @@ class TzuMessageBody : public TzuObject {
     // Run by the list once the body is fully constructed: Clear is virtual.
     void Init();
     // ParseData for data read in place, which never carries the line end that
-    // belongs to the next boundary.
-    void ParseReceivedData(TzuStream& stream, std::int32_t lineCount);
+    // belongs to the next boundary; `receivedSize` is the size with it.
+    void ParseReceivedData(TzuStream& stream, std::int32_t lineCount, std::int64_t receivedSize);
 
     friend class TzuMailMessage;
     friend class TzuMessageBodies;
@@ -317,7 +320,8 @@ class TzuMailMessage : public TzuComponent {
     // A whole message, header and bodies.
     void LoadMessageLines(const TzuStringList& lines);
     // A whole message from its exact bytes: line ends inside binary parts are
-    // kept as they are (CR LF, LF or CR). The bytes need only live for the call.
+    // kept as they are (CR LF, LF or CR). The bytes need only live for the call;
+    // 4 GiB or more raise EzuRangeError.
     void LoadMessageBytes(std::string_view bytes);
     // The rest of `stream`, as LoadMessageBytes.
     void LoadMessageStream(TzuStream& stream);
@@ -412,9 +416,16 @@ class TzuMailMessage : public TzuComponent {
     TzuMessageErrorProcessing ErrorProcessing() const { return fErrorProcessing; }
     void SetErrorProcessing(TzuMessageErrorProcessing value);
     // Multipart levels read as such; a multipart nested deeper is kept whole as an
-    // opaque attachment.
+    // opaque attachment. Reading is recursive, so the value is kept within
+    // kMaxNestingDepthLimit, which leaves the stack room to spare.
     int MaxNestingDepth() const { return fMaxNestingDepth; }
     void SetMaxNestingDepth(int value);
+    static constexpr int kMaxNestingDepthLimit = 1000;
+    // Parts read as such in the whole message, nested ones included; from the
+    // part that reaches the limit on, the rest of its multipart is kept as one
+    // opaque attachment.
+    int MaxPartCount() const { return fMaxPartCount; }
+    void SetMaxPartCount(int value);
 
     const std::string& Boundary() const { return fBoundary; }
     void SetBoundary(std::string value) { fBoundary = std::move(value); }
@@ -467,6 +478,12 @@ class TzuMailMessage : public TzuComponent {
     void ParsePart(const detail::TzuMessageSource& source, int headerFirst, int last);
     void FinishBody(TzuMessageBody* body, const detail::TzuMessageSource& source, int first,
                     int last);
+    void FinishUuBody(TzuMessageBody* body, const detail::TzuMessageSource& source, int first,
+                      int last);
+    // Names an attached message without a file name after its subject.
+    void KeepRestOfMultipart(const detail::TzuMessageSource& source, int first, int last);
+    void NameAttachedMessage(TzuMessageBody* body, const detail::TzuMessageSource& source,
+                             int first, int last);
     void StoreCharSet(std::string value);
     void RemoveEmptyTextBodies();
     void CollectExtraFields(TzuStringList& headerLines, const TzuStringList& knownFields,
@@ -514,6 +531,9 @@ class TzuMailMessage : public TzuComponent {
     bool fUseHeaderEncodingExtensions = false;
     TzuMessageErrorProcessing fErrorProcessing = TzuMessageErrorProcessing::meExtractMaximumData;
     int fMaxNestingDepth = 50;
+    int fMaxPartCount = 10000;
+    // Parts read so far by the load in progress (kept by the outermost message).
+    int fPartCount = 0;
 
     std::string fBoundary;
     TzuStringList fRawHeader;

@@ -34,10 +34,37 @@ bool ContainsIgnoreCase(std::string_view line, std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// The number of lines AddTextStr makes of `text`.
+std::size_t CountLines(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t count = 0, pos = 0;
+    std::size_t nextCR = Find(text, '\r', 0), nextLF = Find(text, '\n', 0);
+    while (pos < n) {
+        if (nextCR < pos) nextCR = Find(text, '\r', pos);
+        if (nextLF < pos) nextLF = Find(text, '\n', pos);
+        ++count;
+        pos = std::min(nextCR, nextLF);
+        if (pos < n && text[pos] == '\r') ++pos;
+        if (pos < n && text[pos] == '\n') ++pos;
+    }
+    return count;
+}
+
+}  // namespace
+
 bool TzuStringsUtils::AddTextStr(std::string_view text, bool appendToLast) {
     if (text.empty()) return false;
     fStrings.BeginUpdate();
     const std::size_t n = text.size();
+    {
+        // Room for the lines up front: a text of many short lines would
+        // otherwise hold the list up to twice over while it grows.
+        const std::size_t need = fStrings.Lines().size() + CountLines(text);
+        const std::size_t capacity = fStrings.Lines().capacity();
+        if (need > capacity) fStrings.Reserve(std::max(need, capacity + capacity / 2));
+    }
     // The next CR and LF are remembered, so text with one kind of line end far
     // from the other is still scanned once.
     std::size_t nextCR = Find(text, '\r', 0), nextLF = Find(text, '\n', 0);

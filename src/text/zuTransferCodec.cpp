@@ -15,14 +15,16 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // ---- base64 tables ---------------------------------------------------------
 
-constexpr std::uint8_t kSkip = 64;     // CR, LF, space, "=": passed over
+constexpr std::uint8_t kSkip = 64;     // CR, LF, space: passed over
 constexpr std::uint8_t kForeign = 65;  // every other byte outside the alphabet
+constexpr std::uint8_t kPad = 66;      // "=": ends the quantum being read
 
 constexpr std::array<std::uint8_t, 256> kSextet = [] {
     std::array<std::uint8_t, 256> t{};
     t.fill(kForeign);
     for (int i = 0; i < 64; ++i) t[static_cast<std::uint8_t>(kBase64Alphabet[i])] = i;
-    for (std::uint8_t c : {'\r', '\n', ' ', '='}) t[c] = kSkip;
+    for (std::uint8_t c : {'\r', '\n', ' '}) t[c] = kSkip;
+    t['='] = kPad;
     return t;
 }();
 
@@ -272,6 +274,11 @@ TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<
                     break;
             }
             fState = (fState + 1) & 3;
+        } else if (v == kPad) {
+            // Padding closes the quantum: its leftover bits are dropped, and text
+            // after it (pieces joined together) starts a new one instead of
+            // being read out of step.
+            fState = 0;
         } else if (v == kForeign && !fSkipForeign) {
             return {static_cast<std::size_t>(p - in.data()),
                     static_cast<std::size_t>(o - out.data()), true};

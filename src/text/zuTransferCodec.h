@@ -68,8 +68,10 @@ class TzuBase64Encoder final : public TzuTransferCodec {
 
 class TzuBase64Decoder final : public TzuTransferCodec {
   public:
-    // CR, LF, space and "=" are always skipped. With `skipForeign` every other byte
-    // outside the alphabet is skipped too; without, the first one fails the step.
+    // CR, LF and space are always skipped; "=" ends the quantum being read (its
+    // leftover bits are dropped) and the next sextet starts a new one. With
+    // `skipForeign` every other byte outside the alphabet is skipped too; without,
+    // the first one fails the step.
     explicit TzuBase64Decoder(bool skipForeign) : fSkipForeign(skipForeign) {}
 
     std::size_t MaxOutput(std::size_t count) const override { return count / 4 * 3 + 8; }

@@ -16,7 +16,9 @@ namespace zu {
 
 namespace detail {
 
-enum class TzuDirection { Decode, Encode };
+// Read decodes like Decode, except that a byte sequence illegal in the charset is
+// read as windows-1252 byte by byte instead of becoming U+FFFD.
+enum class TzuDirection { Decode, Read, Encode };
 
 // Labels that mail uses loosely or that the converters do not know, mapped onto
 // the charset that text so labelled is written in. Keys are lower case.
@@ -58,12 +60,25 @@ struct UConverterDeleter {
 };
 using UConverterPtr = std::unique_ptr<UConverter, UConverterDeleter>;
 
-void ToUnicodeReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                          UConverterCallbackReason reason, UErrorCode* err) {
+// The context of the callback when illegal bytes are to be read as windows-1252.
+const int kReadAsWindows1252 = 1;
+
+void ToUnicodeReplacement(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,
+                          int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
     if (reason > UCNV_IRREGULAR) return;
+    *err = U_ZERO_ERROR;
+    if (context == &kReadAsWindows1252 && reason != UCNV_UNASSIGNED) {
+        // A stray byte costs only itself; the text around it stays as it is.
+        std::array<UChar, 32> chars;
+        int32_t n = 0;
+        for (int32_t i = 0; i < length && n < static_cast<int32_t>(chars.size()); ++i)
+            chars[static_cast<std::size_t>(n++)] =
+                static_cast<UChar>(Windows1252Char(static_cast<unsigned char>(codeUnits[i])));
+        ucnv_cbToUWriteUChars(args, chars.data(), n, 0, err);
+        return;
+    }
     // ICU writes U+001A for some single-byte charsets; text wants U+FFFD always.
     static const UChar kFffd = 0xFFFD;
-    *err = U_ZERO_ERROR;
     ucnv_cbToUWriteUChars(args, &kFffd, 1, 0, err);
 }
 
@@ -82,7 +97,7 @@ class TzuConverter {
         std::string name = label;
         for (const auto& a : kAliases)
             if (a.label == label) {
-                const std::string_view to = dir == TzuDirection::Decode ? a.decodeAs : a.encodeAs;
+                const std::string_view to = dir != TzuDirection::Encode ? a.decodeAs : a.encodeAs;
                 if (!to.empty()) name = to;
                 break;
             }
@@ -96,13 +111,15 @@ class TzuConverter {
             fKind = TzuKind::Utf8;
             return;
         }
-        if (dir == TzuDirection::Decode) {
+        if (dir != TzuDirection::Encode) {
             // Every other name of Latin-1 and ASCII reads as windows-1252 too.
             UErrorCode err = U_ZERO_ERROR;
             const std::string_view icuName = ucnv_getName(c.get(), &err);
             if (icuName == "ISO-8859-1" || icuName == "US-ASCII") c = OpenIcu("windows-1252");
             err = U_ZERO_ERROR;
-            ucnv_setToUCallBack(c.get(), ToUnicodeReplacement, nullptr, nullptr, nullptr, &err);
+            ucnv_setToUCallBack(c.get(), ToUnicodeReplacement,
+                                dir == TzuDirection::Read ? &kReadAsWindows1252 : nullptr, nullptr,
+                                nullptr, &err);
         } else {
             UErrorCode err = U_ZERO_ERROR;
             static const UChar kQuestion[] = {u'?'};
@@ -110,7 +127,7 @@ class TzuConverter {
         }
         fIcu = std::move(c);
         fKind = TzuKind::Icu;
-        if (dir == TzuDirection::Decode) fAsciiTransparent = IsAsciiTransparent();
+        if (dir != TzuDirection::Encode) fAsciiTransparent = IsAsciiTransparent();
     }
 
     TzuKind Kind() const { return fKind; }
@@ -352,6 +369,17 @@ std::string TzuTranslator::Utf8Encode(std::u16string_view ws) {
 }
 std::u16string TzuTranslator::Utf8Decode(std::string_view s) {
     return zu::Utf8Decode(s);
+}
+
+std::string TzuTranslator::GetReadableString(std::string_view bytes, std::string_view charSet) {
+    auto& c = CachedConverter(charSet, TzuDirection::Read);
+    std::string out;
+    if (c.Kind() == TzuKind::Icu) {
+        c.ToUtf8(AsBytes(bytes), out, true);
+        return out;
+    }
+    AppendUtf8OrWindows1252(bytes, out);
+    return out;
 }
 
 bool TzuTranslator::IsKnownCharSet(std::string_view charSet) {

@@ -49,6 +49,13 @@ class TzuTranslator {
     static void TranslateToLocal(std::string_view charSet, TzuStream& source,
                                  TzuStream& destination);
 
+    // Text for reading: the bytes in `charSet`, where a byte sequence that is not
+    // valid there keeps its valid neighbours and only its own bytes are read as
+    // windows-1252 (so Latin-1 mislabelled as UTF-8 stays readable). An empty or
+    // unknown name reads valid UTF-8 as such, with the same per-byte fallback.
+    // The result is always valid UTF-8.
+    static std::string GetReadableString(std::string_view bytes, std::string_view charSet);
+
     // True when `charSet` names a charset that is converted (not taken one to one).
     static bool IsKnownCharSet(std::string_view charSet);
 

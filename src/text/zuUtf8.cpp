@@ -154,6 +154,40 @@ bool IsValidUtf8(std::string_view s) {
     return true;
 }
 
+char32_t Windows1252Char(unsigned char b) {
+    static constexpr char16_t kC1[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    return b >= 0x80 && b < 0xA0 ? kC1[b - 0x80] : b;
+}
+
+void AppendUtf8OrWindows1252(std::string_view s, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0, runStart = 0;
+    out.reserve(out.size() + n + n / 8);
+    while (i < n) {
+        if (i + 8 <= n && AllAscii8(p + i)) {
+            i += 8;
+            continue;
+        }
+        const int len = Examine(p + i, n - i);
+        if (len > 0) {
+            i += static_cast<std::size_t>(len);
+            continue;
+        }
+        out.append(s.data() + runStart, i - runStart);
+        // Only the bytes of the bad sequence fall back; what follows is read as
+        // UTF-8 again.
+        const std::size_t bad = len == 0 ? n - i : static_cast<std::size_t>(-len);
+        for (std::size_t k = 0; k < bad; ++k) AppendUtf8(Windows1252Char(p[i + k]), out);
+        i += bad;
+        runStart = i;
+    }
+    out.append(s.data() + runStart, n - runStart);
+}
+
 std::size_t AppendSanitizedUtf8(std::string_view s, std::string& out, bool flush) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();

@@ -30,6 +30,14 @@ inline std::string SanitizeUtf8(std::string_view s) {
 
 void AppendUtf8(char32_t cp, std::string& out);
 
+// Appends `s` to `out`, keeping its well-formed UTF-8 sequences and reading every
+// byte of an ill-formed one as windows-1252.
+void AppendUtf8OrWindows1252(std::string_view s, std::string& out);
+
+// The character of windows-1252 byte `b`; the five bytes without one there stay
+// the C1 controls they are in ISO-8859-1.
+char32_t Windows1252Char(unsigned char b);
+
 // Length of the sequence that lead byte `b` starts (1 to 4), 1 for a byte that
 // cannot start one.
 int Utf8SequenceLength(unsigned char b);

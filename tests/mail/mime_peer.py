@@ -3,19 +3,23 @@
 
 Every message of the corpora is read by zu-mimedump and by
 email.message_from_bytes(policy=email.policy.default); subject, sender,
-recipients, date, the list of leaf parts and, per part, content type, file name,
-decoded size and text are compared field by field. A difference must be listed,
-with its reason, in the known-differences file; any other one fails the test.
-Listed differences that no longer occur are reported, so the list stays honest.
+recipients and their names, date, the list of leaf parts and, per part, content
+type, the charset its header names, disposition, file name, the size and SHA-256
+of the decoded bytes (get_payload(decode=True)) and the text are compared field
+by field. A difference must be listed, with its reason, in the known-differences
+file; any other one fails the test. Listed differences that no longer occur are
+reported, so the list stays honest.
 
-Corpora: enmime's test messages (copied into tests/mail/data/mime/enmime, CC0),
-our own messages (tests/mail/data/mime/own), and, where the packages are
-installed, Python's own email test messages and SpamAssassin's samples.
+Corpora, all required (a missing one fails the test with the package to
+install): enmime's test messages (copied into tests/mail/data/mime/enmime, CC0),
+our own messages (tests/mail/data/mime/own), Python's own email test messages
+and SpamAssassin's samples.
 
 Usage: mime_peer.py --tool PATH --known FILE [--dump FILE]
 """
 import argparse
 import email
+import hashlib
 import email.policy
 import json
 import os
@@ -24,18 +28,22 @@ import sys
 from datetime import timezone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# (name, folder, the package that provides it or None for the repository's own)
 CORPORA = [
-    ("enmime", os.path.join(HERE, "data", "mime", "enmime")),
-    ("own", os.path.join(HERE, "data", "mime", "own")),
-    ("python", "/usr/lib/python3.11/test/test_email/data"),
-    ("spamassassin", "/usr/share/doc/spamassassin/examples"),
+    ("enmime", os.path.join(HERE, "data", "mime", "enmime"), None),
+    ("own", os.path.join(HERE, "data", "mime", "own"), None),
+    ("python", "/usr/lib/python3.11/test/test_email/data", "libpython3.11-testsuite"),
+    ("spamassassin", "/usr/share/doc/spamassassin/examples", "spamassassin"),
 ]
 
 
+def missing_corpora():
+    return ["%s (%s): install the package %s" % (name, root, package or "from the repository")
+            for name, root, package in CORPORA if not os.path.isdir(root)]
+
+
 def corpus_files():
-    for name, root in CORPORA:
-        if not os.path.isdir(root):
-            continue
+    for name, root, _ in CORPORA:
         for folder, _, files in sorted(os.walk(root)):
             for f in sorted(files):
                 if f == "README":
@@ -59,25 +67,40 @@ def text_of(s):
     return s.encode("utf-8", "replace").decode("utf-8") if isinstance(s, str) else ""
 
 
-def addresses(msg, name):
+def addresses(msg, name, names=False):
     def read():
         h = msg[name]
-        return [a.addr_spec for a in h.addresses if a.addr_spec and a.addr_spec != "<>"] if h else []
+        return [text_of(a.display_name) if names else a.addr_spec
+                for a in h.addresses if a.addr_spec and a.addr_spec != "<>"] if h else []
     return safe(read, [])
 
 
-def python_leaves(part, out):
+# Transfer encodings whose decoded bytes keep the line ends of the encoded text.
+LINE_KEEPING = ("", "7bit", "8bit", "binary", "quoted-printable")
+
+
+def python_leaves(part, out, whole=True):
     if part.get_content_maintype() == "multipart" and isinstance(part.get_payload(), list):
         for sub in part.get_payload():
-            python_leaves(sub, out)
+            python_leaves(sub, out, False)
         return
     ctype = safe(part.get_content_type, "")
     leaf = {"content_type": ctype,
+            "charset": text_of(safe(part.get_content_charset, "") or ""),
+            "disposition": text_of(safe(part.get_content_disposition, "") or ""),
             "filename": text_of(safe(part.get_filename, "") or "")}
     payload = safe(lambda: part.get_payload(decode=True), None)
     if payload is None:  # message/rfc822: the attached message as it stands
         payload = safe(lambda: part.get_payload()[0].as_bytes(), b"")
-    leaf["size"] = len(payload)
+    cte = str(safe(lambda: part.get("content-transfer-encoding", ""), "") or "").strip().lower()
+    if whole and cte in LINE_KEEPING:
+        # The line end that ends a body's data is no part of it (before a
+        # boundary Python agrees); a message that is one part keeps it there.
+        if payload.endswith(b"\r\n"):
+            payload = payload[:-2]
+        elif payload.endswith(b"\n") or payload.endswith(b"\r"):
+            payload = payload[:-1]
+    leaf["data"] = "size %d sha256 %s" % (len(payload), hashlib.sha256(payload).hexdigest())
     if ctype.startswith("text/"):
         leaf["text"] = text_of(safe(part.get_content, ""))
     out.append(leaf)
@@ -87,7 +110,8 @@ def python_dump(data):
     msg = email.message_from_bytes(data, policy=email.policy.default)
     def sender():
         h = msg["from"]
-        return h.addresses[0].addr_spec if h and h.addresses else ""
+        a = h.addresses[0].addr_spec if h and h.addresses else ""
+        return "" if a == "<>" else a  # the null sender, as in the recipient lists
     def date():
         h = msg["date"]
         if not h or h.datetime is None:
@@ -102,7 +126,9 @@ def python_dump(data):
         "subject": text_of(safe(lambda: str(msg["subject"] or ""), "")),
         "from": text_of(safe(sender, "")),
         "to": addresses(msg, "to"),
+        "to_names": addresses(msg, "to", True),
         "cc": addresses(msg, "cc"),
+        "cc_names": addresses(msg, "cc", True),
         "date": safe(date, None),
         "parts": parts,
     }
@@ -116,10 +142,15 @@ def norm_text(s):
 
 def compare(ours, peer):
     diffs = []
-    for field in ("subject", "from", "to", "cc", "date"):
+    for field in ("subject", "from", "to", "cc", "to_names", "cc_names", "date"):
         a, b = ours.get(field), peer.get(field)
         if field == "subject":
             a, b = " ".join((a or "").split()), " ".join((b or "").split())
+        if field.endswith("_names"):
+            # Names with their blanks folded: unfolding differs in blanks only.
+            a, b = [" ".join(x.split()) for x in a], [" ".join(x.split()) for x in b]
+            if len(a) != len(b):
+                continue  # the address lists differ already
         if field in ("from", "to", "cc"):
             lower = lambda v: [x.lower() for x in v] if isinstance(v, list) else (v or "").lower()
             a, b = lower(a), lower(b)
@@ -130,7 +161,7 @@ def compare(ours, peer):
         diffs.append(("parts", [p["content_type"] for p in op], [p["content_type"] for p in pp]))
         return diffs
     for i, (a, b) in enumerate(zip(op, pp)):
-        for field in ("content_type", "filename", "size", "text"):
+        for field in ("content_type", "charset", "disposition", "filename", "data", "text"):
             if field == "text" and ("text" not in a or "text" not in b):
                 continue
             x, y = a.get(field), b.get(field)
@@ -162,6 +193,10 @@ def main():
     ap.add_argument("--known", required=True)
     ap.add_argument("--show", action="store_true", help="print every difference found")
     args = ap.parse_args()
+    missing = missing_corpora()
+    if missing:
+        print("corpus missing:\n  " + "\n  ".join(missing))
+        return 1
     known = load_known(args.known)
     seen, new, count = set(), [], 0
     for name, path in corpus_files():
@@ -181,8 +216,7 @@ def main():
     for name, field, a, b in new:
         mark = "" if (name, field) in known else "NEW "
         print("%s%s %s\n    ours: %r\n    peer: %r" % (mark, name, field, str(a)[:300], str(b)[:300]))
-    stale = [k for k in known if k not in seen and os.path.exists(
-        dict(CORPORA)[k[0].split("/")[0]])]
+    stale = [k for k in known if k not in seen]
     for name, field in stale:
         print("no longer differs (remove from the list): %s %s" % (name, field))
     failures = [n for n in new if (n[0], n[1]) not in known]

@@ -298,7 +298,8 @@ const std::map<std::string, std::pair<Mailboxes, const char*>> kKnownDifferences
 
 TEST(EmailAddressPeer, ExpectationFileIsCurrent) {
     const char* python = "/usr/bin/python3";
-    if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
+    ASSERT_TRUE(std::filesystem::exists(python))
+        << python << " is missing: install the package python3";
     const std::string command = std::string(python) + " " + ZU_SOURCE_DIR +
                                 "/tests/mail/address_peer.py " + kDataDir + "address_forms.txt";
     std::string output;

@@ -217,9 +217,13 @@ TEST(Encoder, Base64DecodingAndErrorPolicies) {
         {"YW#Jj$", "!", "abc"},
         {"\x80YWJj\xFF", "!", "abc"},
         {"-_", "!", ""},
-        // Padding is passed over like white space: it neither ends the data
-        // nor restarts the quantum.
-        {"YQ==YQ==", "a\x06\x10", "a\x06\x10"},
+        // Padding ends a quantum: pieces joined together decode one after the
+        // other, with the partial bits before an "=" dropped.
+        {"YQ==YQ==", "aa", "aa"},
+        {"SGVsbG8=ICBXb3JsZA==", "Hello  World", "Hello  World"},
+        {"SGVsbG8=\r\nICBXb3JsZA==\r\n", "Hello  World", "Hello  World"},
+        // A lone sextet before the "=" gives no byte and no shifted bits.
+        {"Y=WJj", "\x58\x98", "\x58\x98"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -169,7 +169,7 @@ TEST(EncoderRoundTrip, BlocksDoNotChangeTheResult) {
 
 TEST(EncoderPeers, AgreesWithPython) {
     const char* const python = "/usr/bin/python3";
-    if (access(python, X_OK) != 0) GTEST_SKIP() << "no " << python;
+    ASSERT_EQ(access(python, X_OK), 0) << python << " is missing: install the package python3";
     char pattern[] = "/tmp/zu-encoder-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path dir(pattern);

@@ -85,7 +85,8 @@ const std::map<std::string, std::pair<std::vector<std::string>, const char*>> kK
 
 TEST(MailHeaderPeer, ExpectationFileIsCurrent) {
     const char* python = "/usr/bin/python3";
-    if (!std::filesystem::exists(python)) GTEST_SKIP() << "no " << python;
+    ASSERT_TRUE(std::filesystem::exists(python))
+        << python << " is missing: install the package python3";
     const std::string command = std::string(python) + " " + ZU_SOURCE_DIR +
                                 "/tests/mail/header_peer.py " + kDataDir + "header_values.txt";
     std::string output;

@@ -185,7 +185,26 @@ TEST(MailMessage, MultipartStructure) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->FileName(), "a.pdf");
     EXPECT_EQ(m.saved[a], "%PDF");
-    EXPECT_EQ(a->EncodedSize(), 8);
+    // As received: the CR LF of the last line counts.
+    EXPECT_EQ(a->EncodedSize(), 10);
+    EXPECT_EQ(a->EncodedLines(), 1);
+}
+
+TEST(MailMessage, OneBadByteCostsOnlyItself) {
+    // Valid UTF-8 stays as it is around a byte that is not; only that byte is
+    // read as windows-1252.
+    for (bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes);
+        Loaded m(
+            "MIME-Version: 1.0\r\nSubject: Gr\xC3\xBC\xC3\x9F"
+            "e \xFF\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+            "Gr\xC3\xBC\xC3\x9F"
+            "e aus K\xF6ln \x93\xE2\x82\xAC\x94\r\n",
+            bytes);
+        EXPECT_EQ(m.msg.Subject(), "Grüße ÿ");
+        EXPECT_EQ(m.Text(), "Grüße aus Köln “€”\r\n");
+    }
 }
 
 TEST(MailMessage, BrokenMultiparts) {
@@ -245,6 +264,33 @@ TEST(MailMessage, Uuencode) {
     EXPECT_EQ(m.saved[a], "hello uu");
 }
 
+TEST(MailMessage, UuencodeTransferEncodings) {
+    const std::string uu = TzuEncoder::QuickEncodeBytesWrapped(TzuTranslator::AsBytes("hello uu"),
+                                                               TzuEncodeMethod::cmUUEncode);
+    for (const char* name : {"x-uuencode", "X-UUE", "uuencode", "uue"}) {
+        SCOPED_TRACE(name);
+        const std::string cte = std::string("Content-Transfer-Encoding: ") + name + "\r\n";
+        // The message's own data is the block: one attachment, no empty second one.
+        Loaded single("MIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n" + cte +
+                      "\r\nbegin 644 a.bin\r\n" + uu + "\r\nend\r\n");
+        ASSERT_EQ(single.msg.Bodies().Count(), 1);
+        auto* a = As<TzuAttachmentBody>(single.msg.Bodies()[0]);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(single.saved[a], "hello uu");
+        EXPECT_EQ(a->FileName(), "a.bin");
+        // In a part, without the closing "`" line, and with a name of its own.
+        Loaded part(
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            "Content-Type: application/octet-stream; name=own.bin\r\n" +
+            cte + "\r\nbegin 644 a.bin\r\n" + uu.substr(0, uu.find('\r')) + "\r\nend\r\n--b--\r\n");
+        ASSERT_EQ(part.msg.Bodies().Count(), 1);
+        auto* p = As<TzuAttachmentBody>(part.msg.Bodies()[0]);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(part.saved[p], "hello uu");
+        EXPECT_EQ(p->FileName(), "own.bin");
+    }
+}
+
 TEST(MailMessage, FileNames) {
     struct Case {
         std::string fields;
@@ -268,6 +314,16 @@ TEST(MailMessage, FileNames) {
         {"Content-Type: image/png; name=n.png\r\nContent-Disposition: inline; filename=d.png",
          "n.png"},
         {"Content-Type: message/rfc822\r\n\r\nSubject: Re: what? now\r\n", "Re_ what_ now.eml"},
+        // Controls and the invisible marks that make a name read other than it is.
+        {"Content-Disposition: attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe",
+         "invoice_fdp.exe"},
+        {"Content-Disposition: attachment; filename*=utf-8''a%C2%85b%C2%9Fc%C2%A0d.txt",
+         "a_b_c\xC2\xA0"
+         "d.txt"},
+        {"Content-Disposition: attachment; filename*=utf-8''"
+         "%E2%80%8E%E2%80%8F%E2%80%AA%E2%80%AB%E2%80%AC%E2%80%AD%E2%81%A6%E2%81%A7%E2%81%A8"
+         "%E2%81%A9%E2%80%A8%E2%80%A9%EF%BB%BFx%E2%80%8D%E2%80%AF.txt",
+         "_____________x\xE2\x80\x8D\xE2\x80\xAF.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
@@ -279,6 +335,19 @@ TEST(MailMessage, FileNames) {
         ASSERT_TRUE(a);
         EXPECT_EQ(a->FileName(), c.fileName);
     }
+}
+
+TEST(MailMessage, SinglePartAttachedMessageIsNamedAfterItsSubject) {
+    Loaded m(
+        "MIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n"
+        "Subject: Minutes: May\r\nFrom: a@example.org\r\n\r\ntext\r\n");
+    ASSERT_EQ(m.msg.Bodies().Count(), 1);
+    auto* a = As<TzuAttachmentBody>(m.msg.Bodies()[0]);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->FileName(), "Minutes_ May.eml");
+    EXPECT_EQ(m.saved[a], "Subject: Minutes: May\r\nFrom: a@example.org\r\n\r\ntext");
+    EXPECT_EQ(a->EncodedSize(), 52);
+    EXPECT_EQ(a->EncodedLines(), 4);
 }
 
 TEST(MailMessage, AttachmentFromAMessageNeverOpensALocalFile) {
@@ -333,6 +402,83 @@ TEST(MailMessage, NestingIsCappedAndDeepPartsKept) {
     ASSERT_TRUE(opaque);
     EXPECT_EQ(opaque->ContentType(), "multipart/mixed");
     EXPECT_NE(m.saved[opaque].find("deep text"), std::string::npos);
+}
+
+TEST(MailMessage, PartCountIsCappedAndTheRestKept) {
+    std::string text = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i < 6; ++i) text += "--b\r\n\r\npart " + std::to_string(i) + "\r\n";
+    text += "--b--\r\nepilogue\r\n";
+    TzuMailMessage probe;
+    EXPECT_EQ(probe.MaxPartCount(), 10000);
+    Loaded m(text, false);
+    EXPECT_EQ(m.msg.Bodies().Count(), 6);
+
+    TzuMailMessage msg;
+    msg.SetMaxPartCount(3);
+    std::string rest;
+    msg.OnSaveAttachment = [](TzuObject*, TzuAttachmentBody*, std::string&,
+                              std::unique_ptr<TzuStream>& data, bool& handled) {
+        data = std::make_unique<TzuMemoryStream>();
+        handled = true;
+    };
+    msg.OnAttachmentSaved = [&](TzuObject*, TzuAttachmentBody*, const std::string&,
+                                TzuStream& data) {
+        rest = std::string(static_cast<TzuMemoryStream&>(data).View());
+    };
+    msg.LoadMessageLines(LinesOf(text));
+    ASSERT_EQ(msg.Bodies().Count(), 3);
+    EXPECT_EQ(As<TzuTextBody>(msg.Bodies()[1])->Strings()[0], "part 1");
+    ASSERT_TRUE(As<TzuAttachmentBody>(msg.Bodies()[2]));
+    EXPECT_EQ(rest, "\r\npart 2\r\n--b\r\n\r\npart 3\r\n--b\r\n\r\npart 4\r\n--b\r\n\r\npart 5");
+
+    // Parts nested deeper count too, and the cap holds on a flood of empty parts.
+    std::string flood = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i < 30000; ++i) flood += "--b\r\n";
+    Loaded many(flood, true);
+    EXPECT_LE(many.msg.Bodies().Count(), 10000);
+
+    // Uuencoded blocks are parts too; those beyond the cap stay in the last one.
+    std::string blocks = "Subject: uu\r\n\r\ntext\r\n";
+    for (int i = 0; i < 5; ++i) blocks += "begin 644 f" + std::to_string(i) + "\r\n#0V%T\r\n`\r\n";
+    TzuMailMessage uu;
+    uu.SetMaxPartCount(3);
+    uu.LoadMessageLines(LinesOf(blocks));
+    ASSERT_EQ(uu.Bodies().Count(), 3);
+    EXPECT_EQ(As<TzuAttachmentBody>(uu.Bodies()[2])->FileName(), "f1");
+}
+
+TEST(MailMessage, NestingDepthLimitLeavesStackToSpare) {
+    TzuMailMessage probe;
+    probe.SetMaxNestingDepth(1000000);
+    EXPECT_EQ(probe.MaxNestingDepth(), TzuMailMessage::kMaxNestingDepthLimit);
+    probe.SetMaxNestingDepth(0);
+    EXPECT_EQ(probe.MaxNestingDepth(), 1);
+
+    // As deep as the limit allows, and deeper than that, on the default stack.
+    const int levels = TzuMailMessage::kMaxNestingDepthLimit + 100;
+    std::string text = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (int i = 1; i < levels; ++i)
+        text += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                std::to_string(i) + "\r\n\r\n";
+    text += "--b" + std::to_string(levels - 1) + "\r\n\r\ndeep text\r\n";
+    for (bool bytes : {false, true}) {
+        TzuMailMessage msg;
+        msg.SetMaxNestingDepth(1000000);
+        if (bytes)
+            msg.LoadMessageBytes(text);
+        else
+            msg.LoadMessageLines(LinesOf(text));
+        TzuMessageBodies* bodies = &msg.Bodies();
+        int depth = 0;
+        while (bodies->Count() == 1 && As<TzuMultipartBody>((*bodies)[0])) {
+            bodies = &As<TzuMultipartBody>((*bodies)[0])->GetBodies();
+            ++depth;
+        }
+        EXPECT_EQ(depth, TzuMailMessage::kMaxNestingDepthLimit - 1);
+        EXPECT_EQ(msg.GetBodyText().Count(), 0);
+        TzuMailMessage copy;
+        copy.SetBodies(msg.Bodies());
+    }
 }
 
 TEST(MailMessage, ExactBytesKeepLineEnds) {

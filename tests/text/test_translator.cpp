@@ -242,3 +242,38 @@ TEST(Translator, StreamsAreRewoundAndRestored) {
     TzuTranslator::TranslateToLocal("unknown", dst, copy);
     EXPECT_EQ(copy.Bytes(), dst.Bytes());
 }
+
+TEST(Translator, ReadableStringsLoseOnlyTheBadBytes) {
+    struct Case {
+        std::string charSet;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        // One stray byte costs only itself; the UTF-8 around it stays.
+        {"utf-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xFF",
+         "Grüße ÿ"},
+        {"UTF-8", "caf\xE9 \xC3\xA9t\xC3\xA9", "café été"},
+        // A cut-off sequence falls back byte by byte, then UTF-8 resumes.
+        {"utf-8",
+         "\xE2\x82"
+         "A\xE2\x82\xAC",
+         "â‚A€"},
+        {"utf-8", "\x93q\x94", "“q”"},
+        {"utf-8", "\x81", "\xC2\x81"},
+        // Unknown names read UTF-8 the same way.
+        {"", "\xC3\xA9\xE9", "éé"},
+        {"x-unknown", "ok", "ok"},
+        // Other charsets: the illegal byte alone, the valid characters kept.
+        {"shift_jis", "\x93\xfa\x81", "日\xC2\x81"},
+        {"gbk", "a\x81", "a\xC2\x81"},
+        // An unassigned character is no stray byte: it stays a replacement.
+        {"iso-8859-3", "\xA5", "\xEF\xBF\xBD"},
+        {"iso-8859-1", "\xE9\x80", "é€"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charSet + ": " + Hex(Bytes(c.bytes)));
+        EXPECT_EQ(TzuTranslator::GetReadableString(c.bytes, c.charSet), c.text);
+    }
+}
