@@ -383,21 +383,27 @@ bool ParseFullAddress(std::string_view text, std::string& name, std::string& ema
     return !item.Name().empty();
 }
 
-std::vector<std::string> SplitAddressList(std::string_view text) {
-    std::vector<std::string> items;
-    std::string item;
+namespace {
+
+// Calls `visit` with each address text of an address-list field value, in
+// order, until it returns false. An item is the text between two delimiters
+// (a group's name taken off), so it is cut out of the value, not built.
+template <class Visit>
+void VisitAddressList(std::string_view text, Visit visit) {
     bool inQuote = false, inAngle = false, inGroup = false, escaped = false;
     // Whether the item holds an "@" or a "<", kept as it grows: a ":" after one
     // is no group's, and asking the item again at every ":" would cost its length.
     bool addressSeen = false;
     int commentDepth = 0;
-    auto flush = [&] {
-        const std::string_view trimmed = Trim(item);
-        if (!trimmed.empty()) items.emplace_back(trimmed);
-        item.clear();
+    std::size_t itemStart = 0;
+    auto flush = [&](std::size_t end) {
+        const std::string_view item = Trim(text.substr(itemStart, end - itemStart));
+        itemStart = end + 1;
         addressSeen = false;
+        return item.empty() || visit(item);
     };
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (escaped) {
             escaped = false;
         } else if ((inQuote || commentDepth > 0) && c == '\\') {
@@ -416,23 +422,44 @@ std::vector<std::string> SplitAddressList(std::string_view text) {
         } else if (c == '>') {
             inAngle = false;
         } else if (!inAngle && c == ',') {
-            flush();
+            if (!flush(i)) return;
             continue;
         } else if (!inAngle && !inGroup && c == ':' && !addressSeen) {
             // "name:" opens a group; its name is no one's display name.
-            item.clear();
+            itemStart = i + 1;
             inGroup = true;
             continue;
         } else if (!inAngle && inGroup && c == ';') {
-            flush();
+            if (!flush(i)) return;
             inGroup = false;
             continue;
         }
         if (c == '@' || c == '<') addressSeen = true;
-        item += c;
     }
-    flush();
+    flush(text.size());
+}
+
+}  // namespace
+
+std::vector<std::string> SplitAddressList(std::string_view text) {
+    std::vector<std::string> items;
+    VisitAddressList(text, [&](std::string_view item) {
+        items.emplace_back(item);
+        return true;
+    });
     return items;
+}
+
+std::string FirstMailbox(std::string_view text) {
+    std::string first;
+    bool found = false;
+    VisitAddressList(text, [&](std::string_view item) {
+        if (!first.empty()) first += ", ";
+        first += item;
+        found = !TzuEmailAddressItem::ExtractEmail(item).empty();
+        return !found;
+    });
+    return found ? first : std::string(text);
 }
 
 }  // namespace zu

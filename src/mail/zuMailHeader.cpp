@@ -32,14 +32,26 @@ std::string ReadText(std::string_view bytes, std::string_view charSet) {
     return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
 }
 
+bool IsPlainAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\x1b'; });
+}
+
 std::string ReadText(const TzuByteArray& bytes, std::string_view charSet) {
     if (bytes.empty()) return {};
     return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
 }
 
 // Raw header text: UTF-8 where it is valid UTF-8 (RFC 6532), else `charSet`.
+// Raw header text in a charset already decided for it. 7-bit text without
+// escape sequences reads the same in every charset a header can be written in.
+std::string ReadPlain(std::string_view bytes, std::string_view charSet) {
+    if (IsPlainAscii(bytes)) return std::string(bytes);
+    return ReadText(bytes, charSet);
+}
+
 std::string ReadRawText(std::string_view bytes, std::string_view charSet) {
-    return ReadText(bytes, HeaderTextCharSet(bytes, charSet));
+    return ReadPlain(bytes, HeaderTextCharSet(bytes, charSet));
 }
 
 // What the base64 decoder takes without failing: its alphabet, and the line
@@ -247,19 +259,7 @@ std::string TzuMailHeaderFieldList::GetDecodedFieldValue(std::string_view name) 
 }
 
 std::string TzuMailHeaderFieldList::GetDecodedEmail(int fieldIndex) const {
-    // The first mailbox: a second one is never part of the first one's name.
-    // Pieces before it that hold no address are the parts of a display name
-    // with an unquoted comma ("Doe, John <jd@host>").
-    const std::string value = GetAddressFieldValue(fieldIndex);
-    const std::vector<std::string> items = SplitAddressList(value);
-    std::string first;
-    for (const auto& item : items) {
-        if (!first.empty()) first += ", ";
-        first += item;
-        if (!TzuEmailAddressItem::ExtractEmail(item).empty())
-            return DecodeEmailAddress(first, fCharSet);
-    }
-    return DecodeEmailAddress(value, fCharSet);
+    return DecodeEmailAddress(FirstMailbox(GetAddressFieldValue(fieldIndex)), fCharSet);
 }
 
 std::string TzuMailHeaderFieldList::GetDecodedEmail(std::string_view name) const {
@@ -441,7 +441,7 @@ std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
     auto flushPlain = [&] {
         if (plain.empty()) return;
         flushWords();
-        result += ReadText(plain, charSet);
+        result += ReadPlain(plain, charSet);
         plain.clear();
     };
 
@@ -600,8 +600,8 @@ std::string TzuMailHeaderFieldList::DecodeEmailAddress(std::string_view text,
     charSet = HeaderTextCharSet(text, charSet);
     TzuDecodingAddressItem item(charSet);
     item.SetFullAddress(text);
-    if (item.Email().empty()) return ReadText(text, charSet);
-    return BuildFullAddress(item.Name(), ReadText(item.Email(), charSet));
+    if (item.Email().empty()) return ReadPlain(text, charSet);
+    return BuildFullAddress(item.Name(), ReadPlain(item.Email(), charSet));
 }
 
 std::string TzuMailHeaderFieldList::EncodeExtendedItem(std::string_view itemName,
