@@ -32,17 +32,16 @@ std::string ReadText(std::string_view bytes, std::string_view charSet) {
     return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
 }
 
-bool IsPlainAscii(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\x1b'; });
-}
-
 std::string ReadText(const TzuByteArray& bytes, std::string_view charSet) {
     if (bytes.empty()) return {};
     return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
 }
 
-// Raw header text: UTF-8 where it is valid UTF-8 (RFC 6532), else `charSet`.
+bool IsPlainAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\x1b'; });
+}
+
 // Raw header text in a charset already decided for it. 7-bit text without
 // escape sequences reads the same in every charset a header can be written in.
 std::string ReadPlain(std::string_view bytes, std::string_view charSet) {
@@ -50,6 +49,7 @@ std::string ReadPlain(std::string_view bytes, std::string_view charSet) {
     return ReadText(bytes, charSet);
 }
 
+// Raw header text: UTF-8 where it is valid UTF-8 (RFC 6532), else `charSet`.
 std::string ReadRawText(std::string_view bytes, std::string_view charSet) {
     return ReadPlain(bytes, HeaderTextCharSet(bytes, charSet));
 }
