@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TzuEmailAddressList list;
     list.AddAddresses(text);
     for (int i = 0; i < list.Count(); ++i) list[i].GetFullAddress();
+    // The first mailbox is a piece of the text, or the text itself.
+    if (FirstMailbox(text).size() > text.size() + 2 * list.Count()) std::abort();
 
     TzuEmailAddressItem back;
     back.SetFullAddress(BuildFullAddress(text, "fuzz@example.org"));

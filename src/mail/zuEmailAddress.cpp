@@ -33,6 +33,146 @@ std::size_t FindIgnoreCase(std::string_view hay, std::string_view needle) {
     return std::string_view::npos;
 }
 
+// Where an address text holds its address, and the span that goes with it
+// (brackets and a source route included) when the rest is read as the name.
+struct TzuAddressSpan {
+    std::size_t Pos = 0, Length = 0;
+    std::size_t SpanPos = 0, SpanLength = 0;
+    bool Found = false;
+};
+
+// The end of a domain literal ("[192.0.2.1]") that opens at `open`, or npos.
+std::size_t DomainLiteralEnd(std::string_view text, std::size_t open) {
+    for (std::size_t j = open + 1; j < text.size(); ++j) {
+        const char c = text[j];
+        if (c == ']') return j;
+        if (c == '[' || c == '\\' || IsTrimmable(c)) break;
+    }
+    return std::string_view::npos;
+}
+
+TzuAddressSpan LocateEmail(std::string_view text) {
+    const bool asciiOnly = TzuIdnTranslator::IsBasic(text);
+    constexpr std::size_t none = std::string_view::npos;
+    const std::size_t n = text.size();
+    // An address in angle brackets wins over bare ones; of those, the last wins.
+    bool inQuote = false, inComment = false, inAngle = false, atSeen = false, fromAngle = false;
+    std::size_t start = none, angle = none;
+    TzuAddressSpan result;
+    auto isEmail = [&](char c) { return TzuEmailAddressItem::IsEmailChar(c, asciiOnly); };
+    auto takeRun = [&](std::size_t from, std::size_t to) {
+        result = {from, to - from, from, to - from, true};
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        const bool escaped = i > 0 && text[i - 1] == '\\';
+        if (!inQuote && !inComment && c == '@' && i > 0 && i + 1 < n && isEmail(text[i - 1])) {
+            if (isEmail(text[i + 1])) {
+                atSeen = true;
+            } else if (text[i + 1] == '[') {
+                // A domain literal is part of the address.
+                const std::size_t close = DomainLiteralEnd(text, i + 1);
+                if (close != none) {
+                    atSeen = true;
+                    if (start == none) start = i;
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        if (!escaped && c == '"') inQuote = !inQuote;
+        if (!escaped && c == '<') {
+            start = none;
+            angle = i;
+            inAngle = true;
+            continue;
+        }
+        if (inAngle && !escaped && c == '>') {
+            // "<>" is the empty address.
+            const std::size_t from = start == none ? i : start;
+            result = {from, i - from, angle, i + 1 - angle, true};
+            // An obsolete source route ("<@relay.example:user@host>") is dropped.
+            const std::string_view inner = text.substr(from, i - from);
+            const std::size_t colon = inner.find(':');
+            if (inner.starts_with('@') && colon != std::string_view::npos) {
+                result.Pos += colon + 1;
+                result.Length -= colon + 1;
+            }
+            fromAngle = true;
+            start = none;
+            inAngle = false;
+        }
+        if (!escaped && c == '(' && !inQuote)
+            inComment = true;
+        else if (!escaped && c == ')' && inComment)
+            inComment = false;
+        if (inQuote || inAngle || isEmail(c)) {
+            if (start == none) start = i;
+        } else {
+            if (atSeen && start != none && !fromAngle) takeRun(start, i);
+            start = none;
+            atSeen = false;
+        }
+    }
+    // A run that reaches the end counts as one that text follows; so does an
+    // address whose closing bracket is missing.
+    if ((atSeen || inAngle) && start != none && !fromAngle) {
+        takeRun(start, n);
+        if (inAngle && angle != none) {
+            result.SpanPos = angle;
+            result.SpanLength = n - angle;
+        }
+    }
+    return result;
+}
+
+// The name that a comment gives: the text of the last comment, when the name
+// text is made of nothing but comments ("jd@host (John Doe)"). False otherwise.
+bool CommentName(std::string_view text, std::string& name) {
+    bool any = false;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (IsTrimmable(text[i])) {
+            ++i;
+            continue;
+        }
+        if (text[i] != '(') return false;
+        std::string inner;
+        int depth = 1;
+        for (++i; i < n && depth > 0; ++i) {
+            const char c = text[i];
+            if (c == '\\' && i + 1 < n) {
+                inner += text[++i];
+                continue;
+            }
+            if (c == '(') ++depth;
+            if (c == ')' && --depth == 0) break;
+            inner += c;
+        }
+        if (depth > 0) return false;  // unclosed
+        ++i;
+        const std::string_view trimmed = Trim(inner);
+        if (!trimmed.empty() || !any) name = std::string(trimmed);
+        any = true;
+    }
+    return any;
+}
+
+std::string CleanName(std::string_view rest) {
+    std::string name;
+    if (CommentName(rest, name)) return name;
+    name = TzuEmailAddressItem::UnescapeName(rest);
+    name = ExtractQuotedString(Trim(name), '\'', '\'');
+    return ExtractQuotedString(name, '(', ')');
+}
+
+std::string WithoutSpan(std::string_view text, const TzuAddressSpan& span) {
+    std::string rest(text.substr(0, span.SpanPos));
+    rest += text.substr(span.SpanPos + span.SpanLength);
+    return rest;
+}
+
 }  // namespace
 
 // --- item ---------------------------------------------------------------------
@@ -92,8 +232,9 @@ std::string TzuEmailAddressItem::GetFullAddress() const {
 }
 
 void TzuEmailAddressItem::SetFullAddress(std::string_view text) {
-    std::string email = ExtractEmail(text);
-    std::string name = DecodeName(ExtractName(text, email));
+    const TzuAddressSpan span = LocateEmail(text);
+    std::string email(text.substr(span.Pos, span.Length));
+    std::string name = DecodeName(CleanName(span.Found ? WithoutSpan(text, span) : text));
     if (email == fEmail && name == fName) return;
     fEmail = std::move(email);
     fName = std::move(name);
@@ -111,58 +252,14 @@ bool TzuEmailAddressItem::IsEmailChar(char c, bool asciiOnly) {
 }
 
 std::string TzuEmailAddressItem::ExtractEmail(std::string_view text) {
-    const bool asciiOnly = TzuIdnTranslator::IsBasic(text);
-    constexpr std::size_t none = std::string_view::npos;
-    const std::size_t n = text.size();
-    // An address in angle brackets wins over bare ones; of those, the last wins.
-    bool inQuote = false, inComment = false, inAngle = false, atSeen = false, fromAngle = false;
-    std::size_t start = none, resultPos = 0, resultLength = 0;
-    auto isEmail = [&](char c) { return IsEmailChar(c, asciiOnly); };
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        const bool escaped = i > 0 && text[i - 1] == '\\';
-        if (!inQuote && !inComment && c == '@' && i > 0 && i + 1 < n && isEmail(text[i - 1]) &&
-            isEmail(text[i + 1]))
-            atSeen = true;
-        if (!escaped && c == '"') inQuote = !inQuote;
-        if (!escaped && c == '<') {
-            start = none;
-            inAngle = true;
-            continue;
-        }
-        if (inAngle && !escaped && c == '>') {
-            // "<>" is the empty address.
-            resultPos = start == none ? i : start;
-            resultLength = i - resultPos;
-            fromAngle = true;
-            start = none;
-            inAngle = false;
-        }
-        if (!escaped && c == '(' && !inQuote)
-            inComment = true;
-        else if (!escaped && c == ')' && inComment)
-            inComment = false;
-        if (inQuote || inAngle || isEmail(c)) {
-            if (start == none) start = i;
-        } else {
-            if (atSeen && start != none && !fromAngle) {
-                resultPos = start;
-                resultLength = i - start;
-            }
-            start = none;
-            atSeen = false;
-        }
-    }
-    // A run that reaches the end counts as one that text follows; so does an
-    // address whose closing bracket is missing.
-    if ((atSeen || inAngle) && start != none && !fromAngle) {
-        resultPos = start;
-        resultLength = n - start;
-    }
-    return std::string(text.substr(resultPos, resultLength));
+    const TzuAddressSpan span = LocateEmail(text);
+    return std::string(text.substr(span.Pos, span.Length));
 }
 
 std::string TzuEmailAddressItem::ExtractName(std::string_view text, std::string_view email) {
+    const TzuAddressSpan span = LocateEmail(text);
+    if (span.Found && text.substr(span.Pos, span.Length) == email)
+        return CleanName(WithoutSpan(text, span));
     std::string rest(text);
     // The address goes with its brackets, also with an opening one whose closing
     // bracket is missing ("John Doe <jd@host").
@@ -176,9 +273,7 @@ std::string TzuEmailAddressItem::ExtractName(std::string_view text, std::string_
         rest.erase(p, remove.size());
         break;
     }
-    std::string name = UnescapeName(rest);
-    name = ExtractQuotedString(Trim(name), '\'', '\'');
-    return ExtractQuotedString(name, '(', ')');
+    return CleanName(rest);
 }
 
 std::string TzuEmailAddressItem::UnescapeName(std::string_view text) {
@@ -288,17 +383,27 @@ bool ParseFullAddress(std::string_view text, std::string& name, std::string& ema
     return !item.Name().empty();
 }
 
-std::vector<std::string> SplitAddressList(std::string_view text) {
-    std::vector<std::string> items;
-    std::string item;
+namespace {
+
+// Calls `visit` with each address text of an address-list field value, in
+// order, until it returns false. An item is the text between two delimiters
+// (a group's name taken off), so it is cut out of the value, not built.
+template <class Visit>
+void VisitAddressList(std::string_view text, Visit visit) {
     bool inQuote = false, inAngle = false, inGroup = false, escaped = false;
+    // Whether the item holds an "@" or a "<", kept as it grows: a ":" after one
+    // is no group's, and asking the item again at every ":" would cost its length.
+    bool addressSeen = false;
     int commentDepth = 0;
-    auto flush = [&] {
-        const std::string_view trimmed = Trim(item);
-        if (!trimmed.empty()) items.emplace_back(trimmed);
-        item.clear();
+    std::size_t itemStart = 0;
+    auto flush = [&](std::size_t end) {
+        const std::string_view item = Trim(text.substr(itemStart, end - itemStart));
+        itemStart = end + 1;
+        addressSeen = false;
+        return item.empty() || visit(item);
     };
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (escaped) {
             escaped = false;
         } else if ((inQuote || commentDepth > 0) && c == '\\') {
@@ -317,23 +422,44 @@ std::vector<std::string> SplitAddressList(std::string_view text) {
         } else if (c == '>') {
             inAngle = false;
         } else if (!inAngle && c == ',') {
-            flush();
+            if (!flush(i)) return;
             continue;
-        } else if (!inAngle && !inGroup && c == ':' &&
-                   item.find_first_of("@<") == std::string::npos) {
+        } else if (!inAngle && !inGroup && c == ':' && !addressSeen) {
             // "name:" opens a group; its name is no one's display name.
-            item.clear();
+            itemStart = i + 1;
             inGroup = true;
             continue;
         } else if (!inAngle && inGroup && c == ';') {
-            flush();
+            if (!flush(i)) return;
             inGroup = false;
             continue;
         }
-        item += c;
+        if (c == '@' || c == '<') addressSeen = true;
     }
-    flush();
+    flush(text.size());
+}
+
+}  // namespace
+
+std::vector<std::string> SplitAddressList(std::string_view text) {
+    std::vector<std::string> items;
+    VisitAddressList(text, [&](std::string_view item) {
+        items.emplace_back(item);
+        return true;
+    });
     return items;
+}
+
+std::string FirstMailbox(std::string_view text) {
+    std::string first;
+    bool found = false;
+    VisitAddressList(text, [&](std::string_view item) {
+        if (!first.empty()) first += ", ";
+        first += item;
+        found = !TzuEmailAddressItem::ExtractEmail(item).empty();
+        return !found;
+    });
+    return found ? first : std::string(text);
 }
 
 }  // namespace zu

@@ -121,5 +121,10 @@ bool ParseFullAddress(std::string_view text, std::string& name, std::string& ema
 
 // The address texts of an address-list field value, split as AddAddresses does.
 std::vector<std::string> SplitAddressList(std::string_view text);
+// The text of the first mailbox of an address-list field value: a second one is
+// never part of the first one's name. Pieces before it that hold no address are
+// the parts of a display name with an unquoted comma ("Doe, John <jd@host>"),
+// and stay with it. Without any address, the whole text.
+std::string FirstMailbox(std::string_view text);
 
 }  // namespace zu

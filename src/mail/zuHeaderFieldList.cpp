@@ -103,9 +103,15 @@ int TzuHeaderFieldList::Parse(int startIndex, TzuStringList& source) {
     return fHeaderEnd;
 }
 
+std::string_view TzuHeaderFieldList::LookupName(std::string_view storedName) {
+    while (!storedName.empty() && IsFoldSpace(storedName.back())) storedName.remove_suffix(1);
+    return storedName;
+}
+
 int TzuHeaderFieldList::IndexOfField(std::string_view name) const {
     for (std::size_t i = 0; i < fFieldNames.size(); ++i)
-        if (AsciiEqualsIgnoreCase(fFieldNames[i].Name, name)) return static_cast<int>(i);
+        if (AsciiEqualsIgnoreCase(LookupName(fFieldNames[i].Name), name))
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -142,10 +148,26 @@ std::string TzuHeaderFieldList::GetUnfoldedValue(int fieldIndex) const {
     const std::string& first = (*fSource)[entry.Line];
     std::size_t start = entry.Name.size() + 1;
     if (start < first.size() && IsFoldSpace(first[start])) ++start;
-    std::string value = start < first.size() ? first.substr(start) : std::string();
+    std::string value =
+        start < first.size() ? first.substr(start, kMaxFieldValueSize + 1) : std::string();
     const int last = GetFieldEndLine(fieldIndex);
-    for (int i = entry.Line + 1; i <= last; ++i) value += (*fSource)[i];
+    for (int i = entry.Line + 1; i <= last && value.size() <= kMaxFieldValueSize; ++i)
+        value.append((*fSource)[i], 0, kMaxFieldValueSize + 1 - value.size());
+    CutToFieldLimit(value);
     return value;
+}
+
+void TzuHeaderFieldList::CutToFieldLimit(std::string& value) {
+    if (value.size() <= kMaxFieldValueSize) return;
+    // One byte beyond the limit tells a cut from a value of exactly the limit.
+    std::size_t end = kMaxFieldValueSize;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(value[i]); };
+    if ((byte(end) & 0xC0) == 0x80) {
+        std::size_t lead = end;
+        while (lead > 0 && end - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
+        if (lead > 0 && byte(lead - 1) >= 0xC0) end = lead - 1;
+    }
+    value.resize(end);
 }
 
 std::string TzuHeaderFieldList::GetFieldValue(int fieldIndex) const {

@@ -7,6 +7,7 @@
 // edit that inserts or deletes lines, field indexes obtained before are invalid.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,14 @@
 
 namespace zu {
 
-// One indexed field: its name in lower case and the index in Source of its first
-// line.
+// What one field's value, as read, can grow to: the unfolded value is cut there
+// (on a character boundary), so that a hostile header costs memory in proportion
+// to this and not to its size. The lines themselves keep the rest as received.
+constexpr std::size_t kMaxFieldValueSize = std::size_t{1} << 20;
+
+// One indexed field: its name in lower case, as written before the colon (an
+// obsolete form lets blanks stand between the name and the colon), and the index
+// in Source of its first line.
 struct TzuHeaderFieldEntry {
     std::string Name;
     int Line = 0;
@@ -61,8 +68,11 @@ class TzuHeaderFieldList : public TzuObject {
     char ItemDelimiter() const { return fItemDelimiter; }
     void SetItemDelimiter(char value) { fItemDelimiter = value; }
 
-    // First field of that name (ASCII case ignored), -1 when absent.
+    // First field of that name (ASCII case ignored, blanks between a field's name
+    // and its colon not counted), -1 when absent.
     int IndexOfField(std::string_view name) const;
+    // A stored name without the blanks that may stand before its colon.
+    static std::string_view LookupName(std::string_view storedName);
     int GetFieldLineIndex(int fieldIndex) const;
     int GetFieldEndLine(int fieldIndex) const;
     // The name in the letter case of the header.
@@ -71,7 +81,8 @@ class TzuHeaderFieldList : public TzuObject {
     void GetFieldLines(int fieldIndex, TzuStringList& lines) const;
 
     // The value with the folding line breaks removed; the white space after each
-    // break stays (it is part of the value). Not trimmed.
+    // break stays (it is part of the value). Not trimmed; at most
+    // kMaxFieldValueSize bytes.
     virtual std::string GetUnfoldedValue(int fieldIndex) const;
     // GetUnfoldedValue trimmed. Derived lists that override it should bring the
     // name overload back with `using TzuHeaderFieldList::GetFieldValue;`.
@@ -149,6 +160,10 @@ class TzuHeaderFieldList : public TzuObject {
     // inside it become folds and empty lines are dropped. Returns the number of
     // lines inserted; HeaderEnd advances by as many.
     int InsertSafeLine(int index, std::string_view line);
+
+    // Cuts a value that has reached kMaxFieldValueSize back to a character
+    // boundary; shorter values stay as they are.
+    static void CutToFieldLimit(std::string& value);
 
   private:
     struct ItemSpan {

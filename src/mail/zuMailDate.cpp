@@ -75,6 +75,19 @@ std::string_view NextToken(std::string_view& rest) {
     return token;
 }
 
+constexpr std::array<std::string_view, 7> kDayNames = {
+    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+
+// "Fri", "friday", "Fri.": a day name, abbreviated or in full.
+bool IsDayName(std::string_view token) {
+    if (token.ends_with('.')) token.remove_suffix(1);
+    for (const std::string_view day : kDayNames)
+        if (AsciiEqualsIgnoreCase(token, day) ||
+            (token.size() == 3 && AsciiEqualsIgnoreCase(token, day.substr(0, 3))))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 std::string FormatTimeZoneBias(int biasMinutes) {
@@ -122,8 +135,12 @@ void ParseMailDate(std::string_view text, TDateTime& date, TDateTime& bias) {
     bias = 0;
     std::string_view rest = Trim(text);
     // The day name, if any, ends at the comma; "Tue,15 Nov" has no space after it.
+    // A comma after the day number (in a trailing comment) is no day name's.
     const std::size_t comma = rest.find(',');
-    if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
+    if (comma != std::string_view::npos && rest.find_first_of("0123456789") > comma)
+        rest.remove_prefix(comma + 1);
+    else if (IsDayName(NextToken(rest)))
+        rest.remove_prefix(NextToken(rest).size());  // "Fri 21 Nov 1997": obsolete, no comma
 
     std::string_view token = NextToken(rest);
     const int day = token.empty() ? 0 : ParseIntStrict(token);

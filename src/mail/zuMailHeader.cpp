@@ -26,7 +26,7 @@ int HexValue(char c) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Raw header bytes as text: read in the header's charset, made valid UTF-8.
+// Bytes of a charset as text, made valid UTF-8.
 std::string ReadText(std::string_view bytes, std::string_view charSet) {
     if (bytes.empty()) return {};
     return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
@@ -35,6 +35,36 @@ std::string ReadText(std::string_view bytes, std::string_view charSet) {
 std::string ReadText(const TzuByteArray& bytes, std::string_view charSet) {
     if (bytes.empty()) return {};
     return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
+}
+
+bool IsPlainAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\x1b'; });
+}
+
+// Raw header text in a charset already decided for it. 7-bit text without
+// escape sequences reads the same in every charset a header can be written in.
+std::string ReadPlain(std::string_view bytes, std::string_view charSet) {
+    if (IsPlainAscii(bytes)) return std::string(bytes);
+    return ReadText(bytes, charSet);
+}
+
+// Raw header text: UTF-8 where it is valid UTF-8 (RFC 6532), else `charSet`.
+std::string ReadRawText(std::string_view bytes, std::string_view charSet) {
+    return ReadPlain(bytes, HeaderTextCharSet(bytes, charSet));
+}
+
+// What the base64 decoder takes without failing: its alphabet, and the line
+// breaks, blanks and padding it skips. Deciding this first keeps a text full of
+// broken words from costing an exception per word.
+bool IsBase64Text(std::string_view text) {
+    for (const char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '+' || c == '/' || c == '=' || c == ' ' || c == '\r' || c == '\n')
+            continue;
+        return false;
+    }
+    return true;
 }
 
 // RFC 2047 "Q": "_" is a space, "=XX" a byte; a malformed "=" stays as it is.
@@ -164,6 +194,12 @@ class TzuDecodingAddressItem : public TzuEmailAddressItem {
 
 }  // namespace
 
+std::string_view HeaderTextCharSet(std::string_view bytes, std::string_view charSet) {
+    const bool eightBit = std::any_of(bytes.begin(), bytes.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return eightBit && IsValidUtf8(bytes) ? std::string_view("utf-8") : charSet;
+}
+
 TzuMailHeaderFieldList::TzuMailHeaderFieldList(std::string charSet, int charsPerLine,
                                                TzuEncodeMethod encoding)
     : fCharSet(std::move(charSet)), fEncoding(encoding) {
@@ -179,7 +215,7 @@ TzuCharSet TzuMailHeaderFieldList::GetQuoteChars() const {
 
 std::string TzuMailHeaderFieldList::GetFieldValue(int fieldIndex) const {
     if (ValidField(fieldIndex) &&
-        FieldNames()[static_cast<std::size_t>(fieldIndex)].Name == "subject")
+        LookupName(FieldNames()[static_cast<std::size_t>(fieldIndex)].Name) == "subject")
         return GetUnfoldedValue(fieldIndex);
     return TzuHeaderFieldList::GetFieldValue(fieldIndex);
 }
@@ -192,12 +228,25 @@ std::string TzuMailHeaderFieldList::GetAddressFieldValue(int fieldIndex) const {
     const std::string& line = source[first];
     std::size_t start = FieldNames()[static_cast<std::size_t>(fieldIndex)].Name.size() + 1;
     if (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    std::string value = start < line.size() ? line.substr(start) : std::string();
-    for (int i = first + 1; i <= last; ++i) {
-        const std::string_view sofar = Trim(value);
-        if (!sofar.empty() && sofar.back() == '>') value += ',';
-        value += source[i];
+    std::string value =
+        start < line.size() ? line.substr(start, kMaxFieldValueSize + 1) : std::string();
+    // The last character that is not blank, kept as lines are added, so that a
+    // field of many blank lines is not scanned again for each of them.
+    const auto lastNonBlank = [](std::string_view s, char otherwise) {
+        const std::string_view trimmed = Trim(s);
+        return trimmed.empty() ? otherwise : trimmed.back();
+    };
+    char tail = lastNonBlank(value, '\0');
+    for (int i = first + 1; i <= last && value.size() <= kMaxFieldValueSize; ++i) {
+        if (tail == '>') {
+            value += ',';
+            tail = ',';
+        }
+        const std::size_t from = value.size();
+        value.append(source[i], 0, kMaxFieldValueSize + 1 - value.size());
+        tail = lastNonBlank(std::string_view(value).substr(from), tail);
     }
+    CutToFieldLimit(value);
     return std::string(Trim(value));
 }
 
@@ -210,7 +259,7 @@ std::string TzuMailHeaderFieldList::GetDecodedFieldValue(std::string_view name) 
 }
 
 std::string TzuMailHeaderFieldList::GetDecodedEmail(int fieldIndex) const {
-    return DecodeEmailAddress(GetAddressFieldValue(fieldIndex), fCharSet);
+    return DecodeEmailAddress(FirstMailbox(GetAddressFieldValue(fieldIndex)), fCharSet);
 }
 
 std::string TzuMailHeaderFieldList::GetDecodedEmail(std::string_view name) const {
@@ -278,7 +327,7 @@ std::string TzuMailHeaderFieldList::DecodeExtendedItem(std::string_view fieldVal
     if (!whole.empty()) {
         std::string charSet, value, language;
         if (!encoder.ParseExtendedValue(whole, charSet, value, language))
-            return ReadText(whole, fCharSet);
+            return ReadRawText(whole, fCharSet);
         return encoder.DecodeExtendedValue(whole);
     }
 
@@ -307,7 +356,7 @@ std::string TzuMailHeaderFieldList::DecodeExtendedItem(std::string_view fieldVal
                 pending = encoder.DecodeToBytes(value);
             } else {
                 flush();
-                result += ReadText(section.Extended, fCharSet);
+                result += ReadRawText(section.Extended, fCharSet);
             }
         } else {
             break;
@@ -375,6 +424,8 @@ std::string TzuMailHeaderFieldList::DecodeText(std::string_view text, std::strin
 
 std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
                                                        std::string_view charSet) {
+    // Encoded words are ASCII: the raw text around them decides alone.
+    charSet = HeaderTextCharSet(text, charSet);
     std::string result;
     std::string plain;     // raw text since the last word, read in charSet
     TzuByteArray pending;  // the bytes of adjacent words of one charset
@@ -390,7 +441,7 @@ std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
     auto flushPlain = [&] {
         if (plain.empty()) return;
         flushWords();
-        result += ReadText(plain, charSet);
+        result += ReadPlain(plain, charSet);
         plain.clear();
     };
 
@@ -419,11 +470,18 @@ std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
 
         const std::string_view wordCharSet =
             WithoutLanguage(text.substr(start + 2, q1 - start - 2));
+        const std::string_view encoded = text.substr(q2 + 1, e - q2 - 1);
+        const TzuEncodeMethod method = GetEncodingByLetter(text.substr(q1 + 1, 1));
         TzuByteArray bytes;
-        try {
-            bytes = DecodeWordBytes(text.substr(q2 + 1, e - q2 - 1),
-                                    GetEncodingByLetter(text.substr(q1 + 1, 1)));
-        } catch (const EzuEncoderError&) {
+        bool decoded = method != TzuEncodeMethod::cmBase64 || IsBase64Text(encoded);
+        if (decoded) {
+            try {
+                bytes = DecodeWordBytes(encoded, method);
+            } catch (const EzuEncoderError&) {
+                decoded = false;  // a decoder stricter than the check above
+            }
+        }
+        if (!decoded) {
             plain.append(text.substr(pos, start + 2 - pos));
             pos = start + 2;
             continue;
@@ -539,10 +597,11 @@ std::string TzuMailHeaderFieldList::EncodeHeaderValue(std::string_view text,
 
 std::string TzuMailHeaderFieldList::DecodeEmailAddress(std::string_view text,
                                                        std::string_view charSet) {
+    charSet = HeaderTextCharSet(text, charSet);
     TzuDecodingAddressItem item(charSet);
     item.SetFullAddress(text);
-    if (item.Email().empty()) return ReadText(text, charSet);
-    return BuildFullAddress(item.Name(), ReadText(item.Email(), charSet));
+    if (item.Email().empty()) return ReadPlain(text, charSet);
+    return BuildFullAddress(item.Name(), ReadPlain(item.Email(), charSet));
 }
 
 std::string TzuMailHeaderFieldList::EncodeExtendedItem(std::string_view itemName,

@@ -4,7 +4,8 @@
 //
 // Reading never fails: a malformed encoded word or escape stays as text, an
 // unknown charset takes its bytes one to one, and every decoded text is valid
-// UTF-8 (what is not becomes U+FFFD). Raw 8-bit header text is read in CharSet.
+// UTF-8 (what is not becomes U+FFFD). Raw 8-bit header text is read as UTF-8
+// when it is valid UTF-8 (RFC 6532), and in CharSet when it is not.
 #pragma once
 
 #include <string>
@@ -17,6 +18,11 @@
 #include "mail/zuHeaderFieldList.h"
 
 namespace zu {
+
+// The charset to read raw header bytes in: "utf-8" for 8-bit text that is valid
+// UTF-8, `charSet` for any other (Latin-1 text is hardly ever valid UTF-8, and
+// 7-bit text, escape sequences included, stays in its own charset).
+std::string_view HeaderTextCharSet(std::string_view bytes, std::string_view charSet);
 
 class TzuMailHeaderFieldList : public TzuHeaderFieldList {
   public:
@@ -43,7 +49,8 @@ class TzuMailHeaderFieldList : public TzuHeaderFieldList {
     // The value with its encoded words decoded (Subject, Content-Description).
     std::string GetDecodedFieldValue(int fieldIndex) const;
     std::string GetDecodedFieldValue(std::string_view name) const;
-    // A single-address field as a full address with its display name decoded.
+    // A single-address field (From, Reply-To) as a full address with its display
+    // name decoded: the field's first mailbox.
     std::string GetDecodedEmail(int fieldIndex) const;
     std::string GetDecodedEmail(std::string_view name) const;
     // Clears `list` and adds the addresses of an address-list field (To, Cc),

@@ -345,8 +345,11 @@ void CopyLines(const TzuMessageSource& source, int first, int last, TzuStringLis
     for (int i = first; i < last; ++i) target.Add(std::string(source.Line(i)));
 }
 
-// Header lines as UTF-8 for a field list read in UTF-8: raw 8-bit text is taken
-// in the message charset, or as windows-1252 where it is not valid there.
+// Header lines as UTF-8 for a field list read in UTF-8. A field whose raw 8-bit
+// text is valid UTF-8 is UTF-8 (RFC 6532); any other is taken in the message
+// charset, or as windows-1252 where it is not valid there. A field list reads no
+// more than kMaxFieldValueSize bytes of a field, so no more than that is
+// converted; the lines beyond keep only the blank that makes them continuations.
 // Returns false (and leaves `target` alone) when no line needs it.
 bool ConvertHeaderLines(const TzuStringList& raw, std::string_view charSet, TzuStringList& target) {
     bool any = false;
@@ -357,8 +360,39 @@ bool ConvertHeaderLines(const TzuStringList& raw, std::string_view charSet, TzuS
         }
     if (!any) return false;
     target.Clear();
-    for (const auto& line : raw)
-        target.Add(HasEightBitOrEsc(line) ? DecodeWithFallback(line, charSet) : line);
+    target.Reserve(static_cast<std::size_t>(raw.Count()));
+    const int count = raw.Count();
+    for (int first = 0; first < count;) {
+        int end = first + 1;
+        while (end < count && !raw[end].empty() && IsBlank(raw[end][0])) ++end;
+        // The field's lines as far as they are read, cut between characters.
+        std::vector<std::string_view> pieces;
+        std::size_t budget = kMaxFieldValueSize + 8;
+        bool eightBit = false, escape = false, valid = true;
+        for (int i = first; i < end; ++i) {
+            std::string_view piece = raw[i];
+            if (piece.size() > budget) {
+                std::size_t cut = std::max<std::size_t>(budget, 1);
+                while (cut > 1 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
+                piece = piece.substr(0, cut);
+            }
+            budget -= std::min(budget, piece.size());
+            pieces.push_back(piece);
+            for (const char c : piece) {
+                eightBit |= static_cast<unsigned char>(c) >= 0x80;
+                escape |= c == '\x1b';
+            }
+            valid = valid && IsValidUtf8(piece);
+        }
+        const bool asUtf8 = eightBit && !escape && valid;
+        for (const std::string_view piece : pieces) {
+            if (!HasEightBitOrEsc(piece) || asUtf8)
+                target.Add(std::string(piece));
+            else
+                target.Add(DecodeWithFallback(piece, charSet));
+        }
+        first = end;
+    }
     return true;
 }
 
@@ -394,7 +428,8 @@ void CollectFields(TzuMailHeaderFieldList& L, const TzuStringList& knownFields,
     target.BeginUpdate();
     target.Clear();
     for (int i = 0; i < L.FieldCount(); ++i) {
-        const std::string name = L.GetFieldName(i);
+        // "Subject : x" is a Subject field (an obsolete form, blanks before the colon).
+        const std::string name(TzuHeaderFieldList::LookupName(L.GetFieldName(i)));
         if (knownFields.IndexOf(name) >= 0) continue;
         target.Add(name + ": " + Utf8(L.GetFieldValue(i)));
     }
@@ -1522,7 +1557,9 @@ void TzuMailMessage::ParseContentType(TzuMailHeaderFieldList& L) {
     const std::string charSet = L.GetFieldItem(ct, "charset");
     if (!charSet.empty()) {
         StoreCharSet(charSet);
-        L.SetCharSet(fCharSet);
+        // A list over lines already read into UTF-8 stays in UTF-8: its 8-bit
+        // text would otherwise be decoded a second time.
+        if (!IsUtf8CharSet(L.CharSet())) L.SetCharSet(fCharSet);
     }
 }
 

@@ -65,6 +65,17 @@ TEST(EmailAddress, ReadingForms) {
         {"@", "@", ""},
         {"a@", "a@", ""},
         {"", "", ""},
+        // Comments alone name the address: the last one does.
+        {"(leading) bob@example.com (trailing)", "trailing", "bob@example.com"},
+        {"bob@example.com (a \\) b) ()", "a ) b", "bob@example.com"},
+        {"x@y ()", "", "x@y"},
+        // An obsolete source route is no part of the address, nor of a name.
+        {"<@relay.example:user@example.com>", "", "user@example.com"},
+        {"Bob <@a.example,@b.example:bob@example.com>", "Bob", "bob@example.com"},
+        // A domain literal is part of the address.
+        {"user@[192.0.2.1]", "", "user@[192.0.2.1]"},
+        {"Op <op@[IPv6:2001:db8::1]>", "Op", "op@[IPv6:2001:db8::1]"},
+        {"user@[192.0.2.1 x", "user@[192.0.2.1 x", ""},
         // Address characters of a UTF-8 address (RFC 6532), not "everything".
         {"j\xC3\xB6rg@b\xC3\xBC"
          "cher.example (J\xC3\xB6rg)",
@@ -190,6 +201,8 @@ TEST(EmailAddress, List) {
     EXPECT_EQ(SplitAddressList("Team: a@b, c@d; e@f, Empty:;"),
               (std::vector<std::string>{"a@b", "c@d", "e@f"}));
     EXPECT_EQ(SplitAddressList("\"Re: x\" <a@b>"), (std::vector<std::string>{"\"Re: x\" <a@b>"}));
+    EXPECT_EQ(Parse("user@[192.0.2.1], bob@example.com"),
+              (Mailboxes{{"", "user@[192.0.2.1]"}, {"", "bob@example.com"}}));
 }
 
 // A derived item sees the display name before it is stored: the seam where a
@@ -262,6 +275,8 @@ const std::map<std::string, std::pair<Mailboxes, const char*>> kKnownDifferences
       "a comment after a bare address is the old way of writing a display name, and is "
       "read as one; Python drops comments"}},
     {"x@y (comment (nested))", {{{"comment (nested)", "x@y"}}, "the same: the comment names"}},
+    {"(leading) bob@example.com (trailing)",
+     {{{"trailing", "bob@example.com"}}, "the same: of several comments the last one names"}},
     {"jd@host (J\xC3\xB6rg M\xC3\xBCller)",
      {{{"J\xC3\xB6rg M\xC3\xBCller", "jd@host"}}, "the same, with a UTF-8 comment"}},
     {"John <x@y> (c)",
@@ -286,9 +301,6 @@ const std::map<std::string, std::pair<Mailboxes, const char*>> kKnownDifferences
      {{{"jd@host", "jd@host"}},
       "the repeated address becomes the name; FullAddress does not write it twice"}},
     {"Foo <>", {{{"Foo", ""}}, "the empty address is empty; Python keeps \"<>\" as bare address"}},
-    {"user@[192.168.0.1]",
-     {{{"user@[192.168.0.1]", ""}},
-      "domain literals are not address characters: no address is found"}},
     {"=?utf-8?Q?J=C3=B6rg?= <j@x>",
      {{{"=?utf-8?Q?J=C3=B6rg?=", "j@x"}},
       "encoded words in the name are decoded by the mail header list, not here"}},

@@ -77,6 +77,46 @@ TEST(HeaderFieldList, Indexing) {
     EXPECT_EQ(body.GetFieldValue(0), "a/b ;x=1\ty=2");
 }
 
+TEST(HeaderFieldList, BlanksBeforeTheColon) {
+    // RFC 5322 section 4.5's obsolete form: the field is found by its name; the
+    // line and the name as written stay as they were received.
+    Header h({"Subject : Spaced", "To\t: b@example.net", "Date \t : Mon, 1 Jan 2024 10:00:00 +0000",
+              ""});
+    EXPECT_EQ(h.list.IndexOfField("subject"), 0);
+    EXPECT_EQ(h.list.IndexOfField("to"), 1);
+    EXPECT_EQ(h.list.IndexOfField("date"), 2);
+    EXPECT_EQ(h.list.GetFieldValue("Subject"), "Spaced");
+    EXPECT_EQ(h.list.GetFieldValue("To"), "b@example.net");
+    EXPECT_EQ(h.list.GetFieldValue("Date"), "Mon, 1 Jan 2024 10:00:00 +0000");
+    EXPECT_EQ(h.list.GetFieldName(0), "Subject ");
+    EXPECT_EQ(h.source[1], "To\t: b@example.net");
+    EXPECT_EQ(TzuHeaderFieldList::LookupName("to \t"), "to");
+}
+
+TEST(HeaderFieldList, OneFieldsValueIsBounded) {
+    // A field of many megabytes, in one line or folded, reads as its first
+    // kMaxFieldValueSize bytes, cut between characters; its lines keep the rest.
+    const std::string e = "\xC3\xA9";
+    std::string longLine = "Subject: a" + std::string(kMaxFieldValueSize, 'x');
+    std::string utf8Line = "Subject: ";
+    while (utf8Line.size() < 2 * kMaxFieldValueSize) utf8Line += e;
+    Lines folded = {"Subject: a"};
+    for (std::size_t size = 0; size < 2 * kMaxFieldValueSize; size += 2) folded.push_back(" b");
+    Lines exact = {"Subject: " + std::string(kMaxFieldValueSize - 2, 'x'), " y"};
+    for (const Lines& lines : {Lines{longLine, ""}, Lines{utf8Line}, folded, exact}) {
+        Header h(lines);
+        const std::string value = h.list.GetUnfoldedValue(0);
+        EXPECT_LE(value.size(), kMaxFieldValueSize);
+        EXPECT_GE(value.size(), kMaxFieldValueSize - 3);
+        EXPECT_TRUE(value.starts_with(lines[0].substr(9, 100)));
+        EXPECT_EQ(h.source[0], lines[0]);
+    }
+    Header utf8({utf8Line});
+    EXPECT_EQ(utf8.list.GetUnfoldedValue(0).size() % 2, 0u);  // no character cut in two
+    Header whole(exact);  // a value of exactly the limit is not cut
+    EXPECT_TRUE(whole.list.GetUnfoldedValue(0).ends_with(" y"));
+}
+
 TEST(HeaderFieldList, Unfolding) {
     // Only the line break of a fold goes; the white space after it is part of
     // the value. One blank after the colon is not.

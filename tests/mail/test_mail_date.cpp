@@ -76,6 +76,13 @@ TEST(MailDate, ParsesToLocalTimeWithBias) {
         {"15 Nov 1994 08:12:31", At(1994, 11, 15, 8, 12, 31), 0},
         {"15 Nov 1994", At(1994, 11, 15, 0, 0, 0), 0},
         {"Tue,\t15\tNov 1994 08:12:31 +0100", At(1994, 11, 15, 7, 12, 31), 1},
+        // A day name without its comma (RFC 5322 obsolete forms), abbreviated or not.
+        {"Fri 21 Nov 1997 09:55:06 -0600", At(1997, 11, 21, 15, 55, 6), -6},
+        {"Mon 1 Jan 2024 10:00:00 +0000", At(2024, 1, 1, 10, 0, 0), 0},
+        {"Friday 21 Nov 1997 09:55:06 -0600", At(1997, 11, 21, 15, 55, 6), -6},
+        {"fri. 21 Nov 1997 09:55:06 -0600", At(1997, 11, 21, 15, 55, 6), -6},
+        // A comma after the day number is no day name's.
+        {"21 Nov 1997 09:55:06 -0600 (CST, USA)", At(1997, 11, 21, 15, 55, 6), -6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

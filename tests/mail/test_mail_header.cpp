@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,20 @@
 #include "text/zuUtf8.h"
 
 using namespace zu;
+
+namespace {
+std::atomic<int> gExceptionsThrown{0};
+}  // namespace
+
+// Counts every exception thrown in this program: the decoder of encoded words
+// must tell a broken word without one.
+extern "C" void* __cxa_allocate_exception(std::size_t size) noexcept {
+    using Allocate = void* (*)(std::size_t) noexcept;
+    static const auto next =
+        reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
+    ++gExceptionsThrown;
+    return next(size);
+}
 
 namespace {
 
@@ -157,6 +175,42 @@ TEST(MailHeaderEncodedWords, HostileInputStaysLinear) {
     }
 }
 
+TEST(MailHeaderEncodedWords, BrokenWordsTakeNoException) {
+    std::string broken;
+    for (int i = 0; i < 1000; ++i) broken += "=?utf-8?B?!!?= =?x?B?a*b?= ";
+    const int before = gExceptionsThrown;
+    const std::string decoded = L::DecodeEncodedWords(broken, "utf-8");
+    EXPECT_EQ(gExceptionsThrown - before, 0);
+    EXPECT_EQ(decoded, broken);
+    // The same check keeps a good word next to a broken one decoded.
+    EXPECT_EQ(L::DecodeEncodedWords("=?utf-8?B?!!?= =?utf-8?B?w6k=?=", ""),
+              "=?utf-8?B?!!?= \xC3\xA9");
+}
+
+TEST(MailHeaderEncodedWords, RawUtf8IsReadAsUtf8) {
+    // RFC 6532: 8-bit header text that is valid UTF-8 is UTF-8, whatever the
+    // charset the header is read in; other 8-bit text is read in that charset.
+    const struct {
+        const char* text;
+        const char* charSet;
+        const char* decoded;
+    } cases[] = {
+        {"J\xC3\xB6rg", "iso-8859-1", "J\xC3\xB6rg"},
+        {"J\xC3\xB6rg =?utf-8?Q?=C3=A9?=", "iso-8859-1", "J\xC3\xB6rg \xC3\xA9"},
+        {"J\xF6rg", "iso-8859-1", "J\xC3\xB6rg"},
+        {"J\xC3\xB6rg \xF6", "iso-8859-1", "J\xC3\x83\xC2\xB6rg \xC3\xB6"},
+        {"\x1b$B$3\x1b(B", "iso-2022-jp", "\xE3\x81\x93"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(L::DecodeEncodedWords(c.text, c.charSet), c.decoded) << c.text;
+    EXPECT_EQ(L::DecodeEmailAddress("J\xC3\xB6rg <j\xC3\xB6rg@b\xC3\xBC"
+                                    "cher.example>",
+                                    "iso-8859-1"),
+              "J\xC3\xB6rg <j\xC3\xB6rg@b\xC3\xBC"
+              "cher.example>");
+    EXPECT_EQ(HeaderTextCharSet("plain", "koi8-r"), "koi8-r");
+}
+
 TEST(MailHeaderEncodedWords, Letters) {
     EXPECT_EQ(L::GetEncodingByLetter("b"), cmBase64);
     EXPECT_EQ(L::GetEncodingByLetter("Q"), cmQP);
@@ -273,6 +327,56 @@ TEST(MailHeaderFields, AddressFields) {
     list.Add("stale@x");
     h.list.GetEmailList("Missing", list);
     EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(MailHeaderFields, SingleAddressFieldsReadTheFirstMailbox) {
+    Header h({"From: Alice <alice@example.com>, bob@example.com", "Sender: Doe, John <jd@host>",
+              "Reply-To: bob@example.com, Alice <alice@example.com>", "Return-Path: Team: a@b;",
+              "To: (leading) bob@example.com (trailing), <@relay.example:user@example.com>",
+              "Cc: user@[192.0.2.1], bob@example.com", ""});
+    EXPECT_EQ(h.list.GetDecodedEmail("From"), "Alice <alice@example.com>");
+    // Pieces without an address are parts of a name with an unquoted comma.
+    EXPECT_EQ(h.list.GetDecodedEmail("Sender"), "\"Doe, John\" <jd@host>");
+    EXPECT_EQ(h.list.GetDecodedEmail("Reply-To"), "bob@example.com");
+    EXPECT_EQ(h.list.GetDecodedEmail("Return-Path"), "a@b");
+    TzuEmailAddressList list;
+    h.list.GetEmailList("To", list);
+    using M = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(Mailboxes(list), (M{{"trailing", "bob@example.com"}, {"", "user@example.com"}}));
+    h.list.GetEmailList("Cc", list);
+    EXPECT_EQ(Mailboxes(list), (M{{"", "user@[192.0.2.1]"}, {"", "bob@example.com"}}));
+}
+
+TEST(MailHeaderFields, LargeAddressFieldsParseInLinearTime) {
+    // Shapes that took quadratic time: a ":" after a long item, a field of many
+    // blank fold lines, many folded bracketed addresses, many addresses. Each is
+    // about 1 MB. The bound is a bound, not a measurement: a linear run takes well
+    // under it also in a sanitizer build under load, a quadratic one minutes.
+    const std::size_t n = std::size_t{1} << 20;
+    std::vector<Lines> fields;
+    fields.push_back({"To: " + std::string(n / 2, 'a') + "@b" + std::string(n / 2, ':')});
+    Lines blanks = {"To: a@b"};
+    for (std::size_t size = 0; size < n; size += 2) blanks.push_back("  ");
+    fields.push_back(std::move(blanks));
+    Lines folded = {"To: <a@b>"};
+    for (std::size_t size = 0; size < n; size += 8) folded.push_back("\t<c@d.e>");
+    fields.push_back(std::move(folded));
+    std::string many = "To: ";
+    while (many.size() < n) many += "Name <a@b>, ";
+    fields.push_back({many});
+    fields.push_back({"To: \"" + std::string(n, 'x') + "\" <a@b>"});
+    for (Lines& lines : fields) {
+        lines.push_back("");
+        Header h(lines);
+        const auto start = std::chrono::steady_clock::now();
+        TzuEmailAddressList list;
+        h.list.GetEmailList("To", list);
+        const std::string first = h.list.GetDecodedEmail("To");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 10.0) << lines[0].substr(0, 20);
+        EXPECT_GE(list.Count(), 1);
+        EXPECT_FALSE(first.empty());
+    }
 }
 
 // --- parameters -------------------------------------------------------------------

@@ -75,6 +75,10 @@ std::vector<std::string> OurReading(const Reading& reading) {
 const std::map<std::string, std::pair<std::vector<std::string>, const char*>> kKnownDifferences = {
     {"Subject: =?utf-8?X?abc?=",
      {{"abc"}, "a word with an unknown encoding letter gives its text as it is"}},
+    {"Subject: =?utf-8?B?!!?= ok",
+     {{"=?utf-8?B?!!?= ok"},
+      "a word whose base64 text holds characters outside the alphabet is no word and stays "
+      "as text; Python decodes it to nothing"}},
     {"Content-Disposition: attachment; filename*=utf-8'en'it's%20ok.txt; size=12",
      {{"filename\tit's ok.txt", "size\t12"},
       "a quote after the language is kept as a character; Python ends the value there and "
