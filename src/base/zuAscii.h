@@ -33,6 +33,20 @@ inline std::string AsciiLowerCase(std::string_view s) {
     return r;
 }
 
+inline bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && AsciiEqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
+// White space inside a header line (RFC 5322 WSP): space and TAB.
+constexpr bool IsWsp(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// WSP or a line break: what separates words across folded lines.
+constexpr bool IsWspOrLineBreak(char c) {
+    return IsWsp(c) || c == '\r' || c == '\n';
+}
+
 // Space, TAB, CR, LF and the other control characters, as the RTL's Trim sees them.
 constexpr bool IsTrimmable(char c) {
     return static_cast<unsigned char>(c) <= ' ';

@@ -10,12 +10,8 @@ namespace zu {
 
 namespace {
 
-constexpr bool IsFoldSpace(char c) {
-    return c == ' ' || c == '\t';
-}
-
 bool IsContinuation(const std::string& line) {
-    return !line.empty() && IsFoldSpace(line[0]);
+    return !line.empty() && IsWsp(line[0]);
 }
 
 bool StartsWithIgnoreCase(std::string_view s, std::size_t at, std::string_view prefix) {
@@ -35,7 +31,7 @@ std::string WithoutLineBreaks(std::string_view text) {
             broken = true;
             continue;
         }
-        if (broken && !out.empty() && !IsFoldSpace(c)) out += ' ';
+        if (broken && !out.empty() && !IsWsp(c)) out += ' ';
         broken = false;
         out += c;
     }
@@ -94,7 +90,7 @@ int TzuHeaderFieldList::Parse(int startIndex, TzuStringList& source) {
     for (; i < source.Count(); ++i) {
         const std::string& line = source[i];
         if (line.empty()) break;
-        if (IsFoldSpace(line[0])) continue;
+        if (IsWsp(line[0])) continue;
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos)
             fFieldNames.push_back({AsciiLowerCase(std::string_view(line).substr(0, colon)), i});
@@ -104,7 +100,7 @@ int TzuHeaderFieldList::Parse(int startIndex, TzuStringList& source) {
 }
 
 std::string_view TzuHeaderFieldList::LookupName(std::string_view storedName) {
-    while (!storedName.empty() && IsFoldSpace(storedName.back())) storedName.remove_suffix(1);
+    while (!storedName.empty() && IsWsp(storedName.back())) storedName.remove_suffix(1);
     return storedName;
 }
 
@@ -147,7 +143,7 @@ std::string TzuHeaderFieldList::GetUnfoldedValue(int fieldIndex) const {
     const auto& entry = fFieldNames[static_cast<std::size_t>(fieldIndex)];
     const std::string& first = (*fSource)[entry.Line];
     std::size_t start = entry.Name.size() + 1;
-    if (start < first.size() && IsFoldSpace(first[start])) ++start;
+    if (start < first.size() && IsWsp(first[start])) ++start;
     std::string value =
         start < first.size() ? first.substr(start, kMaxFieldValueSize + 1) : std::string();
     const int last = GetFieldEndLine(fieldIndex);
@@ -492,7 +488,7 @@ void TzuHeaderFieldList::RewriteField(int fieldIndex, std::string_view itemName,
         pos = end;
         while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
         if (line.empty()) continue;  // an empty line would end the header
-        if (!lines.empty() && !IsFoldSpace(line[0])) line.insert(0, 1, ' ');
+        if (!lines.empty() && !IsWsp(line[0])) line.insert(0, 1, ' ');
         lines.push_back(std::move(line));
     }
     SpliceLines(*fSource, first, last - first + 1, std::move(lines));
@@ -539,14 +535,14 @@ int TzuHeaderFieldList::WrapInsert(int index, std::string_view text, std::string
         }
         // The line must hold something besides the white space it starts with.
         std::size_t firstWord = start;
-        while (firstWord < s.size() && IsFoldSpace(s[firstWord])) ++firstWord;
+        while (firstWord < s.size() && IsWsp(s[firstWord])) ++firstWord;
         std::size_t brk = std::string_view::npos;
         const std::size_t limit = start + (width > prefix ? width - prefix : 1);
         for (std::size_t i = firstWord + 1; i < s.size() && i <= limit; ++i)
-            if (IsFoldSpace(s[i])) brk = i;
+            if (IsWsp(s[i])) brk = i;
         if (brk == std::string_view::npos) {
             std::size_t i = std::max(firstWord + 1, limit + 1);
-            while (i < s.size() && !IsFoldSpace(s[i])) ++i;
+            while (i < s.size() && !IsWsp(s[i])) ++i;
             if (i < s.size()) brk = i;
         }
         if (brk == std::string_view::npos) {

@@ -62,15 +62,12 @@ std::time_t ToTimeT(TDateTime utc) {
     return static_cast<std::time_t>(std::floor(DateTimeToUnix(utc)));
 }
 
-constexpr bool IsSeparator(char c) {
-    return c == ' ' || c == '\t';
-}
 
 // Takes the text up to the next blank (or the end) off the front of `rest`.
 std::string_view NextToken(std::string_view& rest) {
     rest = Trim(rest);
     std::size_t i = 0;
-    while (i < rest.size() && !IsSeparator(rest[i])) ++i;
+    while (i < rest.size() && !IsWsp(rest[i])) ++i;
     const std::string_view token = rest.substr(0, i);
     return token;
 }

@@ -13,10 +13,6 @@ namespace zu {
 
 namespace {
 
-constexpr bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -489,7 +485,7 @@ std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
         // White space between two adjacent words is not part of the text.
         const std::string_view between = text.substr(pos, start - pos);
         const bool adjacent = havePending && afterWord == pos && plain.empty() &&
-                              std::all_of(between.begin(), between.end(), IsBlank);
+                              std::all_of(between.begin(), between.end(), [](char c) { return IsWspOrLineBreak(c); });
         if (!adjacent) {
             plain.append(between);
             flushPlain();

@@ -254,26 +254,6 @@ TDateTime LocalBias() {
     return ParseTimeZoneBias(TimeZoneBiasString());
 }
 
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = AsciiLower(c);
-    return r;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && AsciiEqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view TrimView(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
 bool HasEightBitOrEsc(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1b') return true;
@@ -308,7 +288,7 @@ std::string EncodingName(TzuEncodeMethod m) {
 }
 
 TzuEncodeMethod TransferEncoding(std::string_view value, TzuEncodeMethod otherwise) {
-    const std::string_view v = TrimView(value);
+    const std::string_view v = Trim(value);
     if (AsciiEqualsIgnoreCase(v, "quoted-printable")) return TzuEncodeMethod::cmQuotedPrintable;
     if (AsciiEqualsIgnoreCase(v, "base64")) return TzuEncodeMethod::cmBase64;
     for (std::string_view uu : {"x-uuencode", "x-uue", "uuencode", "uue"})
@@ -364,7 +344,7 @@ bool ConvertHeaderLines(const TzuStringList& raw, std::string_view charSet, TzuS
     const int count = raw.Count();
     for (int first = 0; first < count;) {
         int end = first + 1;
-        while (end < count && !raw[end].empty() && IsBlank(raw[end][0])) ++end;
+        while (end < count && !raw[end].empty() && IsWsp(raw[end][0])) ++end;
         // The field's lines as far as they are read, cut between characters.
         std::vector<std::string_view> pieces;
         std::size_t budget = kMaxFieldValueSize + 8;
@@ -657,12 +637,12 @@ void TzuMessageBody::Assign(const TzuMessageBody& source) {
 
 void TzuMessageBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
     const TzuMailMessage* m = GetMessage();
-    SetContentType(Lower(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Type"), "")));
+    SetContentType(AsciiLowerCase(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Type"), "")));
     fEncoding = TransferEncoding(fieldList.GetFieldValue("Content-Transfer-Encoding"),
                                  m ? m->Encoding() : TzuEncodeMethod::cmNone);
     fieldList.SetEncoding(GetEncoding());
     fContentDisposition =
-        Lower(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Disposition"), ""));
+        AsciiLowerCase(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Disposition"), ""));
 }
 
 void TzuMessageBody::AssignHeader(TzuMailHeaderFieldList& fieldList) {
@@ -936,7 +916,7 @@ void TzuAttachmentBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
     if (name.empty()) {
         // A description names the file only when nothing else does.
         std::string d = Utf8(fieldList.GetDecodedFieldValue("Content-Description"));
-        std::string_view t = TrimView(d);
+        std::string_view t = Trim(d);
         if (!t.empty()) {
             name = std::string(t);
             if (name.size() > 3 && name[name.size() - 4] != '.')
@@ -1053,7 +1033,7 @@ void TzuImageBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
     // The Content-Type name is the image's own; without one, the name found in
     // the disposition stays.
     if (!name.empty()) SetParsedFileName(std::move(name));
-    SetContentType(Lower(fieldList.GetFieldItem(ct, "")));
+    SetContentType(AsciiLowerCase(fieldList.GetFieldItem(ct, "")));
     SetContentID(WithoutAngles(fieldList.GetFieldValue("Content-ID")));
 }
 
@@ -1305,7 +1285,7 @@ void TzuMailMessage::Loaded() {
 }
 
 bool TzuMailMessage::IsMultipart() const {
-    return fBodies.Count() > 1 || StartsWithNoCase(fContentType, "multipart/");
+    return fBodies.Count() > 1 || StartsWithIgnoreCase(fContentType, "multipart/");
 }
 
 TzuEncodeMethod TzuMailMessage::GetEffectiveHeaderEncoding() const {
@@ -1539,7 +1519,7 @@ void TzuMailMessage::LoadHeader(const TzuMessageSource& source) {
 void TzuMailMessage::ParseMimeFields(TzuMailHeaderFieldList& L) {
     BeginParse();
     ParseContentType(L);
-    fContentDisposition = Lower(L.GetFieldItem(L.GetFieldValue("Content-Disposition"), ""));
+    fContentDisposition = AsciiLowerCase(L.GetFieldItem(L.GetFieldValue("Content-Disposition"), ""));
     fEncoding =
         TransferEncoding(L.GetFieldValue("Content-Transfer-Encoding"), TzuEncodeMethod::cmNone);
     L.SetEncoding(GetEffectiveHeaderEncoding());
@@ -1551,7 +1531,7 @@ void TzuMailMessage::ParseContentType(TzuMailHeaderFieldList& L) {
     fMessageFormat = (!ct.empty() || !L.GetFieldValue("MIME-Version").empty())
                          ? TzuMessageFormat::mfMIME
                          : TzuMessageFormat::mfUUencode;
-    fContentType = Lower(L.GetFieldItem(ct, ""));
+    fContentType = AsciiLowerCase(L.GetFieldItem(ct, ""));
     fContentSubType = L.GetFieldItem(ct, "type");
     fBoundary = L.GetFieldItem(ct, "boundary");
     const std::string charSet = L.GetFieldItem(ct, "charset");
@@ -1576,7 +1556,7 @@ void TzuMailMessage::ParseDate(TzuMailHeaderFieldList& L) {
     const std::string r = L.GetFieldValue(received);
     const auto semi = r.rfind(';');
     if (semi == std::string::npos) return;
-    ParseMailDate(TrimView(std::string_view(r).substr(semi + 1)), fDate, fTimeZoneBias);
+    ParseMailDate(Trim(std::string_view(r).substr(semi + 1)), fDate, fTimeZoneBias);
 }
 
 void TzuMailMessage::CollectExtraFields(TzuStringList& headerLines,
@@ -1615,7 +1595,7 @@ TzuBoundaryKind ClassifyBoundary(std::string_view line, std::string_view open) {
         rest.remove_prefix(2);
     }
     for (char c : rest)
-        if (!IsBlank(c)) return TzuBoundaryKind::bkNone;
+        if (!IsWsp(c)) return TzuBoundaryKind::bkNone;
     return kind;
 }
 
@@ -1676,9 +1656,9 @@ void TzuMailMessage::ParsePart(const TzuMessageSource& source, int headerFirst, 
     TzuHeaderReader reader(rawHeader, outer.fCharSet, outer.fCharsPerLine,
                            outer.GetEffectiveHeaderEncoding());
     TzuMailHeaderFieldList& L = reader.List();
-    const std::string type = Lower(L.GetFieldItem(L.GetFieldValue("Content-Type"), ""));
+    const std::string type = AsciiLowerCase(L.GetFieldItem(L.GetFieldValue("Content-Type"), ""));
     const std::string disposition =
-        Lower(L.GetFieldItem(L.GetFieldValue("Content-Disposition"), ""));
+        AsciiLowerCase(L.GetFieldItem(L.GetFieldValue("Content-Disposition"), ""));
 
     TzuMessageBody* body;
     const bool multipart = type.starts_with("multipart/");
@@ -1725,7 +1705,7 @@ void TzuMailMessage::NameAttachedMessage(TzuMessageBody* body, const TzuMessageS
                           outer.GetEffectiveHeaderEncoding());
     std::string subject = Utf8(inner.List().GetDecodedFieldValue("Subject"));
     attachment->SetParsedFileName(
-        SanitizeFileName(ReplaceInvalidChars(std::string(TrimView(subject)) + ".eml", "_")));
+        SanitizeFileName(ReplaceInvalidChars(std::string(Trim(subject)) + ".eml", "_")));
 }
 
 void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& source, int first,
@@ -1739,8 +1719,8 @@ void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& so
 
 TzuMessageBody& TzuMailMessage::CreateBody(TzuMessageBodies& bodies, std::string_view contentType,
                                            std::string_view disposition) {
-    const std::string type = Lower(contentType);
-    const std::string disp = Lower(disposition);
+    const std::string type = AsciiLowerCase(contentType);
+    const std::string disp = AsciiLowerCase(disposition);
     if (type.starts_with("multipart/")) return bodies.AddBody<TzuMultipartBody>();
     if (type.starts_with("image/") && disp != "attachment") return bodies.AddBody<TzuImageBody>();
     if (disp == "attachment") return bodies.AddBody<TzuAttachmentBody>();
@@ -1751,8 +1731,8 @@ TzuMessageBody& TzuMailMessage::CreateBody(TzuMessageBodies& bodies, std::string
 
 TzuMessageBody& TzuMailMessage::CreateSingleBody(TzuMessageBodies& bodies) {
     TzuMailMessage& outer = Outermost();
-    const std::string disp = Lower(fContentDisposition);
-    const std::string type = Lower(fContentType);
+    const std::string disp = AsciiLowerCase(fContentDisposition);
+    const std::string type = AsciiLowerCase(fContentType);
     const bool binary = disp == "attachment" || type.starts_with("application/") ||
                         type.starts_with("message/") || type.starts_with("audio/") ||
                         type.starts_with("video/") || type.starts_with("image/");
@@ -1780,24 +1760,24 @@ namespace {
 
 // «begin 644 name»: a mode in decimal digits, then the file name.
 bool IsUuBegin(std::string_view line, std::string& fileName) {
-    if (line.size() < 6 || AsciiLower(line[0]) != 'b' || !StartsWithNoCase(line, "begin"))
+    if (line.size() < 6 || AsciiLower(line[0]) != 'b' || !StartsWithIgnoreCase(line, "begin"))
         return false;
     const auto space = line.find(' ');
     if (space == std::string_view::npos) return false;
     std::string_view rest = line.substr(space + 1, 1000);
-    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsWsp(rest.front())) rest.remove_prefix(1);
     const auto second = rest.find(' ');
     if (second == std::string_view::npos) return false;
-    const std::string_view mode = TrimView(rest.substr(0, second));
+    const std::string_view mode = Trim(rest.substr(0, second));
     if (mode.empty()) return false;
     for (char c : mode)
         if (c < '0' || c > '9') return false;
-    fileName = std::string(TrimView(rest.substr(second + 1, 1000)));
+    fileName = std::string(Trim(rest.substr(second + 1, 1000)));
     return true;
 }
 
 bool IsUuEnd(std::string_view line) {
-    return AsciiEqualsIgnoreCase(TrimView(line), "end");
+    return AsciiEqualsIgnoreCase(Trim(line), "end");
 }
 
 }  // namespace
@@ -1807,7 +1787,7 @@ void TzuMailMessage::FinishUuBody(TzuMessageBody* body, const TzuMessageSource& 
     // Data whose transfer encoding is uuencode: one block, with its "begin" line
     // naming the file and its "end" line closing the data.
     int dataFirst = first;
-    while (dataFirst < last && TrimView(source.Line(dataFirst)).empty()) ++dataFirst;
+    while (dataFirst < last && Trim(source.Line(dataFirst)).empty()) ++dataFirst;
     std::string fileName;
     if (dataFirst < last && IsUuBegin(source.Line(dataFirst), fileName)) {
         ++dataFirst;
@@ -1878,7 +1858,7 @@ void TzuMailMessage::RemoveEmptyTextBodies() {
         if (!text) continue;
         bool empty = true;
         for (const auto& line : text->Strings())
-            if (!TrimView(line).empty()) {
+            if (!Trim(line).empty()) {
                 empty = false;
                 break;
             }
@@ -1927,7 +1907,7 @@ const TzuStringList& TzuMailMessage::GetBodyText() {
     }
     const bool found = CollectTextBodies(fBodies, "text/plain", fBodyText);
     const bool blank = std::all_of(fBodyText.begin(), fBodyText.end(),
-                                   [](const std::string& line) { return TrimView(line).empty(); });
+                                   [](const std::string& line) { return Trim(line).empty(); });
     if (!found || blank) CollectTextBodies(fBodies, "", fBodyText);
     return fBodyText;
 }
@@ -1936,7 +1916,7 @@ const TzuStringList& TzuMailMessage::GetBodyText() {
 
 void TzuMailMessage::AssignContentType(TzuMailHeaderFieldList& L) {
     if (fMessageFormat == TzuMessageFormat::mfUUencode) return;
-    const std::string type(TrimView(fContentType));
+    const std::string type(Trim(fContentType));
     if (IsMultipart()) {
         L.AddField("Content-Type", type.empty() ? "multipart/mixed" : type);
         if (!fContentSubType.empty()) L.AddQuotedFieldItem("Content-Type", "type", fContentSubType);

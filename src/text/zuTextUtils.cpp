@@ -55,7 +55,9 @@ std::string ExtractWord(int n, std::string_view s, const TzuCharSet& delimiters)
 }
 
 namespace {
-constexpr bool IsBlank(char c) {
+// What SplitText passes over between words: the control characters other
+// than NUL and TAB (a TAB is part of a word there).
+constexpr bool IsSkippedControl(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 1 && u <= 8) || (u >= 10 && u <= 31);
 }
@@ -67,12 +69,12 @@ void SplitText(std::string_view s, TzuStringList& strings, const TzuCharSet& del
     std::size_t i = 0;
     const std::size_t n = s.size();
     auto skipBlanks = [&] {
-        while (i < n && IsBlank(s[i])) ++i;
+        while (i < n && IsSkippedControl(s[i])) ++i;
     };
     skipBlanks();
     while (i < n) {
         const std::size_t start = i;
-        while (i < n && !IsBlank(s[i]) && !delimiters.Contains(s[i])) ++i;
+        while (i < n && !IsSkippedControl(s[i]) && !delimiters.Contains(s[i])) ++i;
         strings.Add(std::string(s.substr(start, i - start)));
         skipBlanks();
         if (i < n && delimiters.Contains(s[i])) {
