@@ -1,51 +1,97 @@
 // The mailbox commands of the IMAP client: LIST and SELECT.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "base/zuAscii.h"
 #include "imap/zuImap4.h"
+#include "mail/zuUtf8.h"
 
 namespace zu {
 
 void TzuImap4::ListMailBoxes(TzuStringList& list, std::string_view reference,
                              std::string_view pattern) {
-    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-    const std::string command = "LIST " + ImapQuotedString(TzuImapUtf7Encoder::Encode(reference)) +
-                                " " + ImapQuotedString(TzuImapUtf7Encoder::Encode(pattern));
-    SendTaggedCommand(command, {zuImapOK});
-    ParseMailBoxes(list, "LIST");
+    Guarded([&] {
+        CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+        SendTaggedCommand(CommandWithArguments("LIST", {TzuImapUtf7Encoder::Encode(reference),
+                                                        TzuImapUtf7Encoder::Encode(pattern)}),
+                          {zuImapOK});
+        ParseMailBoxes(list, "LIST");
+    });
 }
 
 void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
     const std::string prefix = "* " + AsciiUpperCase(command) + " ";
-    list.BeginUpdate();
-    list.Clear();
+    struct Entry {
+        std::string wire, decoded;
+        bool canonical;
+    };
+    std::vector<Entry> entries;
+    std::unordered_set<std::string> canonicalNames;
+    // Literals are in the order of the lines that announced them: one walk
+    // through both.
     const auto& literals = ResponseLiterals();
+    std::size_t next = 0;
     for (int i = 0; i < ResponseLines().Count(); ++i) {
         const std::string& line = ResponseLines()[i];
         if (!CanCarryStatus(i) ||
             !AsciiUpperCase(line.substr(0, prefix.size())).starts_with(prefix))
             continue;
-        const std::string* literal = nullptr;
-        for (const auto& l : literals)
-            if (l.LineIndex == i) literal = &l.Data;
+        while (next < literals.size() && literals[next].LineIndex < i) ++next;
+        const std::string* literal = next < literals.size() && literals[next].LineIndex == i
+                                         ? &literals[next].Data
+                                         : nullptr;
         char separator = '\0';
-        std::string name = ParseListLine(line, separator, literal);
+        std::string wire = ParseListLineWireName(line, separator, literal);
         fMailBoxSeparator = separator;
-        if (!name.empty()) list.Add(std::move(name));
+        std::string decoded = TzuImapUtf7Encoder::Decode(wire);
+        const bool canonical = TzuImapUtf7Encoder::Encode(decoded) == wire;
+        if (canonical) canonicalNames.insert(decoded);
+        entries.push_back({std::move(wire), std::move(decoded), canonical});
+    }
+    list.BeginUpdate();
+    list.Clear();
+    std::unordered_set<std::string> shown;
+    for (Entry& e : entries) {
+        std::string name = std::move(e.decoded);
+        if (!e.canonical) {
+            // A name that decodes to nothing, or to another listed name, is
+            // shown as the server wrote it.
+            if (name.empty() || canonicalNames.contains(name) || shown.contains(name)) {
+                name.clear();
+                AppendSanitizedUtf8(e.wire, name);
+            }
+            // One that even so stands for another name cannot be told apart.
+            if (canonicalNames.contains(name) || shown.contains(name)) continue;
+            fWireNames[name] = e.wire;
+        } else {
+            fWireNames.erase(name);
+        }
+        if (name.empty()) continue;
+        shown.insert(name);
+        list.Add(std::move(name));
     }
     list.EndUpdate();
 }
 
 void TzuImap4::SelectMailBox(std::string_view name) {
-    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-    try {
-        SendTaggedCommand("SELECT " + ImapQuotedString(TzuImapUtf7Encoder::Encode(name)),
-                          {zuImapOK});
-        ParseSelectResponse(ResponseLines(), name, fCurrentMailBox);
-    } catch (const EzuSocketError&) {
-        fCurrentMailBox.Clear();
-        fConnectionState = TzuImapState::imsAuthenticated;
-        throw;
-    }
-    fConnectionState = TzuImapState::imsSelected;
+    Guarded([&] {
+        CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+        // Refused before anything is sent, so the selection stays as it is.
+        if (ExchangeActive()) RaiseBusy();
+        const auto wire = fWireNames.find(std::string(name));
+        const std::string wireName =
+            wire != fWireNames.end() ? wire->second : TzuImapUtf7Encoder::Encode(name);
+        try {
+            SendTaggedCommand(CommandWithArguments("SELECT", {wireName}), {zuImapOK});
+            ParseSelectResponse(ResponseLines(), name, fCurrentMailBox);
+        } catch (const EzuSocketError&) {
+            fCurrentMailBox.Clear();
+            fConnectionState = TzuImapState::imsAuthenticated;
+            throw;
+        }
+        fConnectionState = TzuImapState::imsSelected;
+    });
 }
 
 }  // namespace zu
