@@ -27,7 +27,7 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
         bool canonical;
     };
     std::vector<Entry> entries;
-    std::unordered_set<std::string> canonicalNames;
+    std::size_t nonCanonical = 0;
     // Literals are in the order of the lines that announced them: one walk
     // through both.
     const auto& literals = ResponseLiterals();
@@ -46,12 +46,17 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
         fMailBoxSeparator = separator;
         std::string decoded = TzuImapUtf7Encoder::Decode(wire);
         const bool canonical = TzuImapUtf7Encoder::Encode(decoded) == wire;
-        if (canonical) canonicalNames.insert(decoded);
+        if (!canonical) ++nonCanonical;
         entries.push_back({std::move(wire), std::move(decoded), canonical});
     }
+    // Names in canonical form differ as their wire names do; only the others
+    // can collide with a name already shown.
+    std::unordered_set<std::string> canonicalNames, shown;
+    if (nonCanonical > 0)
+        for (const Entry& e : entries)
+            if (e.canonical) canonicalNames.insert(e.decoded);
     list.BeginUpdate();
     list.Clear();
-    std::unordered_set<std::string> shown;
     for (Entry& e : entries) {
         std::string name = std::move(e.decoded);
         if (!e.canonical) {
@@ -62,13 +67,13 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
                 AppendSanitizedUtf8(e.wire, name);
             }
             // One that even so stands for another name cannot be told apart.
-            if (canonicalNames.contains(name) || shown.contains(name)) continue;
+            if (name.empty() || canonicalNames.contains(name) || shown.contains(name)) continue;
             fWireNames[name] = e.wire;
-        } else {
+            shown.insert(name);
+        } else if (!fWireNames.empty()) {
             fWireNames.erase(name);
         }
         if (name.empty()) continue;
-        shown.insert(name);
         list.Add(std::move(name));
     }
     list.EndUpdate();
