@@ -491,6 +491,11 @@ TEST_P(Imap4Hostile, Plays) {
     c->SetUserName("u");
     c->SetPassword("p");
     scenario.play(*c, server);
+    // The handlers of a scenario hold its locals: none may run on the way out.
+    c->OnSendCommand = nullptr;
+    c->OnReceiveResponse = nullptr;
+    c->OnOpen = nullptr;
+    c->GetConnection().OnProgress = nullptr;
     c.reset();
     if (scenario.afterDestroy) scenario.afterDestroy(server);
 }
