@@ -92,7 +92,9 @@ void TzuImap4::SelectMailBox(std::string_view name) {
             ParseSelectResponse(ResponseLines(), name, fCurrentMailBox);
         } catch (const EzuSocketError&) {
             fCurrentMailBox.Clear();
-            fConnectionState = TzuImapState::imsAuthenticated;
+            // A session that a broken reply ended stays ended.
+            if (fConnectionState != TzuImapState::imsNotAuthenticated)
+                fConnectionState = TzuImapState::imsAuthenticated;
             throw;
         }
         fConnectionState = TzuImapState::imsSelected;

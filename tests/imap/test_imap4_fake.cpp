@@ -260,6 +260,18 @@ std::vector<Scenario> Scenarios() {
              ExpectError<EzuImap4Error>([&] { c.Noop(); }, zuImapResponseTooLarge);
              EXPECT_FALSE(c.Active());
          }},
+        {"RejectedReplyToSelectEndsTheSession",
+         LoggedIn({Server::Expect(), Server::Send("* 3 EXISTS\r\na0002 OK [READ-WRITE] done\r\n"),
+                   Server::Expect(), Server::Send(std::string(3000, '*') + "\r\na0003 OK\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             c.SelectMailBox("INBOX");
+             c.SetMaxResponseSize(1000);
+             ExpectError<EzuImap4Error>([&] { c.SelectMailBox("Other"); }, zuImapResponseTooLarge);
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsNotAuthenticated);
+             EXPECT_EQ(c.CurrentMailBox().Name, "");
+         }},
         {"BusyRefusalKeepsTheSelection",
          LoggedIn({Server::Expect(), Server::Send("* 3 EXISTS\r\na0002 OK [READ-WRITE] done\r\n"),
                    Server::Expect(), Server::Send("a0003 OK\r\n")}),
