@@ -184,6 +184,8 @@ void TzuImap4::SendTaggedCommandImpl(std::string_view command, TzuResponseCodes 
 int TzuImap4::ParseResponseCode(const std::string& line) {
     const int code = TzuCustomMail::ParseResponseCode(line);
     if (code != 0 || line.empty()) return code;
+    // Untagged data while a tagged command waits: no need to format the tag.
+    if (fIsTaggedCommand && line.starts_with("* ")) return 0;
     return ParseImapStatus(line, GetTag(), fIsTaggedCommand, fIsFetchCommand);
 }
 

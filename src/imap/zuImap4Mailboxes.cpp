@@ -1,4 +1,5 @@
 // The mailbox commands of the IMAP client: LIST and SELECT.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -44,8 +45,11 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
         char separator = '\0';
         std::string wire = ParseListLineWireName(line, separator, literal);
         fMailBoxSeparator = separator;
-        std::string decoded = TzuImapUtf7Encoder::Decode(wire);
-        const bool canonical = TzuImapUtf7Encoder::Encode(decoded) == wire;
+        // Printable ASCII without "&" is its own decoded and encoded form.
+        const bool plain = std::all_of(wire.begin(), wire.end(),
+                                       [](char ch) { return ch >= 32 && ch <= 126 && ch != '&'; });
+        std::string decoded = plain ? wire : TzuImapUtf7Encoder::Decode(wire);
+        const bool canonical = plain || TzuImapUtf7Encoder::Encode(decoded) == wire;
         if (!canonical) ++nonCanonical;
         entries.push_back({std::move(wire), std::move(decoded), canonical});
     }
