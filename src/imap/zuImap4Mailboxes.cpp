@@ -59,9 +59,13 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
     if (nonCanonical > 0)
         for (const Entry& e : entries)
             if (e.canonical) canonicalNames.insert(e.decoded);
+    // A mailbox listed twice is shown once.
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(entries.size());
     list.BeginUpdate();
     list.Clear();
     for (Entry& e : entries) {
+        if (!listed.insert(e.wire).second) continue;
         std::string name = std::move(e.decoded);
         if (!e.canonical) {
             // A name that decodes to nothing, or to another listed name, is

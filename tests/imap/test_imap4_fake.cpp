@@ -332,10 +332,11 @@ std::vector<Scenario> Scenarios() {
              EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN {5+}", "j\xC3\xB6rg \"p\""}));
          }},
         {"ListedNamesAreSelectedAsSent",
-         // Non-canonical modified UTF-7 and raw 8-bit names go back as they came.
+         // Non-canonical modified UTF-7 and raw 8-bit names go back as they came;
+         // a name listed twice is shown once.
          LoggedIn(
              {Server::Expect(),
-              Server::Send("* LIST () \"/\" \"R&D\"\r\n* LIST () \"/\" R\r\n"
+              Server::Send("* LIST () \"/\" \"R&D\"\r\n* LIST () \"/\" R\r\n* LIST () \"/\" R\r\n"
                            "* LIST () \"/\" \"&Jjo\"\r\n* LIST () \"/\" \"Entw\xC3\xBCrfe\"\r\n"
                            "* LIST () \"/\" \"Entw&APw-rfe\"\r\na0002 OK\r\n"),
               Server::Expect(), Server::Send("a0003 OK\r\n"), Server::Expect(),
