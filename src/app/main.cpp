@@ -98,7 +98,8 @@ void TForm1::btnLoginClick() {
     zuImap->SetUserName(edtUser->text().toStdString());
     zuImap->SetPassword(edtPassword->text().toStdString());
     zuImap->Open();
-    FillFolders();
+    // A Logout clicked while the login waited has closed the session again.
+    if (zuImap->Active()) FillFolders();
     UpdateButtons();
 }
 
@@ -195,7 +196,8 @@ void TForm1::FillMessages() {
     ClearMessageView();
     if (!zuImap->Active()) return;
     const int count = zuImap->CurrentMailBox().ExistsMessages;
-    for (int i = 1; i <= count; ++i) {
+    // A Logout while a header loads ends the listing.
+    for (int i = 1; i <= count && zuImap->Active(); ++i) {
         auto* row = new QTreeWidgetItem(lvMessages);
         row->setData(0, Qt::UserRole, i);
         FillMessageItem(row);
@@ -205,6 +207,7 @@ void TForm1::FillMessages() {
 void TForm1::FillMessageItem(QTreeWidgetItem* item) {
     const int n = item->data(0, Qt::UserRole).toInt();
     zuImap->RetrieveHeader(n, &zuMailMessage);
+    if (!zuImap->Active()) return;
     item->setText(0, QString::fromStdString(zuMailMessage.Subject()));
     item->setText(1, QString::fromStdString(zuMailMessage.From().FullAddress()));
     // A message without a date shows none rather than the calendar's day zero.
@@ -232,6 +235,8 @@ void TForm1::ShowClickedMessage() {
         return;
     }
     zuImap->RetrieveMessage(row->data(0, Qt::UserRole).toInt(), &zuMailMessage);
+    // Cut short by a Logout: nothing new to show.
+    if (!zuImap->Active()) return;
     edtFrom->setText(QString::fromStdString(zuMailMessage.From().FullAddress()));
     edtSubject->setText(QString::fromStdString(zuMailMessage.Subject()));
     memBody->setPlainText(QString::fromStdString(zuMailMessage.GetBodyText().Text()));

@@ -3,8 +3,13 @@
 #include <cstdio>
 
 #include "base/zuAscii.h"
+#include "base/zuScope.h"
 #include "base/zuStream.h"
+#include "net/zuCleanUp.h"
+#include "net/zuSocketUtils.h"
+#include "net/zuSspi.h"
 #include "text/zuStringsUtils.h"
+#include "text/zuTranslator.h"
 
 namespace zu {
 
@@ -33,6 +38,12 @@ bool HasWord(std::string_view words, std::string_view word) {
     return false;
 }
 
+bool HasEightBit(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
 }  // namespace
 
 TzuImap4::TzuImap4(TzuComponent* aOwner) : TzuCustomMail(aOwner) {
@@ -47,6 +58,90 @@ void TzuImap4::RaiseBusy() const {
     RaiseImap4Error(zuImapBusy);
 }
 
+std::string TzuImap4::CommandWithArguments(std::string_view verb,
+                                           std::initializer_list<std::string_view> arguments) {
+    bool literals = false;
+    for (std::string_view a : arguments) {
+        // Refuses what no argument form here may carry, before anything is sent.
+        (void)ImapQuotedString(a);
+        literals = literals || HasEightBit(a);
+    }
+    const bool nonSync = literals && ServerHasCapability("LITERAL+");
+    // A literal's announcement ends a line of the command; SendAndWait sends
+    // the lines and waits for the server's "+" after each synchronising one.
+    std::string command(verb);
+    for (std::string_view a : arguments) {
+        command += ' ';
+        if (HasEightBit(a)) {
+            command += '{';
+            command += std::to_string(TzuTranslator::GetBytes(a, GetCommandCharSet(a)).size());
+            command += nonSync ? "+}\r\n" : "}\r\n";
+            command += a;
+        } else {
+            command += ImapQuotedString(a);
+        }
+    }
+    return command;
+}
+
+void TzuImap4::SendAndWait(std::string_view command, TzuResponseCodes expectedCodes) {
+    // A closed connection stays marked aborted: that is no close during a wait.
+    CheckConnected();
+    try {
+        std::size_t from = 0;
+        for (std::size_t eol; (eol = command.find("\r\n", from)) != std::string_view::npos;) {
+            if (command.substr(0, eol).ends_with("+}")) {
+                from = eol + 2;  // non-synchronising: the literal follows at once
+                continue;
+            }
+            SendCommand(command.substr(0, eol));
+            WaitResponse({zuImapContinuation});
+            command.remove_prefix(eol + 2);
+            from = 0;
+        }
+        TzuCustomMail::SendAndWait(command, expectedCodes);
+    } catch (const EzuTcpClientError&) {
+        throw;  // a reply of the server, or one of our own checks
+    } catch (const EzuSocketError& e) {
+        RaiseTransportError(e);
+    }
+    fOutOfStep = false;
+}
+
+void TzuImap4::RaiseTransportError(const EzuSocketError& e) {
+    auto& c = GetConnection();
+    if (c.IsAborted()) {
+        // The caller closed or aborted the connection while we waited.
+        if (c.Active()) DropConnection();
+        throw TzuImapCancelled{};
+    }
+    if (c.Active()) {
+        fOutOfStep = true;
+        throw;
+    }
+    if (!fLastByeText.empty())
+        throw EzuSocketError("Connection closed by the server: " + fLastByeText, e.ErrorCode());
+    throw;
+}
+
+void TzuImap4::DropConnection() {
+    fConnectionState = TzuImapState::imsNotAuthenticated;
+    // Marked as an exchange in progress: the close sends no LOGOUT.
+    const bool wasInProgress = InProgress();
+    SetInProgress(true);
+    const TzuScopeExit restore([this, wasInProgress] { SetInProgress(wasInProgress); });
+    DiscardTransportErrors([this] { Close(); });
+}
+
+void TzuImap4::NoteBye(int firstLine) {
+    for (int i = firstLine; i < ResponseLines().Count(); ++i) {
+        const std::string& line = ResponseLines()[i];
+        if (line.size() > 5 && CanCarryStatus(i) &&
+            AsciiEqualsIgnoreCase(line.substr(0, 6), "* BYE "))
+            fLastByeText = std::string(Trim(std::string_view(line).substr(6)));
+    }
+}
+
 std::string TzuImap4::GetTag() const {
     char buf[24];
     std::snprintf(buf, sizeof buf, "a%.4d", fTagCounter);
@@ -59,6 +154,10 @@ std::string TzuImap4::NextTag() {
 }
 
 void TzuImap4::SendTaggedCommand(std::string_view command, TzuResponseCodes expectedCodes) {
+    Guarded([&] { SendTaggedCommandImpl(command, expectedCodes); });
+}
+
+void TzuImap4::SendTaggedCommandImpl(std::string_view command, TzuResponseCodes expectedCodes) {
     // A command started from a handler while another waits would take the
     // other's tag and reply: refuse it before the tag moves.
     if (ExchangeActive()) RaiseBusy();
@@ -80,14 +179,34 @@ void TzuImap4::SendTaggedCommand(std::string_view command, TzuResponseCodes expe
 int TzuImap4::ParseResponseCode(const std::string& line) {
     const int code = TzuCustomMail::ParseResponseCode(line);
     if (code != 0 || line.empty()) return code;
+    // Untagged data while a tagged command waits: no need to format the tag.
+    if (fIsTaggedCommand && line.starts_with("* ")) return 0;
     return ParseImapStatus(line, GetTag(), fIsTaggedCommand, fIsFetchCommand);
 }
 
 bool TzuImap4::ReadResponseChunk(bool) {
+    auto& c = GetConnection();
     TzuMemoryStream data;
-    GetConnection().ReadData(&data);
+    try {
+        c.ReadData(&data);
+    } catch (const EzuSocketError& e) {
+        RaiseTransportError(e);
+    }
+    if (c.IsAborted()) {
+        // Whatever part of the reply came is of no use now.
+        if (c.Active()) DropConnection();
+        throw TzuImapCancelled{};
+    }
+    const int firstLine = ResponseLines().Count();
     fReader.SetCharSet(GetResponseCharSet());
-    fReader.Feed(data.View());
+    try {
+        fReader.Feed(data.View());
+    } catch (const EzuImap4Error&) {
+        // What follows in the stream can no longer be told apart from replies.
+        DropConnection();
+        throw;
+    }
+    NoteBye(firstLine);
     return !fReader.IsComplete();
 }
 
@@ -103,8 +222,9 @@ void TzuImap4::WaitResponse(TzuResponseCodes expectedCodes) {
     auto& c = GetConnection();
     struct Restore {
         TzuTcpClientConnection& c;
-        ~Restore() { c.OnProgress = nullptr; }
-    } restore{c};
+        TzuProgressEvent previous;
+        ~Restore() { c.OnProgress = std::move(previous); }
+    } restore{c, c.OnProgress};
     if (fExpectedResponseSize > 0) {
         c.OnProgress = [this](TzuObject*, std::int64_t done, std::int64_t total) {
             DoProgress(done, total);
@@ -115,13 +235,31 @@ void TzuImap4::WaitResponse(TzuResponseCodes expectedCodes) {
     DoProgress(fExpectedResponseSize, fExpectedResponseSize);
 }
 
+void TzuImap4::InternalOpen() {
+    // A close asked for while the session opens ends Open quietly.
+    Guarded([this] { TzuCustomMail::InternalOpen(); });
+}
+
+void TzuImap4::DoOpen() {
+    if (Active()) TzuCustomMail::DoOpen();
+}
+
 void TzuImap4::OpenSession() {
     fReader.Reset();
     fAfterStartTls = false;
+    fOutOfStep = false;
+    fLastByeText.clear();
+    fWireNames.clear();
     fGreetingCapabilities.clear();
     {
         TzuExchangeScope exchange(*this);
-        WaitResponse({zuImapOK, zuImapPREAUTH});
+        try {
+            WaitResponse({zuImapOK, zuImapPREAUTH});
+        } catch (const EzuTcpClientError&) {
+            throw;
+        } catch (const EzuSocketError& e) {
+            RaiseTransportError(e);
+        }
     }
     for (int i = 0; i < ResponseLines().Count() && fGreetingCapabilities.empty(); ++i)
         if (CanCarryStatus(i)) fGreetingCapabilities = CapabilityCode(ResponseLines()[i]);
@@ -131,13 +269,15 @@ void TzuImap4::OpenSession() {
 }
 
 void TzuImap4::StartTls() {
-    SendTaggedCommand("STARTTLS", {zuImapOK});
-    TzuCustomMail::StartTls();
-    // Nothing received before the switch may be read as protected data, and
-    // capabilities must be asked again.
-    fReader.Reset();
-    fAfterStartTls = true;
-    fGreetingCapabilities.clear();
+    Guarded([this] {
+        SendTaggedCommand("STARTTLS", {zuImapOK});
+        TzuCustomMail::StartTls();
+        // Nothing received before the switch may be read as protected data, and
+        // capabilities must be asked again.
+        fReader.Reset();
+        fAfterStartTls = true;
+        fGreetingCapabilities.clear();
+    });
 }
 
 void TzuImap4::PerformLogin() {
@@ -166,37 +306,41 @@ bool TzuImap4::ServerHasCapability(std::string_view word) {
 }
 
 void TzuImap4::Login() {
-    // Quote first: a bad value is refused before anything is sent.
-    std::string command =
-        "LOGIN " + ImapQuotedString(UserName()) + " " + ImapQuotedString(Password());
-    if (ServerHasCapability("LOGINDISABLED")) RaiseImap4Error(zuImapLoginDisabled);
-    SendTaggedCommand(command, {zuImapOK});
+    Guarded([this] {
+        // A bad value is refused before anything is sent.
+        (void)ImapQuotedString(UserName());
+        (void)ImapQuotedString(Password());
+        if (ServerHasCapability("LOGINDISABLED")) RaiseImap4Error(zuImapLoginDisabled);
+        SendTaggedCommand(CommandWithArguments("LOGIN", {UserName(), Password()}), {zuImapOK});
+    });
 }
 
 void TzuImap4::GetCapabilities(TzuStringList& list) {
-    SendTaggedCommand("CAPABILITY", {zuImapOK});
-    list.BeginUpdate();
-    list.Clear();
-    for (int i = 0; i < ResponseLines().Count(); ++i) {
-        const std::string& line = ResponseLines()[i];
-        if (!CanCarryStatus(i) || !AsciiUpperCase(line.substr(0, kCapabilityPrefix.size()))
-                                       .starts_with(kCapabilityPrefix))
-            continue;
-        std::string words = line.substr(kCapabilityPrefix.size());
-        std::string text;
-        for (char ch : words) {
-            if (ch == ' ')
-                text += "\r\n";
-            else
-                text += ch;
+    Guarded([&] {
+        SendTaggedCommand("CAPABILITY", {zuImapOK});
+        list.BeginUpdate();
+        list.Clear();
+        for (int i = 0; i < ResponseLines().Count(); ++i) {
+            const std::string& line = ResponseLines()[i];
+            if (!CanCarryStatus(i) || !AsciiUpperCase(line.substr(0, kCapabilityPrefix.size()))
+                                           .starts_with(kCapabilityPrefix))
+                continue;
+            std::string words = line.substr(kCapabilityPrefix.size());
+            std::string text;
+            for (char ch : words) {
+                if (ch == ' ')
+                    text += "\r\n";
+                else
+                    text += ch;
+            }
+            AddTextToStrings(list, text, false);
         }
-        AddTextToStrings(list, text, false);
-    }
-    list.EndUpdate();
+        list.EndUpdate();
+    });
 }
 
 void TzuImap4::Noop() {
-    SendTaggedCommand("NOOP", {zuImapOK});
+    Guarded([this] { SendTaggedCommand("NOOP", {zuImapOK}); });
 }
 
 void TzuImap4::SendKeepAlive() {
@@ -206,11 +350,15 @@ void TzuImap4::SendKeepAlive() {
 }
 
 void TzuImap4::Logout() {
-    if (fConnectionState == TzuImapState::imsAuthenticated ||
-        fConnectionState == TzuImapState::imsSelected) {
-        DiscardTransportErrors([this] { SendTaggedCommand("LOGOUT", {zuImapOK}); });
-    }
-    fConnectionState = TzuImapState::imsNotAuthenticated;
+    Guarded([this] {
+        // After a time-out the reply to LOGOUT would wait behind the one that
+        // never came: the connection just closes.
+        if (!fOutOfStep && (fConnectionState == TzuImapState::imsAuthenticated ||
+                            fConnectionState == TzuImapState::imsSelected)) {
+            DiscardTransportErrors([this] { SendTaggedCommand("LOGOUT", {zuImapOK}); });
+        }
+        fConnectionState = TzuImapState::imsNotAuthenticated;
+    });
 }
 
 void TzuImap4::CloseSession() {

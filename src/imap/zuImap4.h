@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 
 #include "imap/zuCustomMail.h"
 #include "imap/zuImapError.h"
@@ -29,13 +32,21 @@ class TzuImap4 : public TzuCustomMail {
     std::string NextTag();
 
     // Sends the command under the next tag and reads its reply. A value that is
-    // sent as an argument goes through ImapQuotedString, never pasted raw.
+    // sent as an argument goes through CommandWithArguments, never pasted raw.
+    // When the caller closes or aborts the connection while the reply is read,
+    // the command returns without raising.
     void SendTaggedCommand(std::string_view command, TzuResponseCodes expectedCodes);
+    // `verb` followed by each argument as an IMAP string: quoted, or, for 8-bit
+    // text that quoted strings keep out, a literal (non-synchronising when the
+    // server announces LITERAL+). CR, LF and NUL are refused (-206).
+    std::string CommandWithArguments(std::string_view verb,
+                                     std::initializer_list<std::string_view> arguments);
 
     void CheckState(std::initializer_list<TzuImapState> allowedStates);
 
     // Mailboxes: names are given and returned decoded; MailBoxSeparator follows
-    // the last LIST reply line.
+    // the last LIST reply line. A listed name is selected by the name the server
+    // sent, also when its decoded form would encode to another one.
     void GetMailBoxes(TzuStringList& list) { ListMailBoxes(list, "", "*"); }
     void ListMailBoxes(TzuStringList& list, std::string_view reference, std::string_view pattern);
     void SelectMailBox(std::string_view name);
@@ -65,6 +76,11 @@ class TzuImap4 : public TzuCustomMail {
     // The largest literal accepted in a reply (a message, a mailbox name).
     std::int64_t MaxLiteralSize() const { return fReader.MaxLiteralSize(); }
     void SetMaxLiteralSize(std::int64_t value) { fReader.SetMaxLiteralSize(value); }
+    // The most one reply may bring, lines and literals together; by default
+    // MaxLiteralSize plus a margin. A reply beyond it, like any reply the reader
+    // rejects, raises -205 and closes the connection without LOGOUT.
+    std::int64_t MaxResponseSize() const { return fReader.MaxResponseSize(); }
+    void SetMaxResponseSize(std::int64_t value) { fReader.SetMaxResponseSize(value); }
     // The literals of the last reply, with their exact bytes.
     const std::vector<TzuImapLiteral>& ResponseLiterals() const { return fReader.Literals(); }
 
@@ -73,8 +89,11 @@ class TzuImap4 : public TzuCustomMail {
   protected:
     int GetDefaultPort() const override { return 143; }
     void SendKeepAlive() override;
+    void InternalOpen() override;
     void OpenSession() override;
     void CloseSession() override;
+    void SendAndWait(std::string_view command, TzuResponseCodes expectedCodes) override;
+    void DoOpen() override;
     int ParseResponseCode(const std::string& line) override;
     void WaitResponse(TzuResponseCodes expectedCodes) override;
     bool ReadResponseChunk(bool appendToLast) override;
@@ -97,6 +116,35 @@ class TzuImap4 : public TzuCustomMail {
     void ParseMailBoxes(TzuStringList& list, std::string_view command);
 
   private:
+    // Ends a wait that the caller's Close or Abort cut short; only the outermost
+    // operation (see Guarded) catches it.
+    struct TzuImapCancelled {};
+
+    // Runs one public operation: a wait cut short by the caller ends it quietly,
+    // with a value-initialised result.
+    template <typename F>
+    auto Guarded(F&& f) -> decltype(f()) {
+        struct Depth {
+            int& d;
+            ~Depth() { --d; }
+        } depth{++fOperationDepth};
+        if (fOperationDepth > 1) return f();
+        try {
+            return f();
+        } catch (const TzuImapCancelled&) {
+            if constexpr (std::is_void_v<decltype(f())>)
+                return;
+            else
+                return decltype(f()){};
+        }
+    }
+    void SendTaggedCommandImpl(std::string_view command, TzuResponseCodes expectedCodes);
+    // Closes a connection that is out of step with the server, without LOGOUT.
+    void DropConnection();
+    // Raises the transport error `e` of an exchange again, with the server's
+    // BYE text when the server closed the connection after one.
+    [[noreturn]] void RaiseTransportError(const EzuSocketError& e);
+    void NoteBye(int firstLine);
     // Whether the server announces `word`: from the greeting's capability code
     // when it had one (and no STARTTLS came since), else by asking.
     bool ServerHasCapability(std::string_view word);
@@ -109,6 +157,14 @@ class TzuImap4 : public TzuCustomMail {
     bool fIsFetchCommand = false;
     bool fAfterStartTls = false;
     int fExpectedResponseSize = 0;
+    int fOperationDepth = 0;
+    // A wait ended by a time-out: what the server sends next belongs to the
+    // command that gave up, so no LOGOUT is sent on close.
+    bool fOutOfStep = false;
+    std::string fLastByeText;
+    // Listed names that do not encode back to what the server sent, by the
+    // name shown: the server's own form.
+    std::unordered_map<std::string, std::string> fWireNames;
     std::string fGreetingCapabilities;
     TzuImap4MailBoxInfo fCurrentMailBox;
     TzuImapResponseReader fReader{ResponseLines()};

@@ -2,6 +2,7 @@
 // sequence number, without setting \Seen.
 #include <string>
 
+#include "base/zuAscii.h"
 #include "imap/zuImap4.h"
 #include "mail/zuMailMessage.h"
 #include "text/zuStringsUtils.h"
@@ -14,42 +15,48 @@ void TzuImap4::CheckMessageNumber(std::int32_t number) {
 
 std::int64_t TzuImap4::GetMessageSize(std::int32_t number) {
     CheckMessageNumber(number);
-    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-    SendTaggedCommand("FETCH " + std::to_string(number) + " (RFC822.SIZE)", {zuImapOK});
-    return ParseMessageSize(ResponseLines(), std::to_string(number));
+    return Guarded([&] {
+        CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+        SendTaggedCommand("FETCH " + std::to_string(number) + " (RFC822.SIZE)", {zuImapOK});
+        return ParseMessageSize(ResponseLines(), std::to_string(number));
+    });
 }
 
 void TzuImap4::RetrieveHeader(std::int32_t number, TzuMailMessage* message) {
     CheckMessageNumber(number);
-    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-    SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[HEADER])", {zuImapOK});
-    ExtractMessageLines(std::to_string(number), message, true);
+    Guarded([&] {
+        CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+        SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[HEADER])", {zuImapOK});
+        ExtractMessageLines(std::to_string(number), message, true);
+    });
 }
 
 void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
     CheckMessageNumber(number);
-    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-    struct ResetSize {
-        TzuImap4& self;
-        ~ResetSize() { self.fExpectedResponseSize = 0; }
-    } reset{*this};
-    fExpectedResponseSize = 0;
-    if (OnProgress) {
-        const std::int64_t size = GetMessageSize(number);
-        fExpectedResponseSize = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
-    }
-    // The message is read from the literal's bytes: its text need not be
-    // repeated line by line in ResponseLines, which halves the memory a large
-    // message takes.
-    struct LiteralLines {
-        TzuImapResponseReader& reader;
-        explicit LiteralLines(TzuImapResponseReader& r) : reader(r) {
-            reader.SetKeepLiteralLines(false);
+    Guarded([&] {
+        CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+        struct ResetSize {
+            TzuImap4& self;
+            ~ResetSize() { self.fExpectedResponseSize = 0; }
+        } reset{*this};
+        fExpectedResponseSize = 0;
+        if (OnProgress) {
+            const std::int64_t size = GetMessageSize(number);
+            fExpectedResponseSize = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
         }
-        ~LiteralLines() { reader.SetKeepLiteralLines(true); }
-    } lines{fReader};
-    SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[])", {zuImapOK});
-    ExtractMessageLines(std::to_string(number), message, false);
+        // The message is read from the literal's bytes: its text need not be
+        // repeated line by line in ResponseLines, which halves the memory a
+        // large message takes.
+        struct LiteralLines {
+            TzuImapResponseReader& reader;
+            explicit LiteralLines(TzuImapResponseReader& r) : reader(r) {
+                reader.SetKeepLiteralLines(false);
+            }
+            ~LiteralLines() { reader.SetKeepLiteralLines(true); }
+        } lines{fReader};
+        SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[])", {zuImapOK});
+        ExtractMessageLines(std::to_string(number), message, false);
+    });
 }
 
 void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage* message,
@@ -65,10 +72,19 @@ void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage
             break;
         }
     }
+    if (!data) {
+        // Without a literal the body may still be there as NIL or "": an empty
+        // message. Without any body item the message was expunged meanwhile.
+        bool hasBody = false;
+        for (int i = 0; i < ResponseLines().Count() && !hasBody; ++i) {
+            const std::string& line = ResponseLines()[i];
+            hasBody = CanCarryStatus(i) && GetFetchMessageId(line) == numberText &&
+                      AsciiUpperCase(line).find("BODY[") != std::string::npos;
+        }
+        if (!hasBody) RaiseImap4Error(zuImapMessageGone);
+    }
     if (!message) return;
     if (!data || data->empty()) {
-        // No message text in the reply (it was expunged meanwhile, say): show an
-        // empty message rather than the previous one.
         message->Clear();
         return;
     }

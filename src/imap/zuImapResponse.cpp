@@ -19,6 +19,8 @@ const char* Imap4ErrorMessage(std::int32_t code) {
             return "The server does not allow a plain-text login here";
         case zuImapBusy:
             return "The client is busy with another command";
+        case zuImapMessageGone:
+            return "The message no longer exists on the server";
         case zuImapSpaLogonFailed:
             return "Unable to logon to the server using Secure Password Authentication";
         default:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/zuAscii.h"
+
 #include "imap/zuImapError.h"
 #include "imap/zuImapResponse.h"
 #include "text/zuTranslator.h"
@@ -21,7 +23,41 @@ std::size_t FindLineBreak(std::string_view s) {
     return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : lfPos;
 }
 
+bool IsStatusWord(std::string_view word) {
+    for (std::string_view w : {"OK", "NO", "BAD", "BYE", "PREAUTH"})
+        if (AsciiEqualsIgnoreCase(word, w)) return true;
+    return false;
+}
+
 }  // namespace
+
+bool TzuImapResponseReader::LiteralAllowed(std::string_view segment, bool startsReply) {
+    std::size_t codeFrom = std::string_view::npos;
+    if (startsReply) {
+        fFreeText = false;
+        fCodeOpen = false;
+        const std::size_t sp = segment.find(' ');
+        const std::string_view first = segment.substr(0, sp);
+        if (first == "+") {
+            fFreeText = true;
+            codeFrom = sp + 1;
+        } else if (sp != std::string_view::npos) {
+            const std::size_t sp2 = segment.find(' ', sp + 1);
+            if (IsStatusWord(segment.substr(sp + 1, sp2 == std::string_view::npos
+                                                        ? std::string_view::npos
+                                                        : sp2 - sp - 1))) {
+                fFreeText = true;
+                codeFrom = sp2 == std::string_view::npos ? segment.size() : sp2 + 1;
+            }
+        }
+        if (fFreeText && codeFrom < segment.size() && segment[codeFrom] == '[') {
+            fCodeOpen = true;
+            segment.remove_prefix(codeFrom + 1);
+        }
+    }
+    if (fCodeOpen && segment.find(']') != std::string_view::npos) fCodeOpen = false;
+    return !fFreeText || fCodeOpen;
+}
 
 void TzuImapResponseReader::Reset() {
     fLine.clear();
@@ -31,12 +67,15 @@ void TzuImapResponseReader::Reset() {
     fLiteralLeft = 0;
     fLiteralArmed = -1;
     fAnnouncingLine = -1;
+    fFreeText = fCodeOpen = false;
+    fResponseBytes = 0;
     fFirstLine = fLines.Count();
     fStartsReply.clear();
     fLiterals.clear();
 }
 
 void TzuImapResponseReader::BeginResponse() {
+    fResponseBytes = static_cast<std::int64_t>(fLine.size());
     fFirstLine = fLines.Count();
     fStartsReply.clear();
     fLiterals.clear();
@@ -69,6 +108,8 @@ void TzuImapResponseReader::EndPhysicalLine() {
 }
 
 void TzuImapResponseReader::Feed(std::string_view bytes) {
+    fResponseBytes += static_cast<std::int64_t>(bytes.size());
+    if (fResponseBytes > MaxResponseSize()) RaiseImap4Error(zuImapResponseTooLarge);
     for (;;) {
         if (fPendingCR && fLiteralLeft == 0) {
             if (bytes.empty()) break;
@@ -138,8 +179,9 @@ void TzuImapResponseReader::FeedText(std::string_view& bytes) {
     }
     const char lineBreak = bytes[end];
     bytes.remove_prefix(end + 1);
+    const std::string_view segment = std::string_view(fLine).substr(fSegmentStart);
     const std::int64_t announced =
-        ImapLiteralAnnounced(std::string_view(fLine).substr(fSegmentStart));
+        LiteralAllowed(segment, fLineStartsReply) ? ImapLiteralAnnounced(segment) : -1;
     const int index = fLines.Count();
     EndPhysicalLine();
     if (announced >= 0) {

@@ -3,7 +3,9 @@
 // they contain, so a message line that reads like a status line never ends a
 // reply. The literal's text still appears in the list as lines (its bytes split
 // at CR, LF and CR LF, the last one continued by what follows the literal), and
-// its exact bytes are kept beside the list.
+// its exact bytes are kept beside the list. Status lines (OK, NO, BAD, BYE,
+// PREAUTH and continuation requests) have free text, so a "{n}" there announces
+// nothing unless it stands inside the line's "[...]" response code.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,9 @@ class TzuImapResponseReader {
     static constexpr std::size_t kMaxLineLength = 64u << 20;
     // At most this much is set aside when a literal is announced.
     static constexpr std::int64_t kLiteralReserveLimit = std::int64_t(64) << 20;
+    // What one reply may hold beyond its largest literal: room for one line of
+    // the largest size accepted.
+    static constexpr std::int64_t kResponseMargin = static_cast<std::int64_t>(kMaxLineLength);
 
     explicit TzuImapResponseReader(TzuStringList& lines) : fLines(lines) {}
 
@@ -39,14 +44,21 @@ class TzuImapResponseReader {
     void SetKeepLiteralLines(bool value) { fKeepLiteralLines = value; }
     bool KeepLiteralLines() const { return fKeepLiteralLines; }
     std::int64_t MaxLiteralSize() const { return fMaxLiteralSize; }
+    // The budget of everything one reply brings (lines and literals); until it
+    // is set, MaxLiteralSize plus kResponseMargin.
+    std::int64_t MaxResponseSize() const {
+        return fMaxResponseSize >= 0 ? fMaxResponseSize : fMaxLiteralSize + kResponseMargin;
+    }
+    void SetMaxResponseSize(std::int64_t value) { fMaxResponseSize = value; }
 
     // Forgets everything, for a new connection.
     void Reset();
     // The caller has cleared the list for a new reply; bytes already received of
     // the next line are kept.
     void BeginResponse();
-    // Adds the lines of `bytes`. A literal above MaxLiteralSize, or an endless
-    // line, raises EzuImap4Error.
+    // Adds the lines of `bytes`. A literal above MaxLiteralSize, an endless
+    // line or a reply above MaxResponseSize raises EzuImap4Error; the reader is
+    // then out of step with the server until Reset.
     void Feed(std::string_view bytes);
     // True when the bytes so far end with a complete reply line (not inside a
     // line or a literal).
@@ -60,10 +72,15 @@ class TzuImapResponseReader {
     void EndPhysicalLine();
     void FeedLiteral(std::string_view& bytes);
     void FeedText(std::string_view& bytes);
+    // Whether a literal may be announced at the end of `segment`, the text of
+    // the reply line since its start or its last literal.
+    bool LiteralAllowed(std::string_view segment, bool startsReply);
 
     TzuStringList& fLines;
     std::string fCharSet;
     std::int64_t fMaxLiteralSize = kDefaultMaxLiteralSize;
+    std::int64_t fMaxResponseSize = -1;
+    std::int64_t fResponseBytes = 0;  // received since the reply began
     bool fKeepLiteralLines = true;
 
     std::string fLine;                // raw bytes of the physical line being read
@@ -73,6 +90,8 @@ class TzuImapResponseReader {
     std::int64_t fLiteralLeft = 0;    // bytes of the current literal still to come
     std::int64_t fLiteralArmed = -1;  // announced, begins once the line end is complete
     int fAnnouncingLine = -1;
+    bool fFreeText = false;          // the reply line is a status line
+    bool fCodeOpen = false;          // ...whose response code has not closed yet
     int fFirstLine = 0;              // list index of the first line of this reply
     std::vector<char> fStartsReply;  // per line from fFirstLine
     std::vector<TzuImapLiteral> fLiterals;

@@ -141,6 +141,11 @@ std::string TzuImapUtf7Encoder::Decode(std::string_view text) {
 }
 
 std::string ParseListLine(std::string_view line, char& separator, const std::string* literal) {
+    return TzuImapUtf7Encoder::Decode(ParseListLineWireName(line, separator, literal));
+}
+
+std::string ParseListLineWireName(std::string_view line, char& separator,
+                                  const std::string* literal) {
     separator = '\0';
     const std::size_t p = line.find(')');
     if (p == std::string_view::npos) return {};
@@ -164,7 +169,7 @@ std::string ParseListLine(std::string_view line, char& separator, const std::str
     } else {
         name = std::string(rest);
     }
-    return TzuImapUtf7Encoder::Decode(name);
+    return name;
 }
 
 std::string GetFetchMessageId(std::string_view line) {
@@ -195,8 +200,9 @@ std::int64_t ParseMessageSize(const TzuStringList& lines, std::string_view numbe
     for (const std::string& line : lines) {
         const std::string u = AsciiUpperCase(line);
         if (GetFetchMessageId(u) != numberText) continue;
+        // An unsolicited FETCH of the same message (new flags) may come first.
         const std::size_t p = u.find("RFC822.SIZE ");
-        if (p == std::string::npos) return 0;
+        if (p == std::string::npos) continue;
         const std::string digits = ExtractNumeric(u, static_cast<int>(p + 13));
         std::int64_t n = 0;
         std::from_chars(digits.data(), digits.data() + digits.size(), n);

@@ -55,6 +55,9 @@ class TzuImapUtf7Encoder {
 // `literal` (the literal's bytes) when the line announces one.
 std::string ParseListLine(std::string_view line, char& separator,
                           const std::string* literal = nullptr);
+// The same name as the server sent it, not decoded.
+std::string ParseListLineWireName(std::string_view line, char& separator,
+                                  const std::string* literal = nullptr);
 
 // The message number of a "* n FETCH" line as decimal text; "0" when the line
 // is not one.

@@ -146,17 +146,18 @@ void TzuTcpCommandClient::WaitResponse(TzuResponseCodes expectedCodes) {
 
 void TzuTcpCommandClient::WaitMultipleLines(std::int64_t totalBytes) {
     auto& c = GetConnection();
+    struct Restore {
+        TzuTcpCommandClient& self;
+        TzuProgressEvent previous;
+        ~Restore() {
+            self.SetInProgress(false);
+            self.GetConnection().OnProgress = std::move(previous);
+        }
+    } restore{*this, c.OnProgress};
     c.OnProgress = [this](TzuObject* s, std::int64_t done, std::int64_t total) {
         ConnectionProgress(s, done, total);
     };
     SetInProgress(true);
-    struct Restore {
-        TzuTcpCommandClient& self;
-        ~Restore() {
-            self.SetInProgress(false);
-            self.GetConnection().OnProgress = nullptr;
-        }
-    } restore{*this};
     if (totalBytes > 0)
         c.InitProgress(GetStringsSize(fResponseLines), totalBytes);
     else

@@ -183,10 +183,35 @@ TEST_F(AppWindow, LogoutClickedWhileLoginWaitsEndsTheLogin) {
     EXPECT_LT(t.elapsed(), 30000);
     EXPECT_FALSE(fWindow->zuImap->Active());
     EXPECT_TRUE(fWindow->btnLogin->isEnabled());
-    // One message: the Login's, whose socket the Logout closed under it.
-    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{"Socket operation on non-socket"});
+    // No message: the Logout asked for the close that cut the Login short.
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
     // Not logged in yet: no LOGOUT.
     EXPECT_EQ(server.Received(), std::vector<std::string>{"a0001 LOGIN \"u\" \"p\""});
+}
+
+TEST_F(AppWindow, LogoutClickedWhileTheMessageListLoadsEndsIt) {
+    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"),
+                   Server::Expect(), Server::Send("* LIST () \"/\" INBOX\r\na0002 OK\r\n"),
+                   Server::Expect(), Server::Send("* 3 EXISTS\r\na0003 OK\r\n"), Server::Expect(),
+                   Server::Pause(60000)});
+    Panel(server.Port(), "u", "p");
+    Click(fWindow->btnLogin);
+    ASSERT_TRUE(fWindow->zuImap->Active());
+    auto* poll = new QTimer(fWindow.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        if (server.Received().size() < 4) return;  // the first header's FETCH
+        poll->stop();
+        fClickedDuringWait = fWindow->HandlerRunning();
+        Click(fWindow->btnLogout);
+    });
+    poll->start(10);
+    fWindow->tvFolders->setCurrentItem(fWindow->tvFolders->topLevelItem(0));
+    EXPECT_TRUE(fClickedDuringWait);
+    EXPECT_FALSE(fWindow->zuImap->Active());
+    // The listing stopped with the session: no error, no rows, no more FETCH.
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(fWindow->lvMessages->topLevelItemCount(), 0);
+    EXPECT_EQ(server.Received().size(), 4u);
 }
 
 TEST_F(AppWindow, LoginClickedWhileLoginWaitsIsRefusedAsBusy) {

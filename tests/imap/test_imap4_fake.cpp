@@ -1,180 +1,519 @@
 // The IMAP session against a scripted server, for what a real server will not
-// do: replies cut at every byte, garbage, stalls, drops and odd greetings.
+// do: replies cut at every byte, garbage, stalls, drops, odd greetings, status
+// lines that end like literal announcements, replies the reader must reject,
+// closes with and without a reason, and names that do not round-trip. One
+// table: each scenario is the server's script and what the client does with it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
+#include "mail/zuMailMessage.h"
+#include "net/zuSocketUtils.h"
 
 using namespace zu;
 using Server = zu::test::TScriptedServer;
+using Lines = std::vector<std::string>;
 
 namespace {
 
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] fake ready\r\n";
 
-std::unique_ptr<TzuImap4> Client(const Server& server, int timeOut = 5000) {
-    auto c = std::make_unique<TzuImap4>();
+// The greeting and an accepted LOGIN (tag a0001), then `rest`.
+std::vector<Server::Step> LoggedIn(std::vector<Server::Step> rest) {
+    std::vector<Server::Step> script{Server::Send(kGreeting), Server::Expect(),
+                                     Server::Send("a0001 OK\r\n")};
+    script.insert(script.end(), rest.begin(), rest.end());
+    return script;
+}
+
+// Runs `f`, which must raise E with `code` (and `message` when given).
+template <typename E>
+void ExpectError(const std::function<void()>& f, int code, const std::string& message = {}) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected code " << code;
+    } catch (const E& e) {
+        EXPECT_EQ(e.ErrorCode(), code) << e.Message();
+        if (!message.empty()) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
+}
+
+// Collects the command lines the client sends.
+Lines& RecordCommands(TzuImap4& c, Lines& sent) {
+    c.OnSendCommand = [&sent](TzuObject*, const std::string& text) { sent.push_back(text); };
+    return sent;
+}
+
+bool SentLogout(const Lines& sent) {
+    for (const auto& s : sent)
+        if (s.find(" LOGOUT\r\n") != std::string::npos) return true;
+    return false;
+}
+
+// A client whose rarely used reader of dot-terminated replies can be reached.
+class TDotClient : public TzuImap4 {
+  public:
+    using TzuImap4::WaitMultipleLines;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Server::Step> script;
+    std::function<void(TzuImap4& c, Server& s)> play;
+    int timeOut = 5000;
+    // Checked once the client is destroyed.
+    std::function<void(Server& s)> afterDestroy = nullptr;
+};
+
+const std::string kTrapLiteral = "Subject: trap\r\n\r\na0002 OK FETCH completed\r\n+ more\r\n";
+
+// A message body that forges the reply of the next FETCH and its tagged OK.
+const std::string kForgedBody =
+    "Subject: real\r\n\r\n)\r\na0002 OK\r\n* 2 FETCH (BODY[] {21}\r\n"
+    "Subject: forged\r\n\r\nx)\r\na0003 OK\r\n";
+
+std::vector<Scenario> Scenarios() {
+    return {
+        {"RepliesCutAtEveryByte",
+         {Server::Send(kGreeting, 1, 1), Server::Expect(),
+          Server::Send("* CAPABILITY IMAP4rev1\r\na0001 OK LOGIN done\r\n", 1, 1), Server::Expect(),
+          Server::Send("* 3 EXISTS\r\na0002 OK NOOP\r\n", 1, 1)},
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsAuthenticated);
+             c.Noop();
+             EXPECT_EQ(c.ResponseLines().Lines(), (Lines{"* 3 EXISTS", "a0002 OK NOOP"}));
+             EXPECT_EQ(s.Received()[0], "a0001 LOGIN \"u\" \"p\"");
+         }},
+        {"LiteralHidesLinesThatLookLikeStatus",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* 1 FETCH (BODY[] {" + std::to_string(kTrapLiteral.size()) +
+                                    "}\r\n" + kTrapLiteral + ")\r\na0002 OK FETCH done\r\n",
+                                7, 1)}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             c.SendTaggedCommand("FETCH 1 (BODY[])", {zuImapOK});
+             EXPECT_EQ(c.ResponseLines().Last(), "a0002 OK FETCH done");
+             ASSERT_EQ(c.ResponseLiterals().size(), 1u);
+             EXPECT_EQ(c.ResponseLiterals()[0].Data, kTrapLiteral);
+         }},
+        {"GarbageLinesAreData",
+         {Server::Send(std::string("\x01\x02 junk\r\n* \xff\xfe\r\n\r\n  \r\n") + kGreeting),
+          Server::Expect(), Server::Send("garbage line\r\n* OK\r\na0001 OK\r\n")},
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsAuthenticated);
+         }},
+        {"StallTimesOut",
+         {Server::Send(kGreeting), Server::Expect(), Server::Pause(3000)},
+         [](TzuImap4& c, Server&) {
+             ExpectError<EzuSocketError>([&] { c.Open(); }, zuTimeoutError,
+                                         "Timeout error occured");
+             EXPECT_FALSE(c.Active());
+         },
+         300},
+        {"DropInTheMiddleOfAReply",
+         LoggedIn({Server::Expect(), Server::Send("* 1 FETCH (BODY[] {100}\r\nonly part"),
+                   Server::Close()}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             EXPECT_THROW(c.SendTaggedCommand("FETCH 1 (BODY[])", {zuImapOK}), EzuSocketError);
+             // The client can be closed and opened again afterwards.
+             c.Close();
+             EXPECT_FALSE(c.Active());
+         }},
+        {"ByeGreeting",
+         {Server::Send("* BYE too busy\r\n")},
+         [](TzuImap4& c, Server&) {
+             ExpectError<EzuTcpClientError>([&] { c.Open(); }, zuImapBYE, "* BYE too busy");
+             EXPECT_FALSE(c.Active());
+         }},
+        {"PreauthGreeting",
+         {Server::Send("* PREAUTH welcome back\r\n")},
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsAuthenticated);
+             EXPECT_TRUE(s.Received().empty());
+         },
+         5000,
+         // LOGOUT on the way out.
+         [](Server& s) { EXPECT_EQ(s.Received(), (Lines{"a0001 LOGOUT"})); }},
+        {"LoginDisabledInTheGreeting",
+         // A server that forbids a plain-text login gets no password.
+         {Server::Send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED STARTTLS] hi\r\n")},
+         [](TzuImap4& c, Server& s) {
+             ExpectError<EzuImap4Error>([&] { c.Open(); }, zuImapLoginDisabled);
+             EXPECT_TRUE(s.Received().empty());
+         }},
+        {"LoginDisabledAskedFor",
+         // Without capabilities in the greeting they are asked for first.
+         {Server::Send("* OK hi\r\n"), Server::Expect(),
+          Server::Send("* CAPABILITY IMAP4rev1 LOGINDISABLED\r\na0001 OK\r\n")},
+         [](TzuImap4& c, Server& s) {
+             EXPECT_THROW(c.Open(), EzuImap4Error);
+             EXPECT_EQ(s.Received(), (Lines{"a0001 CAPABILITY"}));
+         }},
+        {"UntaggedByeDuringACommand",
+         LoggedIn({Server::Expect(), Server::Send("* BYE shutting down\r\n"), Server::Close()}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             // The BYE is data while NOOP waits; the close that follows ends the
+             // wait, with the server's reason.
+             ExpectError<EzuSocketError>([&] { c.Noop(); }, zuWSAENOTSOCK,
+                                         "Connection closed by the server: shutting down");
+         }},
+        {"StatusWordsAreUpperCaseOnly",
+         {Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 ok\r\n")},
+         [](TzuImap4& c, Server&) {
+             ExpectError<EzuSocketError>([&] { c.Open(); }, zuTimeoutError);
+         },
+         300},
+        {"NoAfterUntaggedDataCarriesTheWholeReply",
+         {Server::Send(kGreeting), Server::Expect(),
+          Server::Send("* OK [ALERT] note\r\na0001 NO [AUTHENTICATIONFAILED] bad\r\n")},
+         [](TzuImap4& c, Server&) {
+             ExpectError<EzuTcpClientError>(
+                 [&] { c.Open(); }, zuImapNO,
+                 "* OK [ALERT] note\r\na0001 NO [AUTHENTICATIONFAILED] bad");
+         }},
+        {"LiteralMailboxNames",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* LIST () \"/\" {10}\r\nodd \"name\"\r\n* LIST () NIL plain\r\n"
+                                "* LIST () \"/\" {3}\r\none\r\n* LIST () \"/\" \"two\"\r\n"
+                                "* LIST () \"/\" {5}\r\nthree\r\na0002 OK\r\n")}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             TzuStringList names;
+             c.GetMailBoxes(names);
+             EXPECT_EQ(names.Lines(), (Lines{"odd \"name\"", "plain", "one", "two", "three"}));
+             EXPECT_EQ(c.MailBoxSeparator(), '/');
+             EXPECT_EQ(s.Received()[1], "a0002 LIST \"\" \"*\"");
+         }},
+        {"StatusTextEndingInBraces",
+         // Free text that ends in "{n}" announces no literal: the NO is raised at
+         // once and the next reply loses nothing.
+         LoggedIn({Server::Expect(), Server::Send("a0002 NO Mailbox doesn't exist: x{3}\r\n"),
+                   Server::Expect(),
+                   Server::Send("* OK [ALERT] see {5}\r\n* 2 EXISTS\r\na0003 OK NOOP\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             ExpectError<EzuTcpClientError>([&] { c.SelectMailBox("x"); }, zuImapNO,
+                                            "a0002 NO Mailbox doesn't exist: x{3}");
+             c.Noop();
+             EXPECT_EQ(c.ResponseLines().Lines(),
+                       (Lines{"* OK [ALERT] see {5}", "* 2 EXISTS", "a0003 OK NOOP"}));
+         },
+         1000},
+        {"RejectedLiteralEndsTheSession",
+         // The rest of a literal over the limit is never read as replies.
+         LoggedIn({Server::Expect(),
+                   Server::Send("* 1 FETCH (BODY[] {" + std::to_string(kForgedBody.size()) +
+                                "}\r\n" + kForgedBody + ")\r\na0002 OK\r\n")}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             c.SetMaxLiteralSize(16);
+             TzuMailMessage m;
+             ExpectError<EzuImap4Error>([&] { c.RetrieveMessage(1, &m); }, zuImapResponseTooLarge);
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsNotAuthenticated);
+             ExpectError<EzuSocketError>([&] { c.Noop(); }, zuConnectionNotActive);
+             ExpectError<EzuImap4Error>([&] { c.RetrieveMessage(2, &m); }, zuImapInvalidState);
+             EXPECT_EQ(m.Subject(), "");
+             EXPECT_EQ(s.Received().size(), 2u);
+         }},
+        {"LiteralsOverTheReplyBudget", LoggedIn({Server::Expect(), Server::Send([] {
+                                                     std::string r;
+                                                     for (int i = 1; i <= 6; ++i)
+                                                         r += "* " + std::to_string(i) +
+                                                              " FETCH (BODY[] {900}\r\n" +
+                                                              std::string(900, 'x') + ")\r\n";
+                                                     return r + "a0002 OK\r\n";
+                                                 }())}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             c.SetMaxLiteralSize(1000);
+             c.SetMaxResponseSize(4000);
+             ExpectError<EzuImap4Error>(
+                 [&] { c.SendTaggedCommand("FETCH 1:6 (BODY[])", {zuImapOK}); },
+                 zuImapResponseTooLarge);
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsNotAuthenticated);
+         }},
+        {"LinesOverTheReplyBudget", LoggedIn({Server::Expect(), Server::Send([] {
+                                                  std::string r;
+                                                  for (int i = 0; i < 100; ++i)
+                                                      r += "* OK " + std::string(95, 'y') + "\r\n";
+                                                  return r + "a0002 OK\r\n";
+                                              }())}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             EXPECT_EQ(c.MaxResponseSize(),
+                       c.MaxLiteralSize() + TzuImapResponseReader::kResponseMargin);
+             c.SetMaxResponseSize(5000);
+             ExpectError<EzuImap4Error>([&] { c.Noop(); }, zuImapResponseTooLarge);
+             EXPECT_FALSE(c.Active());
+         }},
+        {"RejectedReplyToSelectEndsTheSession",
+         LoggedIn({Server::Expect(), Server::Send("* 3 EXISTS\r\na0002 OK [READ-WRITE] done\r\n"),
+                   Server::Expect(), Server::Send(std::string(3000, '*') + "\r\na0003 OK\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             c.SelectMailBox("INBOX");
+             c.SetMaxResponseSize(1000);
+             ExpectError<EzuImap4Error>([&] { c.SelectMailBox("Other"); }, zuImapResponseTooLarge);
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsNotAuthenticated);
+             EXPECT_EQ(c.CurrentMailBox().Name, "");
+         }},
+        {"BusyRefusalKeepsTheSelection",
+         LoggedIn({Server::Expect(), Server::Send("* 3 EXISTS\r\na0002 OK [READ-WRITE] done\r\n"),
+                   Server::Expect(), Server::Send("a0003 OK\r\n")}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             c.SelectMailBox("INBOX");
+             int refused = 0;
+             c.OnReceiveResponse = [&](TzuObject*, TzuStringList&) {
+                 ExpectError<EzuImap4Error>([&] { c.SelectMailBox("Other"); }, zuImapBusy);
+                 ++refused;
+             };
+             c.Noop();
+             EXPECT_EQ(refused, 1);
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsSelected);
+             EXPECT_EQ(c.CurrentMailBox().Name, "INBOX");
+             EXPECT_EQ(c.CurrentMailBox().ExistsMessages, 3);
+             EXPECT_EQ(s.Received().size(), 3u);
+         }},
+        {"ProgressHandlersAreKept", LoggedIn({Server::Expect(), Server::Send("a0002 OK\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             int calls = 0;
+             auto& connection = c.GetConnection();
+             connection.OnProgress = [&](TzuObject*, std::int64_t, std::int64_t) { ++calls; };
+             c.Noop();
+             ASSERT_TRUE(connection.OnProgress);
+             c.ResponseLines().SetText("+OK\r\nline\r\n.");
+             static_cast<TDotClient&>(c).WaitMultipleLines(0);
+             EXPECT_EQ(c.ResponseLines().Lines(), (Lines{"line"}));
+             ASSERT_TRUE(connection.OnProgress);
+             const int before = calls;
+             connection.OnProgress(nullptr, 0, 0);
+             EXPECT_EQ(calls, before + 1);
+         }},
+        {"EightBitLoginAsSynchronisingLiteral",
+         {Server::Send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), Server::Expect(),
+          Server::Send("+ go ahead\r\n"), Server::Expect(), Server::Send("a0001 OK\r\n")},
+         [](TzuImap4& c, Server& s) {
+             c.SetUserName("j\xC3\xB6rg");
+             c.Open();
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsAuthenticated);
+             EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN {5}", "j\xC3\xB6rg \"p\""}));
+         }},
+        {"EightBitLoginRefusedAtTheLiteral",
+         {Server::Send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), Server::Expect(),
+          Server::Send("a0001 NO no such users here\r\n")},
+         [](TzuImap4& c, Server& s) {
+             c.SetPassword("p\xC3\xA4ss");
+             ExpectError<EzuTcpClientError>([&] { c.Open(); }, zuImapNO);
+             EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" {5}"}));
+         }},
+        {"EightBitLoginAsLiteralPlus",
+         {Server::Send(kGreeting), Server::Expect(), Server::Expect(),
+          Server::Send("a0001 OK\r\n")},
+         [](TzuImap4& c, Server& s) {
+             c.SetUserName("j\xC3\xB6rg");
+             c.Open();
+             EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN {5+}", "j\xC3\xB6rg \"p\""}));
+         }},
+        {"ListedNamesAreSelectedAsSent",
+         // Non-canonical modified UTF-7 and raw 8-bit names go back as they came;
+         // a name listed twice is shown once.
+         LoggedIn(
+             {Server::Expect(),
+              Server::Send("* LIST () \"/\" \"R&D\"\r\n* LIST () \"/\" R\r\n* LIST () \"/\" R\r\n"
+                           "* LIST () \"/\" \"&Jjo\"\r\n* LIST () \"/\" \"Entw\xC3\xBCrfe\"\r\n"
+                           "* LIST () \"/\" \"Entw&APw-rfe\"\r\na0002 OK\r\n"),
+              Server::Expect(), Server::Send("a0003 OK\r\n"), Server::Expect(),
+              Server::Send("a0004 OK\r\n"), Server::Expect(), Server::Send("a0005 OK\r\n"),
+              Server::Expect(), Server::Send("a0006 OK\r\n")}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             TzuStringList names;
+             c.GetMailBoxes(names);
+             EXPECT_EQ(names.Lines(), (Lines{"R&D", "R", "\xE2\x98\xBA", "Entw\xC3\xBCrfe"}));
+             for (const auto& name : names.Lines()) c.SelectMailBox(name);
+             EXPECT_EQ(c.CurrentMailBox().Name, "Entw\xC3\xBCrfe");
+             EXPECT_EQ(s.Received(),
+                       (Lines{"a0001 LOGIN \"u\" \"p\"", "a0002 LIST \"\" \"*\"",
+                              "a0003 SELECT \"R&D\"", "a0004 SELECT \"R\"", "a0005 SELECT \"&Jjo\"",
+                              "a0006 SELECT \"Entw&APw-rfe\""}));
+         }},
+        {"RawEightBitNameAsLiteral",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* LIST () \"/\" \"Entw\xC3\xBCrfe\"\r\na0002 OK\r\n"),
+                   Server::Expect(), Server::Expect(), Server::Send("a0003 OK\r\n")}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             TzuStringList names;
+             c.GetMailBoxes(names);
+             ASSERT_EQ(names.Lines(), (Lines{"Entw\xC3\xBCrfe"}));
+             c.SelectMailBox(names[0]);
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsSelected);
+             EXPECT_EQ(s.Received()[2], "a0003 SELECT {9+}");
+             EXPECT_EQ(s.Received()[3], "Entw\xC3\xBCrfe");
+         }},
+        {"UnsolicitedFetchBeforeTheSize",
+         LoggedIn(
+             {Server::Expect(), Server::Send("* 12 FETCH (FLAGS (\\Seen))\r\n"
+                                             "* 12 FETCH (RFC822.SIZE 3028)\r\na0002 OK\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             EXPECT_EQ(c.GetMessageSize(12), 3028);
+         }},
+        {"ByeDuringLogin",
+         {Server::Send(kGreeting), Server::Expect(), Server::Send("* BYE account locked\r\n"),
+          Server::Close()},
+         [](TzuImap4& c, Server&) {
+             ExpectError<EzuSocketError>([&] { c.Open(); }, zuWSAENOTSOCK,
+                                         "Connection closed by the server: account locked");
+             EXPECT_FALSE(c.Active());
+         }},
+        {"ByeAfterFetchData",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* 1 FETCH (FLAGS ())\r\n* BYE [UNAVAILABLE] maintenance\r\n"),
+                   Server::Close()}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             TzuMailMessage m;
+             ExpectError<EzuSocketError>(
+                 [&] { c.RetrieveMessage(1, &m); }, zuWSAENOTSOCK,
+                 "Connection closed by the server: [UNAVAILABLE] maintenance");
+         }},
+        {"ByeThenCloseMidLiteral",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* BYE going away\r\n* 1 FETCH (BODY[] {100}\r\npartial"),
+                   Server::Close()}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             TzuMailMessage m;
+             ExpectError<EzuSocketError>([&] { c.RetrieveMessage(1, &m); }, zuWSAENOTSOCK,
+                                         "Connection closed by the server: going away");
+         }},
+        {"CloseAskedForDuringAWait",
+         // The window's Logout while a message downloads: no error, no LOGOUT.
+         LoggedIn({Server::Expect(), Server::Send("* 1 FETCH (BODY[] {100}\r\npartial"),
+                   Server::Pause(3000)}),
+         [](TzuImap4& c, Server&) {
+             Lines sent;
+             RecordCommands(c, sent);
+             c.Open();
+             TzuMailMessage m;
+             m.SetSubject("before");
+             c.GetConnection().OnProgress = [&](TzuObject*, std::int64_t, std::int64_t) {
+                 c.Close();
+             };
+             c.RetrieveMessage(1, &m);
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(m.Subject(), "before");
+             EXPECT_FALSE(SentLogout(sent));
+         },
+         2000},
+        {"AbortDuringAWait",
+         LoggedIn({Server::Expect(), Server::Send("* 1 FETCH (BODY[] {100}\r\npartial"),
+                   Server::Pause(3000)}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             c.GetConnection().OnProgress = [&](TzuObject*, std::int64_t, std::int64_t) {
+                 c.GetConnection().Abort();
+             };
+             EXPECT_EQ(c.GetMessageSize(1), 0);
+             EXPECT_FALSE(c.Active());
+         },
+         2000},
+        {"CloseAskedForDuringTheGreeting",
+         {Server::Send("* OK hello"), Server::Pause(3000)},
+         [](TzuImap4& c, Server&) {
+             int opened = 0;
+             c.OnOpen = [&](TzuObject*) { ++opened; };
+             c.GetConnection().OnProgress = [&](TzuObject*, std::int64_t, std::int64_t) {
+                 c.Close();
+             };
+             c.Open();
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(opened, 0);
+         },
+         2000},
+        {"ExpungedMessage",
+         LoggedIn({Server::Expect(), Server::Send("* 4 EXISTS\r\na0002 OK FETCH done\r\n"),
+                   Server::Expect(), Server::Send("a0003 OK FETCH done\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             TzuMailMessage m;
+             ExpectError<EzuImap4Error>([&] { c.RetrieveMessage(3, &m); }, zuImapMessageGone,
+                                        "The message no longer exists on the server");
+             ExpectError<EzuImap4Error>([&] { c.RetrieveHeader(3, &m); }, zuImapMessageGone);
+         }},
+        {"EmptyBodiesLoadEmptyMessages",
+         LoggedIn({Server::Expect(), Server::Send("* 3 FETCH (BODY[] NIL)\r\na0002 OK\r\n"),
+                   Server::Expect(),
+                   Server::Send("* 3 FETCH (BODY[HEADER] \"\")\r\na0003 OK\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             TzuMailMessage m;
+             m.SetSubject("before");
+             c.RetrieveMessage(3, &m);
+             EXPECT_EQ(m.Subject(), "");
+             m.SetSubject("before");
+             c.RetrieveHeader(3, &m);
+             EXPECT_EQ(m.Subject(), "");
+         }},
+        {"CloseAfterATimeOutSendsNoLogout", LoggedIn({Server::Expect(), Server::Pause(3000)}),
+         [](TzuImap4& c, Server&) {
+             Lines sent;
+             RecordCommands(c, sent);
+             c.Open();
+             ExpectError<EzuSocketError>([&] { c.Noop(); }, zuTimeoutError);
+             c.Close();
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsNotAuthenticated);
+             EXPECT_FALSE(SentLogout(sent));
+         },
+         300},
+    };
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* os) {
+    *os << scenario.name;
+}
+
+class Imap4Hostile : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Imap4Hostile, Plays) {
+    const Scenario& scenario = GetParam();
+    Server server(scenario.script);
+    auto c = std::make_unique<TDotClient>();
     c->SetServer("127.0.0.1");
     c->SetPort(server.Port());
-    c->SetTimeOut(timeOut);
+    c->SetTimeOut(scenario.timeOut);
     c->SetUserName("u");
     c->SetPassword("p");
-    return c;
+    scenario.play(*c, server);
+    // The handlers of a scenario hold its locals: none may run on the way out.
+    c->OnSendCommand = nullptr;
+    c->OnReceiveResponse = nullptr;
+    c->OnOpen = nullptr;
+    c->GetConnection().OnProgress = nullptr;
+    c.reset();
+    if (scenario.afterDestroy) scenario.afterDestroy(server);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Imap4Hostile, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-TEST(Imap4Fake, RepliesCutAtEveryByte) {
-    Server server({Server::Send(kGreeting, 1, 1), Server::Expect(),
-                   Server::Send("* CAPABILITY IMAP4rev1\r\na0001 OK LOGIN done\r\n", 1, 1),
-                   Server::Expect(), Server::Send("* 3 EXISTS\r\na0002 OK NOOP\r\n", 1, 1)});
-    auto c = Client(server);
-    c->Open();
-    EXPECT_EQ(c->ConnectionState(), TzuImapState::imsAuthenticated);
-    c->Noop();
-    EXPECT_EQ(c->ResponseLines().Lines(),
-              (std::vector<std::string>{"* 3 EXISTS", "a0002 OK NOOP"}));
-    EXPECT_EQ(server.Received()[0], "a0001 LOGIN \"u\" \"p\"");
-}
-
-TEST(Imap4Fake, LiteralHidesLinesThatLookLikeStatus) {
-    const std::string literal = "Subject: trap\r\n\r\na0002 OK FETCH completed\r\n+ more\r\n";
-    const std::string reply = "* 1 FETCH (BODY[] {" + std::to_string(literal.size()) + "}\r\n" +
-                              literal + ")\r\na0002 OK FETCH done\r\n";
-    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"),
-                   Server::Expect(), Server::Send(reply, 7, 1)});
-    auto c = Client(server);
-    c->Open();
-    c->SendTaggedCommand("FETCH 1 (BODY[])", {zuImapOK});
-    EXPECT_EQ(c->ResponseLines().Last(), "a0002 OK FETCH done");
-    ASSERT_EQ(c->ResponseLiterals().size(), 1u);
-    EXPECT_EQ(c->ResponseLiterals()[0].Data, literal);
-}
-
-TEST(Imap4Fake, GarbageLinesAreData) {
-    Server server(
-        {Server::Send(std::string("\x01\x02 junk\r\n* \xff\xfe\r\n\r\n  \r\n") + kGreeting),
-         Server::Expect(), Server::Send("garbage line\r\n* OK\r\na0001 OK\r\n")});
-    auto c = Client(server);
-    c->Open();
-    EXPECT_EQ(c->ConnectionState(), TzuImapState::imsAuthenticated);
-}
-
-TEST(Imap4Fake, StallTimesOut) {
-    Server server({Server::Send(kGreeting), Server::Expect(), Server::Pause(3000)});
-    auto c = Client(server, 300);
-    try {
-        c->Open();
-        FAIL();
-    } catch (const EzuSocketError& e) {
-        EXPECT_EQ(e.ErrorCode(), zuTimeoutError);
-        EXPECT_EQ(e.Message(), "Timeout error occured");
-    }
-    EXPECT_FALSE(c->Active());
-}
-
-TEST(Imap4Fake, DropInTheMiddleOfAReply) {
-    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"),
-                   Server::Expect(), Server::Send("* 1 FETCH (BODY[] {100}\r\nonly part"),
-                   Server::Close()});
-    auto c = Client(server);
-    c->Open();
-    EXPECT_THROW(c->SendTaggedCommand("FETCH 1 (BODY[])", {zuImapOK}), EzuSocketError);
-    // The client can be closed and opened again afterwards.
-    c->Close();
-    EXPECT_FALSE(c->Active());
-}
-
-TEST(Imap4Fake, Greetings) {
-    {
-        Server server({Server::Send("* BYE too busy\r\n")});
-        auto c = Client(server);
-        try {
-            c->Open();
-            FAIL();
-        } catch (const EzuTcpClientError& e) {
-            EXPECT_EQ(e.ErrorCode(), zuImapBYE);
-            EXPECT_EQ(e.Message(), "* BYE too busy");
-        }
-        EXPECT_FALSE(c->Active());
-    }
-    {
-        Server server({Server::Send("* PREAUTH welcome back\r\n")});
-        auto c = Client(server);
-        c->Open();
-        EXPECT_EQ(c->ConnectionState(), TzuImapState::imsAuthenticated);
-        c.reset();  // LOGOUT on the way out
-        EXPECT_EQ(server.Received(), (std::vector<std::string>{"a0001 LOGOUT"}));
-    }
-    {
-        // A server that forbids a plain-text login gets no password.
-        Server server({Server::Send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED STARTTLS] hi\r\n")});
-        auto c = Client(server);
-        try {
-            c->Open();
-            FAIL();
-        } catch (const EzuImap4Error& e) {
-            EXPECT_EQ(e.ErrorCode(), zuImapLoginDisabled);
-        }
-        EXPECT_TRUE(server.Received().empty());
-    }
-    {
-        // Without capabilities in the greeting they are asked for first.
-        Server server({Server::Send("* OK hi\r\n"), Server::Expect(),
-                       Server::Send("* CAPABILITY IMAP4rev1 LOGINDISABLED\r\na0001 OK\r\n")});
-        auto c = Client(server);
-        EXPECT_THROW(c->Open(), EzuImap4Error);
-        EXPECT_EQ(server.Received(), (std::vector<std::string>{"a0001 CAPABILITY"}));
-    }
-}
-
-TEST(Imap4Fake, UntaggedByeDuringACommand) {
-    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"),
-                   Server::Expect(), Server::Send("* BYE shutting down\r\n"), Server::Close()});
-    auto c = Client(server);
-    c->Open();
-    // The BYE is data while NOOP waits; the close that follows ends the wait.
-    EXPECT_THROW(c->Noop(), EzuSocketError);
-}
-
-TEST(Imap4Fake, StatusWordsAreUpperCaseOnly) {
-    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 ok\r\n")});
-    auto c = Client(server, 300);
-    try {
-        c->Open();
-        FAIL();
-    } catch (const EzuSocketError& e) {
-        EXPECT_EQ(e.ErrorCode(), zuTimeoutError);
-    }
-}
-
-TEST(Imap4Fake, NoAfterUntaggedDataCarriesTheWholeReply) {
-    Server server({Server::Send(kGreeting), Server::Expect(),
-                   Server::Send("* OK [ALERT] note\r\na0001 NO [AUTHENTICATIONFAILED] bad\r\n")});
-    auto c = Client(server);
-    try {
-        c->Open();
-        FAIL();
-    } catch (const EzuTcpClientError& e) {
-        EXPECT_EQ(e.ErrorCode(), zuImapNO);
-        EXPECT_EQ(e.Message(), "* OK [ALERT] note\r\na0001 NO [AUTHENTICATIONFAILED] bad");
-    }
-}
-
-TEST(Imap4Fake, LiteralMailboxNames) {
-    Server server(
-        {Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"), Server::Expect(),
-         Server::Send(
-             "* LIST () \"/\" {10}\r\nodd \"name\"\r\n* LIST () NIL plain\r\na0002 OK\r\n")});
-    auto c = Client(server);
-    c->Open();
-    TzuStringList names;
-    c->GetMailBoxes(names);
-    EXPECT_EQ(names.Lines(), (std::vector<std::string>{"odd \"name\"", "plain"}));
-    EXPECT_EQ(c->MailBoxSeparator(), '\0');
-    EXPECT_EQ(server.Received()[1], "a0002 LIST \"\" \"*\"");
-}

@@ -147,6 +147,25 @@ TEST(ImapResponseReader, SeveralLiteralsAndEdgeForms) {
         {"* 1 FETCH (BODY[] {10}\r\nabc", {"* 1 FETCH (BODY[] {10}"}, {true}, {"abc"}, false},
         {"* OK partial", {}, {}, {}, false},
         {"* 1 FETCH (BODY[] {3}\r\nabc", {"* 1 FETCH (BODY[] {3}"}, {true}, {"abc"}, false},
+        // The text of status lines is free: a "{n}" at its end announces nothing...
+        {"a0002 NO Mailbox doesn't exist: x{3}\r\n* 2 EXISTS\r\n",
+         {"a0002 NO Mailbox doesn't exist: x{3}", "* 2 EXISTS"},
+         {true, true},
+         {},
+         true},
+        {"* OK [ALERT] see {5}\r\n* bye {2}\r\n+ go on {4}\r\n* PREAUTH {1}\r\na1 OK\r\n",
+         {"* OK [ALERT] see {5}", "* bye {2}", "+ go on {4}", "* PREAUTH {1}", "a1 OK"},
+         {true, true, true, true, true},
+         {},
+         true},
+        // ...unless it stands inside the response code, and only until the code closes.
+        {"* NO [BADCHARSET ({5}\r\nutf-8)] bad {2}\r\na1 OK\r\n",
+         {"* NO [BADCHARSET ({5}", "utf-8)] bad {2}", "a1 OK"},
+         {true, false, true},
+         {"utf-8"},
+         true},
+        // Data lines still carry literals whatever their words are.
+        {"* 3 NOOK {2}\r\nab\r\n", {"* 3 NOOK {2}", "ab"}, {true, false}, {"ab"}, true},
     };
     for (const auto& c : cases) {
         for (std::size_t piece : {1ul, 2ul, 1000ul}) {
@@ -172,6 +191,34 @@ TEST(ImapResponseReader, LimitsAndReplies) {
     }
     reader.Reset();
     EXPECT_THROW(reader.Feed("* 1 FETCH (BODY[] {99999999999999999999}\r\n"), EzuImap4Error);
+
+    // One reply's budget covers its lines and literals together; each reply
+    // starts afresh.
+    EXPECT_EQ(reader.MaxResponseSize(), 100 + TzuImapResponseReader::kResponseMargin);
+    reader.SetMaxResponseSize(250);
+    for (const std::string& item :
+         {std::string("* 1 FETCH (BODY[] {90}\r\n") + std::string(90, 'x') + ")\r\n",
+          std::string("* OK ") + std::string(80, 'y') + "\r\n"}) {
+        SCOPED_TRACE(item);
+        list.Clear();
+        reader.Reset();
+        reader.Feed(item);
+        reader.Feed(item);
+        try {
+            reader.Feed(item);
+            FAIL();
+        } catch (const EzuImap4Error& e) {
+            EXPECT_EQ(e.ErrorCode(), zuImapResponseTooLarge);
+        }
+        list.Clear();
+        reader.Reset();
+        reader.Feed(item);
+        reader.Feed(item);
+        list.Clear();
+        reader.BeginResponse();
+        reader.Feed(item);
+        reader.Feed(item);
+    }
 
     // A reply boundary inside one chunk: the next reply's bytes stay for it.
     list.Clear();

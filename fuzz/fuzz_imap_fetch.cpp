@@ -1,0 +1,111 @@
+// A hostile server's replies to the client's FETCH and LIST commands, end to
+// end: the bytes come in pieces through a connection without a socket, the
+// client's reply reader splits them, and the size, header, message and mailbox
+// parsers take what it keeps. Errors must be the client's own classes; listed
+// names must be unique, non-empty UTF-8; and a broken session must be closed.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/zuStringList.h"
+#include "imap/zuImap4.h"
+#include "imap/zuImapUtils.h"
+#include "mail/zuMailMessage.h"
+#include "text/zuUtf8.h"
+#include "net/zuSocketUtils.h"
+
+using namespace zu;
+
+namespace {
+
+// Serves the fuzz input as the server's bytes, `piece` at a time; then the
+// server is gone. What the client sends is dropped.
+class TFuzzConnection : public TzuTcpClientConnection {
+  public:
+    TFuzzConnection(std::string_view data, std::size_t piece) : fData(data), fPiece(piece) {
+        SetNetworkStream(std::make_unique<TzuNetworkStream>());
+        SetActive(true);
+    }
+    bool ReadData(TzuStream* destination) override {
+        if (!Active()) RaiseNotSocket();
+        if (fData.empty()) {
+            SetActive(false);
+            RaiseNotSocket();
+        }
+        const std::size_t n = std::min(fPiece, fData.size());
+        destination->WriteText(fData.substr(0, n));
+        IncProgress(static_cast<std::int64_t>(n));
+        fData.remove_prefix(n);
+        return true;
+    }
+    bool WriteData(TzuStream*) override {
+        if (!Active()) RaiseNotSocket();
+        return true;
+    }
+
+  private:
+    std::string_view fData;
+    std::size_t fPiece;
+};
+
+class TFuzzClient : public TzuImap4 {
+  public:
+    TFuzzClient(std::string_view data, std::size_t piece) : fConnection(data, piece) {
+        SetConnectionState(TzuImapState::imsSelected);
+        SetMaxLiteralSize(1 << 16);
+        SetMaxResponseSize(1 << 18);
+    }
+    ~TFuzzClient() override {
+        try {
+            Close();
+        } catch (const EzuSocketError&) {
+        }
+    }
+    TzuTcpClientConnection& GetConnection() const override { return fConnection; }
+
+  private:
+    mutable TFuzzConnection fConnection;
+};
+
+template <typename F>
+void Run(TFuzzClient& client, F&& f) {
+    try {
+        f();
+    } catch (const EzuSocketError& e) {
+        // A reply the reader rejected ends the session.
+        if (e.ErrorCode() == zuImapResponseTooLarge &&
+            (client.Active() || client.ConnectionState() != TzuImapState::imsNotAuthenticated))
+            std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::size_t piece = 1 + (data[0] % 8) * (data[0] % 8) * 64;
+    TFuzzClient client(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
+                       piece);
+    TzuMailMessage message;
+    Run(client, [&] {
+        const std::int64_t size1 = client.GetMessageSize(1);
+        if (size1 < 0) std::abort();
+    });
+    Run(client, [&] { client.RetrieveHeader(1, &message); });
+    Run(client, [&] { client.RetrieveMessage(1, &message); });
+    for (const std::string& line : client.ResponseLines())
+        if (GetLiteralSize(line) < 0) std::abort();
+    if (ParseMessageSize(client.ResponseLines(), "1") < 0) std::abort();
+    TzuStringList names;
+    Run(client, [&] { client.GetMailBoxes(names); });
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
+        if (name.empty() || !IsValidUtf8(name) || !seen.insert(name).second) std::abort();
+    }
+    if (!names.Empty()) Run(client, [&] { client.SelectMailBox(names[0]); });
+    return 0;
+}
