@@ -1,0 +1,695 @@
+#include "mail/zuMessageBody.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/zuAscii.h"
+#include "base/zuException.h"
+#include "mail/zuFileName.h"
+#include "mail/zuMailMessage.h"
+#include "mail/zuMimeSupport.h"
+#include "text/zuStringsUtils.h"
+#include "text/zuTextUtils.h"
+#include "text/zuTranslator.h"
+#include "text/zuUtf8.h"
+
+namespace zu {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------
+// TzuMessageBodies
+
+TzuMessageBodies::~TzuMessageBodies() = default;
+
+TzuMessageBody& TzuMessageBodies::operator[](int index) const {
+    if (index < 0 || index >= Count()) throw EzuRangeError("List index out of bounds");
+    return *fItems[static_cast<std::size_t>(index)];
+}
+
+void TzuMessageBodies::Add(std::unique_ptr<TzuMessageBody> body) {
+    body->Init();
+    fItems.push_back(std::move(body));
+    Changed();
+}
+
+TzuAttachmentBody& TzuMessageBodies::AddAttachment(std::string fileName) {
+    auto& body = AddBody<TzuAttachmentBody>();
+    body.SetFileName(std::move(fileName));
+    return body;
+}
+
+void TzuMessageBodies::Delete(int index) {
+    if (index < 0 || index >= Count()) throw EzuRangeError("List index out of bounds");
+    fItems.erase(fItems.begin() + index);
+    Changed();
+}
+
+void TzuMessageBodies::Clear() {
+    if (fItems.empty()) return;
+    fItems.clear();
+    Changed();
+}
+
+void TzuMessageBodies::Assign(const TzuMessageBodies& source) {
+    if (&source == this) return;
+    if (fOwnerMessage) fOwnerMessage->BeginUpdate();
+    try {
+        Clear();
+        for (const auto& item : source.fItems) {
+            TzuMessageBody* body = nullptr;
+            if (dynamic_cast<const TzuMultipartBody*>(item.get()))
+                body = &AddBody<TzuMultipartBody>();
+            else if (dynamic_cast<const TzuImageBody*>(item.get()))
+                body = &AddBody<TzuImageBody>();
+            else if (dynamic_cast<const TzuAttachmentBody*>(item.get()))
+                body = &AddBody<TzuAttachmentBody>();
+            else
+                body = &AddBody<TzuTextBody>();
+            body->Assign(*item);
+        }
+    } catch (...) {
+        if (fOwnerMessage) fOwnerMessage->EndUpdate();
+        throw;
+    }
+    if (fOwnerMessage) fOwnerMessage->EndUpdate();
+}
+
+void TzuMessageBodies::Changed() {
+    if (fOwnerMessage) fOwnerMessage->Changed();
+}
+
+// ---------------------------------------------------------------------------
+// TzuMessageBody
+
+TzuMessageBody::TzuMessageBody(TzuMessageBodies& bodies) : fBodies(&bodies) {
+    fEncoder.OnProgress = [this](TzuObject*, std::int64_t done, std::int64_t total) {
+        if (auto* m = GetMessage()) m->DoEncodingProgress(this, done, total);
+    };
+    fExtraFields.OnChange = [this](TzuObject*) { Changed(); };
+}
+
+TzuMessageBody::~TzuMessageBody() = default;
+
+void TzuMessageBody::Init() {
+    FillKnownFields();
+    Clear();
+}
+
+void TzuMessageBody::Changed() {
+    if (auto* m = GetMessage()) m->Changed();
+}
+
+void TzuMessageBody::SetContentType(std::string value) {
+    if (fContentType == value) return;
+    fContentType = std::move(value);
+    Changed();
+}
+
+void TzuMessageBody::SetEncoding(TzuEncodeMethod value) {
+    if (fEncoding == value) return;
+    fEncoding = value;
+    Changed();
+}
+
+void TzuMessageBody::SetContentDisposition(std::string value) {
+    if (fContentDisposition == value) return;
+    fContentDisposition = std::move(value);
+    Changed();
+}
+
+TzuEncodeMethod TzuMessageBody::GetEncoding() const {
+    const TzuMailMessage* m = GetMessage();
+    if (m && !m->IsMultipart() && m->Encoding() != TzuEncodeMethod::cmNone) return m->Encoding();
+    return fEncoding;
+}
+
+void TzuMessageBody::AddKnownField(std::string_view name) {
+    if (fKnownFields.IndexOf(name) < 0) fKnownFields.Add(std::string(name));
+}
+
+void TzuMessageBody::FillKnownFields() {
+    AddKnownField("Content-Type");
+    AddKnownField("Content-Transfer-Encoding");
+    AddKnownField("Content-Disposition");
+}
+
+void TzuMessageBody::Clear() {
+    fExtraFields.Clear();
+    fContentType.clear();
+    fEncoding = GetMessage() ? GetMessage()->Encoding() : TzuEncodeMethod::cmNone;
+    fContentDisposition.clear();
+    fRawHeader.Clear();
+    fEncodedSize = fEncodedLines = fBodyStart = fHeaderStart = 0;
+    fDecodedSize = 0;
+}
+
+void TzuMessageBody::Assign(const TzuMessageBody& source) {
+    TzuMailMessage* m = GetMessage();
+    if (m) m->BeginUpdate();
+    fExtraFields.Assign(source.fExtraFields);
+    fContentType = source.fContentType;
+    fEncoding = source.GetEncoding();
+    fContentDisposition = source.fContentDisposition;
+    fRawHeader.Assign(source.fRawHeader);
+    fEncodedSize = source.fEncodedSize;
+    fEncodedLines = source.fEncodedLines;
+    fDecodedSize = source.fDecodedSize;
+    fBodyStart = source.fBodyStart;
+    fHeaderStart = source.fHeaderStart;
+    Changed();
+    if (m) m->EndUpdate();
+}
+
+void TzuMessageBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
+    const TzuMailMessage* m = GetMessage();
+    SetContentType(
+        AsciiLowerCase(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Type"), "")));
+    fEncoding = TransferEncoding(fieldList.GetFieldValue("Content-Transfer-Encoding"),
+                                 m ? m->Encoding() : TzuEncodeMethod::cmNone);
+    fieldList.SetEncoding(GetEncoding());
+    fContentDisposition =
+        AsciiLowerCase(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Disposition"), ""));
+}
+
+void TzuMessageBody::AssignHeader(TzuMailHeaderFieldList& fieldList) {
+    fieldList.AddFields(fExtraFields);
+}
+
+void TzuMessageBody::RemoveTrailingCrlf(TzuStream& stream) {
+    const std::int64_t size = stream.Size();
+    if (size < 2) return;
+    char tail[2];
+    stream.SetPosition(size - 2);
+    stream.ReadBuffer(tail, 2);
+    if (tail[0] == '\r' && tail[1] == '\n') stream.SetSize(size - 2);
+}
+
+void TzuMessageBody::ParseData(TzuStream& stream, std::int32_t lineCount) {
+    // The size as received counts the line end of the last line, which is not
+    // part of the data.
+    const std::int64_t received = stream.Size();
+    RemoveTrailingCrlf(stream);
+    ParseReceivedData(stream, lineCount, received);
+}
+
+void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount,
+                                       std::int64_t receivedSize) {
+    std::unique_ptr<TzuStream> destination = GetDestinationStream();
+    const std::int64_t size = stream.Size();
+    if (CountsEncodedData() && receivedSize > 0 && lineCount > 0) {
+        fEncodedSize = static_cast<std::int32_t>(std::min<std::int64_t>(receivedSize, INT32_MAX));
+        fEncodedLines = lineCount;
+    }
+    stream.SetPosition(0);
+    if (!destination) return;
+    const TzuEncodeMethod encoding = GetEncoding();
+    if (DecodesInPlace() &&
+        (encoding == TzuEncodeMethod::cmNone || encoding == TzuEncodeMethod::cm8Bit)) {
+        // Nothing to undo: the text is read from the received bytes themselves
+        // instead of from a copy of them.
+        fDecodedSize = size;
+        AfterDecode(stream);
+        return;
+    }
+    DecodeData(stream, *destination);
+    fDecodedSize = destination->Size();
+    AfterDecode(*destination);
+}
+
+void TzuMessageBody::DecodeData(TzuStream& source, TzuStream& destination) {
+    const TzuMailMessage* m = GetMessage();
+    const auto processing = m ? m->ErrorProcessing() : TzuMessageErrorProcessing::meStop;
+    fEncoder.SetErrorProcessing(processing == TzuMessageErrorProcessing::meExtractMaximumData
+                                    ? TzuEncodeErrorProcessing::epContinue
+                                    : TzuEncodeErrorProcessing::epStop);
+    fEncoder.SetEncodeMethod(GetEncoding());
+    try {
+        fEncoder.Decode(source, destination);
+    } catch (const EzuException&) {
+        if (processing == TzuMessageErrorProcessing::meStop) throw;
+        if (processing == TzuMessageErrorProcessing::meIgnore) {
+            destination.SetSize(0);
+            destination.SetPosition(0);
+            source.SetPosition(0);
+            fEncoder.SetEncodeMethod(TzuEncodeMethod::cmNone);
+            fEncoder.Decode(source, destination);
+        }
+    }
+}
+
+void TzuMessageBody::EncodeData(TzuStream& source, TzuStream& destination) {
+    if (const TzuMailMessage* m = GetMessage()) {
+        fEncoder.SetAllowESC(m->AllowESC());
+        fEncoder.SetCharsPerLine(m->CharsPerLine());
+    }
+    fEncoder.SetEncodeMethod(GetEncoding());
+    fEncoder.Encode(source, destination);
+}
+
+std::unique_ptr<TzuMemoryStream> TzuMessageBody::GetEncodedData() {
+    std::unique_ptr<TzuStream> source = GetSourceStream();
+    if (!source) return nullptr;
+    auto result = std::make_unique<TzuMemoryStream>();
+    EncodeData(*source, *result);
+    result->SetPosition(0);
+    return result;
+}
+
+void TzuMessageBody::AfterDecode(TzuStream& stream) {
+    stream.SetPosition(0);
+    if (auto* m = GetMessage()) m->DoDataAdded(this, stream);
+}
+
+void TzuMessageBody::UpdateEncoding() {
+    const TzuMailMessage* m = GetMessage();
+    if (GetEncoding() != TzuEncodeMethod::cmNone || !m || m->IsParsing()) return;
+    std::unique_ptr<TzuStream> source = GetSourceStream();
+    if (!source) return;
+    fEncoder.SetAllowESC(m->AllowESC());
+    fEncoder.SetCharsPerLine(m->CharsPerLine());
+    fEncoding = fEncoder.GetPreferredEncoding(*source);
+}
+
+// ---------------------------------------------------------------------------
+// TzuTextBody
+
+TzuTextBody::TzuTextBody(TzuMessageBodies& bodies) : TzuMessageBody(bodies) {
+    fStrings.OnChange = [this](TzuObject*) {
+        UpdateEncoding();
+        Changed();
+    };
+}
+
+void TzuTextBody::SetCharSet(std::string value) {
+    if (fCharSet == value) return;
+    fCharSet = std::move(value);
+    Changed();
+}
+
+std::string TzuTextBody::GetCharSet() const {
+    const TzuMailMessage* m = GetMessage();
+    if (!m || m->IsMultipart()) return fCharSet;
+    return m->CharSet();
+}
+
+void TzuTextBody::Clear() {
+    TzuMessageBody::Clear();
+    fStrings.Clear();
+    fContentType = "text/plain";
+    fCharSet = GetMessage() ? GetMessage()->CharSet() : std::string();
+}
+
+void TzuTextBody::Assign(const TzuMessageBody& source) {
+    if (const auto* text = dynamic_cast<const TzuTextBody*>(&source)) {
+        fStrings.Assign(text->fStrings);
+        fCharSet = text->GetCharSet();
+    }
+    TzuMessageBody::Assign(source);
+}
+
+void TzuTextBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
+    TzuMessageBody::ParseHeader(fieldList);
+    if (ContentType().empty()) SetContentType("text/plain");
+    fCharSet = fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Type"), "charset");
+    // A list over lines already read into UTF-8 stays in UTF-8.
+    if (!IsUtf8CharSet(fieldList.CharSet()) && !GetCharSet().empty())
+        fieldList.SetCharSet(GetCharSet());
+}
+
+void TzuTextBody::AssignHeader(TzuMailHeaderFieldList& fieldList) {
+    fieldList.AddField("Content-Type", ContentType());
+    const std::string cs = GetCharSet();
+    if (!ContentType().empty() && !cs.empty())
+        fieldList.AddQuotedFieldItem("Content-Type", "charset", cs);
+    fieldList.AddField("Content-Transfer-Encoding", EncodingName(GetEncoding()));
+    TzuMessageBody::AssignHeader(fieldList);
+}
+
+std::unique_ptr<TzuStream> TzuTextBody::GetSourceStream() {
+    std::string text = fStrings.Text();
+    if (text.size() > 2) text.resize(text.size() - 2);
+    std::string cs = GetCharSet();
+    if (cs.empty() && GetMessage()) cs = GetMessage()->CharSet();
+    const TzuByteArray bytes = TzuTranslator::GetBytes(text, cs);
+    return std::make_unique<TzuMemoryStream>(std::span<const std::uint8_t>(bytes));
+}
+
+std::unique_ptr<TzuStream> TzuTextBody::GetDestinationStream() {
+    return std::make_unique<TzuMemoryStream>();
+}
+
+void TzuTextBody::AfterDecode(TzuStream& stream) {
+    if (stream.Size() > 0) {
+        std::string cs = GetCharSet();
+        if (cs.empty() && GetMessage()) cs = GetMessage()->CharSet();
+        // A memory stream's bytes are read where they are; a large text is then
+        // held once as bytes and once as lines, not four times.
+        std::string copy;
+        std::string_view bytes;
+        if (auto* memory = dynamic_cast<TzuMemoryStream*>(&stream)) {
+            bytes = memory->View();
+        } else if (auto* view = dynamic_cast<detail::TzuViewStream*>(&stream)) {
+            bytes = view->View();
+        } else {
+            copy.resize(static_cast<std::size_t>(stream.Size()));
+            stream.SetPosition(0);
+            stream.ReadBuffer(copy.data(), static_cast<std::int64_t>(copy.size()));
+            bytes = copy;
+        }
+        if ((IsUtf8CharSet(cs) || !TzuTranslator::IsKnownCharSet(cs)) && IsValidUtf8(bytes))
+            AddTextToStrings(fStrings, bytes, false);
+        else
+            AddTextToStrings(fStrings, DecodeWithFallback(bytes, cs), false);
+    }
+    TzuMessageBody::AfterDecode(stream);
+}
+
+// ---------------------------------------------------------------------------
+// TzuAttachmentBody
+
+TzuAttachmentBody::TzuAttachmentBody(TzuMessageBodies& bodies) : TzuMessageBody(bodies) {}
+
+void TzuAttachmentBody::FillKnownFields() {
+    TzuMessageBody::FillKnownFields();
+    AddKnownField("Content-Description");
+    AddKnownField("Content-ID");
+}
+
+void TzuAttachmentBody::Clear() {
+    TzuMessageBody::Clear();
+    fFileName.clear();
+    fFromMessage = false;
+    fContentType = "application/octet-stream";
+    fContentID.clear();
+    fContentName.clear();
+}
+
+TzuEncodeMethod TzuAttachmentBody::GetEncoding() const {
+    const TzuMailMessage* m = GetMessage();
+    if (m && m->MessageFormat() == TzuMessageFormat::mfUUencode) return TzuEncodeMethod::cmUUEncode;
+    return TzuMessageBody::GetEncoding();
+}
+
+void TzuAttachmentBody::SetFileName(std::string value) {
+    fFromMessage = false;
+    if (fFileName == value) return;
+    fFileName = std::move(value);
+    UpdateEncoding();
+    Changed();
+}
+
+void TzuAttachmentBody::SetParsedFileName(std::string value) {
+    SetFileName(std::move(value));
+    fFromMessage = true;
+}
+
+void TzuAttachmentBody::SetContentID(std::string value) {
+    if (fContentID == value) return;
+    fContentID = std::move(value);
+    Changed();
+}
+
+void TzuAttachmentBody::SetContentName(std::string value) {
+    if (fContentName == value) return;
+    fContentName = std::move(value);
+    Changed();
+}
+
+std::string TzuAttachmentBody::GenerateContentID(std::string_view name) const {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.10f", NowLocal());
+    return std::string(name) + "@" + stamp + "." + std::to_string(PseudoRandom(1000));
+}
+
+void TzuAttachmentBody::Assign(const TzuMessageBody& source) {
+    if (const auto* a = dynamic_cast<const TzuAttachmentBody*>(&source)) {
+        fFileName = a->fFileName;
+        fFromMessage = a->fFromMessage;
+        fContentID = a->fContentID;
+    }
+    TzuMessageBody::Assign(source);
+}
+
+void TzuAttachmentBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
+    TzuMessageBody::ParseHeader(fieldList);
+    const std::string ct = fieldList.GetFieldValue("Content-Type");
+    const std::string cd = fieldList.GetFieldValue("Content-Disposition");
+    std::string name = fieldList.GetDecodedFieldItem(cd, "filename*");
+    if (name.empty()) name = fieldList.GetDecodedFieldItem(cd, "filename");
+    if (name.empty()) name = fieldList.GetDecodedFieldItem(ct, "filename");
+    if (name.empty()) name = fieldList.GetDecodedFieldItem(ct, "name*");
+    if (name.empty()) name = fieldList.GetDecodedFieldItem(ct, "name");
+    if (name.empty()) {
+        // A description names the file only when nothing else does.
+        std::string d = Utf8(fieldList.GetDecodedFieldValue("Content-Description"));
+        std::string_view t = Trim(d);
+        if (!t.empty()) {
+            name = std::string(t);
+            if (name.size() > 3 && name[name.size() - 4] != '.')
+                name = ReplaceInvalidChars(name + ".dat", "_");
+        }
+    }
+    SetParsedFileName(SanitizeFileName(Utf8(std::move(name))));
+    fContentID = WithoutAngles(fieldList.GetFieldValue("Content-ID"));
+}
+
+void TzuAttachmentBody::AssignHeader(TzuMailHeaderFieldList& fieldList) {
+    const TzuMailMessage* m = GetMessage();
+    const bool extensions = m && m->UseHeaderEncodingExtensions();
+    fieldList.AddField("Content-Type", ContentType());
+    const std::string name = !fContentName.empty() ? fContentName : BaseName(fFileName);
+    if (!ContentType().empty() && !name.empty()) {
+        fieldList.AddEncodedFieldItem("Content-Type", "name", name);
+        if (extensions) fieldList.AddEncodedFieldItem("Content-Type", "name*", name);
+    }
+    fieldList.AddField("Content-Transfer-Encoding", EncodingName(GetEncoding()));
+    fieldList.AddField("Content-Disposition",
+                       ContentDisposition().empty() ? "attachment" : ContentDisposition());
+    if (!name.empty()) {
+        fieldList.AddEncodedFieldItem("Content-Disposition", "filename", name);
+        if (extensions) fieldList.AddEncodedFieldItem("Content-Disposition", "filename*", name);
+    }
+    if (!fContentID.empty()) fieldList.AddField("Content-ID", "<" + fContentID + ">");
+    TzuMessageBody::AssignHeader(fieldList);
+}
+
+std::unique_ptr<TzuStream> TzuAttachmentBody::GetSourceStream() {
+    std::string fileName = fFileName;
+    std::unique_ptr<TzuStream> data;
+    bool handled = false;
+    if (auto* m = GetMessage()) m->DoLoadAttachment(this, fileName, data, handled);
+    if (fileName != fFileName) {
+        const bool fromMessage = fFromMessage;
+        SetFileName(std::move(fileName));
+        fFromMessage = fromMessage;
+    }
+    if (handled) return data;
+    data.reset();
+    // A name read from a message says nothing about the local disk.
+    if (fFromMessage || fFileName.empty()) return nullptr;
+    if (fDetectingEncoding) {
+        if (std::FILE* f = std::fopen(fFileName.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            return nullptr;
+        }
+    }
+    return std::make_unique<TzuFileStream>(fFileName, TzuFileMode::fmOpenRead);
+}
+
+std::unique_ptr<TzuStream> TzuAttachmentBody::GetDestinationStream() {
+    std::string fileName = fFileName;
+    std::unique_ptr<TzuStream> data;
+    bool handled = false;
+    if (auto* m = GetMessage()) m->DoSaveAttachment(this, fileName, data, handled);
+    if (fileName != fFileName) {
+        const bool fromMessage = fFromMessage;
+        SetFileName(std::move(fileName));
+        fFromMessage = fromMessage;
+    }
+    return data;
+}
+
+void TzuAttachmentBody::AfterDecode(TzuStream& stream) {
+    TzuMessageBody::AfterDecode(stream);
+    stream.SetPosition(0);
+    if (auto* m = GetMessage()) m->DoAttachmentSaved(this, fFileName, stream);
+}
+
+void TzuAttachmentBody::UpdateEncoding() {
+    fDetectingEncoding = true;
+    try {
+        TzuMessageBody::UpdateEncoding();
+    } catch (...) {
+        fDetectingEncoding = false;
+        throw;
+    }
+    fDetectingEncoding = false;
+}
+
+// ---------------------------------------------------------------------------
+// TzuImageBody
+
+TzuImageBody::TzuImageBody(TzuMessageBodies& bodies) : TzuAttachmentBody(bodies) {}
+
+void TzuImageBody::Clear() {
+    TzuAttachmentBody::Clear();
+    fContentType.clear();
+    fEncoding = TzuEncodeMethod::cmBase64;
+}
+
+void TzuImageBody::SetFileName(std::string value) {
+    TzuAttachmentBody::SetFileName(std::move(value));
+    if (FileName().empty()) return;
+    if (ContentID().empty()) SetContentID(GenerateContentID(BaseName(FileName())));
+    if (ContentType().empty()) SetContentType("image/" + GetFileExtension());
+}
+
+std::string TzuImageBody::GetFileExtension() const {
+    const std::string_view name = FileName();
+    const auto pos = name.find_last_of(".\\:");
+    if (pos == std::string_view::npos || name[pos] != '.') return {};
+    return std::string(name.substr(pos + 1, 1000));
+}
+
+void TzuImageBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
+    TzuAttachmentBody::ParseHeader(fieldList);
+    const std::string ct = fieldList.GetFieldValue("Content-Type");
+    std::string name = SanitizeFileName(Utf8(fieldList.GetDecodedFieldItem(ct, "name")));
+    // The Content-Type name is the image's own; without one, the name found in
+    // the disposition stays.
+    if (!name.empty()) SetParsedFileName(std::move(name));
+    SetContentType(AsciiLowerCase(fieldList.GetFieldItem(ct, "")));
+    SetContentID(WithoutAngles(fieldList.GetFieldValue("Content-ID")));
+}
+
+void TzuImageBody::AssignHeader(TzuMailHeaderFieldList& fieldList) {
+    fieldList.AddField("Content-Type", ContentType());
+    const std::string name = BaseName(FileName());
+    if (!ContentType().empty() && !name.empty())
+        fieldList.AddEncodedFieldItem("Content-Type", "name", name);
+    fieldList.AddField("Content-Transfer-Encoding", EncodingName(GetEncoding()));
+    fieldList.AddField("Content-Disposition", ContentDisposition());
+    if (!ContentDisposition().empty() && !name.empty())
+        fieldList.AddEncodedFieldItem("Content-Disposition", "filename", name);
+    if (!ContentID().empty()) fieldList.AddField("Content-ID", "<" + ContentID() + ">");
+    TzuMessageBody::AssignHeader(fieldList);
+}
+
+// ---------------------------------------------------------------------------
+// TzuMultipartBody
+
+TzuMultipartBody::TzuMultipartBody(TzuMessageBodies& bodies)
+    : TzuMessageBody(bodies), fMessage(std::make_unique<TzuMailMessage>()) {
+    TzuMailMessage* outer = bodies.OwnerMessage();
+    fMessage->fOuter = outer;
+    fMessage->fBodies.SetOwnerMessage(outer);
+}
+
+TzuMultipartBody::~TzuMultipartBody() = default;
+
+TzuMessageBodies& TzuMultipartBody::GetBodies() const {
+    return fMessage->fBodies;
+}
+
+std::string TzuMultipartBody::GetBoundary() const {
+    return fMessage->Boundary();
+}
+
+void TzuMultipartBody::SetBoundary(std::string value) {
+    if (fMessage->Boundary() == value) return;
+    fMessage->SetBoundary(std::move(value));
+    Changed();
+}
+
+void TzuMultipartBody::SetContentSubType(std::string value) {
+    if (fContentSubType == value) return;
+    fContentSubType = std::move(value);
+    Changed();
+}
+
+void TzuMultipartBody::SetContentType(std::string value) {
+    fMessage->fContentType = value;
+    TzuMessageBody::SetContentType(std::move(value));
+}
+
+void TzuMultipartBody::Clear() {
+    TzuMessageBody::Clear();
+    fMessage->fBodies.Clear();
+    SetContentType("multipart/mixed");
+    fContentSubType.clear();
+    fEncoding = TzuEncodeMethod::cmNone;
+    fMessage->SetBoundary({});
+}
+
+void TzuMultipartBody::Assign(const TzuMessageBody& source) {
+    if (const auto* mp = dynamic_cast<const TzuMultipartBody*>(&source)) {
+        fMessage->fBodies.Assign(mp->GetBodies());
+        fMessage->SetBoundary(mp->GetBoundary());
+        fContentSubType = mp->fContentSubType;
+    }
+    TzuMessageBody::Assign(source);
+    fMessage->fContentType = ContentType();
+}
+
+void TzuMultipartBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
+    TzuMessageBody::ParseHeader(fieldList);
+    const std::string ct = fieldList.GetFieldValue("Content-Type");
+    fMessage->SetBoundary(fieldList.GetFieldItem(ct, "boundary"));
+    fContentSubType = fieldList.GetFieldItem(ct, "type");
+    fEncoding = TzuEncodeMethod::cmNone;
+}
+
+void TzuMultipartBody::AssignHeader(TzuMailHeaderFieldList& fieldList) {
+    fMessage->GenerateBoundary();
+    fieldList.AddField("Content-Type", ContentType());
+    if (!ContentType().empty() && !fContentSubType.empty())
+        fieldList.AddQuotedFieldItem("Content-Type", "type", fContentSubType);
+    fieldList.AddQuotedFieldItem("Content-Type", "boundary", fMessage->Boundary());
+    TzuMessageBody::AssignHeader(fieldList);
+    fieldList.AddEndOfHeader();
+}
+
+std::unique_ptr<TzuStream> TzuMultipartBody::GetSourceStream() {
+    TzuStringList lines;
+    fMessage->BuildBodies(lines);
+    return std::make_unique<TzuMemoryStream>(lines.Text());
+}
+
+std::unique_ptr<TzuStream> TzuMultipartBody::GetDestinationStream() {
+    return std::make_unique<TzuMemoryStream>();
+}
+
+void TzuMultipartBody::AfterDecode(TzuStream& stream) {
+    TzuStringList lines;
+    stream.SetPosition(0);
+    LoadStringsFromStream(lines, stream);
+    detail::TzuLinesSource source(lines);
+    fMessage->ParseBodies(source, 0, lines.Count());
+    AdjustLineNumbers(fMessage->fBodies);
+    fEncodedLines = lines.Count();
+}
+
+void TzuMultipartBody::AdjustLineNumbers(TzuMessageBodies& bodies) {
+    for (const auto& body : bodies) {
+        body->SetBodyStart(body->BodyStart() + fBodyStart);
+        body->SetHeaderStart(body->HeaderStart() + fBodyStart);
+        if (auto* mp = dynamic_cast<TzuMultipartBody*>(body.get())) {
+            // The same shift all the way down.
+            std::vector<TzuMessageBodies*> stack{&mp->GetBodies()};
+            while (!stack.empty()) {
+                TzuMessageBodies* list = stack.back();
+                stack.pop_back();
+                for (const auto& inner : *list) {
+                    inner->SetBodyStart(inner->BodyStart() + fBodyStart);
+                    inner->SetHeaderStart(inner->HeaderStart() + fBodyStart);
+                    if (auto* imp = dynamic_cast<TzuMultipartBody*>(inner.get()))
+                        stack.push_back(&imp->GetBodies());
+                }
+            }
+        }
+    }
+}
+
+}  // namespace zu

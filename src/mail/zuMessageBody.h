@@ -1,0 +1,288 @@
+// The bodies of a message, one per MIME part: text held as lines, attachments
+// whose decoded data goes to a stream the application supplies, inline images,
+// and nested multiparts holding a message of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/zuStream.h"
+#include "base/zuStringList.h"
+#include "base/zuTypes.h"
+#include "mail/zuEncoder.h"
+
+namespace zu {
+
+class TzuMailHeaderFieldList;
+class TzuMailMessage;
+class TzuMessageBodies;
+class TzuMessageBody;
+class TzuAttachmentBody;
+
+namespace detail {
+class TzuMessageSource;
+}
+
+enum class TzuMessagePriority : std::uint8_t { mpLow, mpNormal, mpHigh };
+enum class TzuMessageFormat : std::uint8_t { mfNone, mfMIME, mfUUencode };
+// What a body does with data its transfer encoding cannot decode: keep what could
+// be decoded, keep the raw encoded text instead, or raise.
+enum class TzuMessageErrorProcessing : std::uint8_t { meExtractMaximumData, meIgnore, meStop };
+
+// Asks the application for the stream an attachment's decoded data goes to (save)
+// or comes from (load). The body takes ownership of the stream it is given.
+using TzuGetBodyStreamEvent =
+    std::function<void(TzuObject* sender, TzuAttachmentBody* aBody, std::string& aFileName,
+                       std::unique_ptr<TzuStream>& aData, bool& handled)>;
+using TzuAttachmentSavedEvent = std::function<void(TzuObject* sender, TzuAttachmentBody* aBody,
+                                                   const std::string& aFileName, TzuStream& aData)>;
+using TzuBodyDataAddedEvent =
+    std::function<void(TzuObject* sender, TzuMessageBody* aBody, TzuStream& aData)>;
+using TzuBodyEncodingProgress =
+    std::function<void(TzuObject* sender, TzuMessageBody* aBody, std::int64_t aBytesProceed,
+                       std::int64_t aTotalBytes)>;
+
+// The bodies of one message, in order; owns them.
+class TzuMessageBodies : public TzuObject {
+  public:
+    explicit TzuMessageBodies(TzuMailMessage* ownerMessage) : fOwnerMessage(ownerMessage) {}
+    ~TzuMessageBodies() override;
+    TzuMessageBodies(const TzuMessageBodies&) = delete;
+    TzuMessageBodies& operator=(const TzuMessageBodies&) = delete;
+
+    // The message that gets the changes and events of these bodies (for the
+    // bodies of a nested multipart, the outermost message).
+    TzuMailMessage* OwnerMessage() const { return fOwnerMessage; }
+    void SetOwnerMessage(TzuMailMessage* value) { fOwnerMessage = value; }
+
+    int Count() const { return static_cast<int>(fItems.size()); }
+    // Bounds-checked; raises EzuRangeError.
+    TzuMessageBody& operator[](int index) const;
+    auto begin() const { return fItems.begin(); }
+    auto end() const { return fItems.end(); }
+
+    // Creates a body of class T in this list.
+    template <class T>
+    T& AddBody() {
+        auto body = std::make_unique<T>(*this);
+        T& ref = *body;
+        Add(std::move(body));
+        return ref;
+    }
+    TzuAttachmentBody& AddAttachment(std::string fileName);
+    void Delete(int index);
+    void Clear();
+    // Bodies of the same classes with the same values.
+    void Assign(const TzuMessageBodies& source);
+
+  private:
+    friend class TzuMessageBody;
+    void Add(std::unique_ptr<TzuMessageBody> body);
+    void Changed();
+
+    TzuMailMessage* fOwnerMessage;
+    std::vector<std::unique_ptr<TzuMessageBody>> fItems;
+};
+
+class TzuMessageBody : public TzuObject {
+  public:
+    explicit TzuMessageBody(TzuMessageBodies& bodies);
+    ~TzuMessageBody() override;
+    TzuMessageBody(const TzuMessageBody&) = delete;
+    TzuMessageBody& operator=(const TzuMessageBody&) = delete;
+
+    TzuMessageBodies& Bodies() const { return *fBodies; }
+    TzuMailMessage* GetMessage() const { return fBodies->OwnerMessage(); }
+
+    const std::string& ContentType() const { return fContentType; }
+    virtual void SetContentType(std::string value);
+    // The transfer encoding in effect: the single-part message's own encoding when
+    // it has one, else the body's.
+    virtual TzuEncodeMethod GetEncoding() const;
+    TzuEncodeMethod Encoding() const { return fEncoding; }
+    void SetEncoding(TzuEncodeMethod value);
+    const std::string& ContentDisposition() const { return fContentDisposition; }
+    void SetContentDisposition(std::string value);
+    TzuStringList& ExtraFields() { return fExtraFields; }
+    const TzuStringList& ExtraFields() const { return fExtraFields; }
+    const TzuStringList& KnownFields() const { return fKnownFields; }
+    TzuStringList& RawHeader() { return fRawHeader; }
+    const TzuStringList& RawHeader() const { return fRawHeader; }
+    TzuEncoder& Encoder() { return fEncoder; }
+
+    // Size and line count of the part's data as received, the CR LF ending its
+    // last line included (0 when not recorded).
+    std::int32_t EncodedSize() const { return fEncodedSize; }
+    std::int32_t EncodedLines() const { return fEncodedLines; }
+    // Bytes the transfer decoding produced (before any charset conversion).
+    std::int64_t DecodedSize() const { return fDecodedSize; }
+    // Line indexes, in the loaded message lines, of the part's first data line and
+    // first header line.
+    std::int32_t BodyStart() const { return fBodyStart; }
+    std::int32_t HeaderStart() const { return fHeaderStart; }
+    void SetBodyStart(std::int32_t value) { fBodyStart = value; }
+    void SetHeaderStart(std::int32_t value) { fHeaderStart = value; }
+
+    // Decodes received data from the position of `stream` to its end.
+    void ParseData(TzuStream& stream, std::int32_t lineCount);
+    // The body's data encoded for writing; nullptr when there is no source.
+    std::unique_ptr<TzuMemoryStream> GetEncodedData();
+    void AddKnownField(std::string_view name);
+
+    virtual void Assign(const TzuMessageBody& source);
+    virtual bool CountsEncodedData() const { return true; }
+    // Whether data without a transfer encoding is read where it was received
+    // (a body that keeps no copy of its data can).
+    virtual bool DecodesInPlace() const { return false; }
+    virtual void AssignHeader(TzuMailHeaderFieldList& fieldList);
+    virtual void ParseHeader(TzuMailHeaderFieldList& fieldList);
+    virtual std::unique_ptr<TzuStream> GetSourceStream() = 0;
+    virtual std::unique_ptr<TzuStream> GetDestinationStream() = 0;
+    virtual void RemoveTrailingCrlf(TzuStream& stream);
+    virtual void AfterDecode(TzuStream& stream);
+    virtual void DecodeData(TzuStream& source, TzuStream& destination);
+    virtual void EncodeData(TzuStream& source, TzuStream& destination);
+    virtual void UpdateEncoding();
+    virtual void Clear();
+
+  protected:
+    virtual void FillKnownFields();
+    void Changed();
+    // Run by the list once the body is fully constructed: Clear is virtual.
+    void Init();
+    // ParseData for data read in place, which never carries the line end that
+    // belongs to the next boundary; `receivedSize` is the size with it.
+    void ParseReceivedData(TzuStream& stream, std::int32_t lineCount, std::int64_t receivedSize);
+
+    friend class TzuMailMessage;
+    friend class TzuMessageBodies;
+    TzuMessageBodies* fBodies;
+    std::string fContentType;
+    TzuEncodeMethod fEncoding = TzuEncodeMethod::cmNone;
+    TzuEncoder fEncoder;
+    std::string fContentDisposition;
+    TzuStringList fExtraFields;
+    TzuStringList fKnownFields;
+    TzuStringList fRawHeader;
+    std::int32_t fEncodedSize = 0;
+    std::int32_t fEncodedLines = 0;
+    std::int64_t fDecodedSize = 0;
+    std::int32_t fBodyStart = 0;
+    std::int32_t fHeaderStart = 0;
+};
+
+class TzuTextBody : public TzuMessageBody {
+  public:
+    explicit TzuTextBody(TzuMessageBodies& bodies);
+
+    const std::string& CharSet() const { return fCharSet; }
+    void SetCharSet(std::string value);
+    // The part's own charset in a multipart message, else the message's.
+    std::string GetCharSet() const;
+    // The decoded text, always valid UTF-8.
+    TzuStringList& Strings() { return fStrings; }
+    const TzuStringList& Strings() const { return fStrings; }
+
+    void Assign(const TzuMessageBody& source) override;
+    void AssignHeader(TzuMailHeaderFieldList& fieldList) override;
+    void ParseHeader(TzuMailHeaderFieldList& fieldList) override;
+    std::unique_ptr<TzuStream> GetSourceStream() override;
+    std::unique_ptr<TzuStream> GetDestinationStream() override;
+    bool DecodesInPlace() const override { return true; }
+    void AfterDecode(TzuStream& stream) override;
+    void Clear() override;
+
+  private:
+    std::string fCharSet;
+    TzuStringList fStrings;
+};
+
+class TzuAttachmentBody : public TzuMessageBody {
+  public:
+    explicit TzuAttachmentBody(TzuMessageBodies& bodies);
+
+    const std::string& FileName() const { return fFileName; }
+    virtual void SetFileName(std::string value);
+    const std::string& ContentID() const { return fContentID; }
+    void SetContentID(std::string value);
+    // Written into the header instead of the file name when set.
+    const std::string& ContentName() const { return fContentName; }
+    void SetContentName(std::string value);
+    std::string GenerateContentID(std::string_view name) const;
+
+    TzuEncodeMethod GetEncoding() const override;
+    void Assign(const TzuMessageBody& source) override;
+    void AssignHeader(TzuMailHeaderFieldList& fieldList) override;
+    void ParseHeader(TzuMailHeaderFieldList& fieldList) override;
+    // The stream an OnLoadAttachment handler supplies. Without one, the file
+    // FileName is read, except for a body created by parsing, whose name came
+    // from the message: it has no source.
+    std::unique_ptr<TzuStream> GetSourceStream() override;
+    std::unique_ptr<TzuStream> GetDestinationStream() override;
+    void AfterDecode(TzuStream& stream) override;
+    void UpdateEncoding() override;
+    void Clear() override;
+
+  protected:
+    void FillKnownFields() override;
+    void SetParsedFileName(std::string value);
+
+  private:
+    friend class TzuMailMessage;
+    std::string fContentID;
+    std::string fFileName;
+    bool fDetectingEncoding = false;
+    bool fFromMessage = false;
+    std::string fContentName;
+};
+
+// An attachment meant for inline display, referred to by its Content-ID.
+class TzuImageBody : public TzuAttachmentBody {
+  public:
+    explicit TzuImageBody(TzuMessageBodies& bodies);
+
+    void SetFileName(std::string value) override;
+    // The text after the last "." of FileName when no "\" or ":" follows it.
+    std::string GetFileExtension() const;
+
+    void AssignHeader(TzuMailHeaderFieldList& fieldList) override;
+    void ParseHeader(TzuMailHeaderFieldList& fieldList) override;
+    void Clear() override;
+};
+
+class TzuMultipartBody : public TzuMessageBody {
+  public:
+    explicit TzuMultipartBody(TzuMessageBodies& bodies);
+    ~TzuMultipartBody() override;
+
+    TzuMessageBodies& GetBodies() const;
+    TzuMailMessage& NestedMessage() const { return *fMessage; }
+    std::string GetBoundary() const;
+    void SetBoundary(std::string value);
+    const std::string& ContentSubType() const { return fContentSubType; }
+    void SetContentSubType(std::string value);
+    // Makes the line indexes of `bodies` (and of theirs, all the way down)
+    // relative to the top-level message lines.
+    void AdjustLineNumbers(TzuMessageBodies& bodies);
+
+    void SetContentType(std::string value) override;
+    bool CountsEncodedData() const override { return false; }
+    void Assign(const TzuMessageBody& source) override;
+    void AssignHeader(TzuMailHeaderFieldList& fieldList) override;
+    void ParseHeader(TzuMailHeaderFieldList& fieldList) override;
+    std::unique_ptr<TzuStream> GetSourceStream() override;
+    std::unique_ptr<TzuStream> GetDestinationStream() override;
+    void AfterDecode(TzuStream& stream) override;
+    void Clear() override;
+
+  private:
+    friend class TzuMailMessage;
+    std::unique_ptr<TzuMailMessage> fMessage;
+    std::string fContentSubType;
+};
+
+}  // namespace zu
