@@ -161,15 +161,9 @@ void TzuImap4::SendTaggedCommandImpl(std::string_view command, TzuResponseCodes 
     // A command started from a handler while another waits would take the
     // other's tag and reply: refuse it before the tag moves.
     if (ExchangeActive()) RaiseBusy();
-    struct Flags {
-        TzuImap4& self;
-        ~Flags() {
-            self.fIsFetchCommand = false;
-            self.fIsTaggedCommand = false;
-        }
-    } flags{*this};
-    fIsFetchCommand = AsciiUpperCase(command).find("FETCH ") != std::string::npos;
-    fIsTaggedCommand = true;
+    const TzuRestore fetch(fIsFetchCommand,
+                           AsciiUpperCase(command).find("FETCH ") != std::string::npos);
+    const TzuRestore tagged(fIsTaggedCommand, true);
     std::string line = NextTag();
     line += ' ';
     line += command;
@@ -220,11 +214,7 @@ bool TzuImap4::CanCarryStatus(int index) const {
 
 void TzuImap4::WaitResponse(TzuResponseCodes expectedCodes) {
     auto& c = GetConnection();
-    struct Restore {
-        TzuTcpClientConnection& c;
-        TzuProgressEvent previous;
-        ~Restore() { c.OnProgress = std::move(previous); }
-    } restore{c, c.OnProgress};
+    const TzuRestore progress(c.OnProgress, c.OnProgress);
     if (fExpectedResponseSize > 0) {
         c.OnProgress = [this](TzuObject*, std::int64_t done, std::int64_t total) {
             DoProgress(done, total);

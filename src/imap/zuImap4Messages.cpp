@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/zuAscii.h"
+#include "base/zuScope.h"
 #include "imap/zuImap4.h"
 #include "mail/zuMailMessage.h"
 #include "text/zuStringsUtils.h"
@@ -35,11 +36,7 @@ void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
     CheckMessageNumber(number);
     Guarded([&] {
         CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-        struct ResetSize {
-            TzuImap4& self;
-            ~ResetSize() { self.fExpectedResponseSize = 0; }
-        } reset{*this};
-        fExpectedResponseSize = 0;
+        const TzuRestore expected(fExpectedResponseSize, 0);
         if (OnProgress) {
             const std::int64_t size = GetMessageSize(number);
             fExpectedResponseSize = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
@@ -47,13 +44,8 @@ void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
         // The message is read from the literal's bytes: its text need not be
         // repeated line by line in ResponseLines, which halves the memory a
         // large message takes.
-        struct LiteralLines {
-            TzuImapResponseReader& reader;
-            explicit LiteralLines(TzuImapResponseReader& r) : reader(r) {
-                reader.SetKeepLiteralLines(false);
-            }
-            ~LiteralLines() { reader.SetKeepLiteralLines(true); }
-        } lines{fReader};
+        fReader.SetKeepLiteralLines(false);
+        const TzuScopeExit keepLines([this] { fReader.SetKeepLiteralLines(true); });
         SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[])", {zuImapOK});
         ExtractMessageLines(std::to_string(number), message, false);
     });

@@ -1,6 +1,7 @@
 #include "imap/zuTcpCommandClient.h"
 
 #include "base/zuAscii.h"
+#include "base/zuScope.h"
 #include "base/zuStream.h"
 #include "text/zuStringsUtils.h"
 
@@ -146,18 +147,12 @@ void TzuTcpCommandClient::WaitResponse(TzuResponseCodes expectedCodes) {
 
 void TzuTcpCommandClient::WaitMultipleLines(std::int64_t totalBytes) {
     auto& c = GetConnection();
-    struct Restore {
-        TzuTcpCommandClient& self;
-        TzuProgressEvent previous;
-        ~Restore() {
-            self.SetInProgress(false);
-            self.GetConnection().OnProgress = std::move(previous);
-        }
-    } restore{*this, c.OnProgress};
-    c.OnProgress = [this](TzuObject* s, std::int64_t done, std::int64_t total) {
-        ConnectionProgress(s, done, total);
-    };
+    const TzuRestore progress(
+        c.OnProgress, TzuProgressEvent([this](TzuObject* s, std::int64_t done, std::int64_t total) {
+            ConnectionProgress(s, done, total);
+        }));
     SetInProgress(true);
+    const TzuScopeExit done([this] { SetInProgress(false); });
     if (totalBytes > 0)
         c.InitProgress(GetStringsSize(fResponseLines), totalBytes);
     else

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/zuAscii.h"
+#include "base/zuScope.h"
 #include "base/zuStream.h"
 #include "mail/zuPercentEncoder.h"
 #include "text/zuTranslator.h"
@@ -277,11 +278,7 @@ void TzuMailHeaderFieldList::GetEmailList(std::string_view name, TzuEmailAddress
 
 std::string TzuMailHeaderFieldList::GetDecodedFieldItem(std::string_view fieldValue,
                                                         std::string_view itemName) const {
-    struct ModeGuard {
-        explicit ModeGuard(bool& flag, bool value) : fFlag(flag) { fFlag = value; }
-        ~ModeGuard() { fFlag = false; }
-        bool& fFlag;
-    } guard(fExtendedValueMode, IsExtendedItemName(itemName));
+    const TzuRestore mode(fExtendedValueMode, IsExtendedItemName(itemName));
     if (!fExtendedValueMode)
         return DecodeEncodedWords(GetFieldItem(fieldValue, itemName), fCharSet);
     return DecodeExtendedItem(fieldValue, itemName);
@@ -484,8 +481,9 @@ std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
         }
         // White space between two adjacent words is not part of the text.
         const std::string_view between = text.substr(pos, start - pos);
-        const bool adjacent = havePending && afterWord == pos && plain.empty() &&
-                              std::all_of(between.begin(), between.end(), [](char c) { return IsWspOrLineBreak(c); });
+        const bool adjacent =
+            havePending && afterWord == pos && plain.empty() &&
+            std::all_of(between.begin(), between.end(), [](char c) { return IsWspOrLineBreak(c); });
         if (!adjacent) {
             plain.append(between);
             flushPlain();
