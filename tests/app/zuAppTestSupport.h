@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -57,9 +58,15 @@ class TShellRecorder {
     TzuShellOpenHook fPrevious;
 };
 
-// A settings file of its own in a temporary folder.
+// A settings file of its own in a temporary folder; like the demo script, it
+// gives the demo account's password unless asked for a bare file.
 class TSettingsFile {
   public:
+    explicit TSettingsFile(bool demoPassword = true) {
+        if (demoPassword)
+            QSettings(Path(), QSettings::IniFormat)
+                .setValue(QStringLiteral("Demo/Password"), QStringLiteral("demo"));
+    }
     QString Path() const { return fDir.filePath(QStringLiteral("zu-imap-reader.ini")); }
     TzuReaderSettings Load() const { return TzuReaderSettings::Load(Path()); }
 
