@@ -76,7 +76,8 @@ class TzuMessageRow : public QTreeWidgetItem {
         if (mine.isValid() && theirs.isValid()) {
             if (mine.toDouble() != theirs.toDouble()) return mine.toDouble() < theirs.toDouble();
         } else {
-            const int order = QString::localeAwareCompare(text(column), other.text(column));
+            int order = text(column).compare(other.text(column), Qt::CaseInsensitive);
+            if (order == 0) order = QString::localeAwareCompare(text(column), other.text(column));
             if (order != 0) return order < 0;
         }
         // Equal keys keep the server's order.
@@ -173,6 +174,8 @@ TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
     QObject::connect(tvFolders, &QTreeWidget::currentItemChanged, this,
                      Handler([this] { tvFoldersChange(); }));
     QObject::connect(lvMessages, &QTreeWidget::currentItemChanged, this,
+                     Handler([this] { lvMessagesClick(); }));
+    QObject::connect(lvMessages, &QTreeWidget::itemSelectionChanged, this,
                      Handler([this] { lvMessagesClick(); }));
     QObject::connect(lvMessages, &QTreeWidget::itemActivated, this,
                      Handler([this] { lvMessagesClick(); }));

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QStringList>
+#include <ostream>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -14,6 +16,14 @@
 
 #include "app/zuDesktop.h"
 #include "app/zuReaderSettings.h"
+
+// Qt's strings in the failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
+}
 
 namespace zu::test {
 
