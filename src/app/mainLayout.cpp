@@ -22,7 +22,7 @@ constexpr int kCheckBoxHeight = 17;
 constexpr int kRow = 26;
 // Where the field of a labelled row starts, from the row's left.
 constexpr int kFieldLeft = 48;
-constexpr int kDateWidth = 130;
+constexpr int kDateWidth = 150;
 constexpr int kAttachmentsHeight = 68;
 
 // A widget that places its children itself whenever its size changes.
