@@ -150,6 +150,15 @@ TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
         if (!fShowProgress || total <= 0) return;
         pbProgress->setRange(0, 1000);
         pbProgress->setValue(static_cast<int>(std::min<std::int64_t>(done, total) * 1000 / total));
+        // Data that streams in without a pause never lets the client wait, and
+        // only a wait runs the window's events: let the window paint and its
+        // timers fire between batches. User input waits for the next real wait,
+        // so no handler starts in the middle of the client's reading.
+        if (fInProgressEvents || (fEventsRun.isValid() && fEventsRun.elapsed() < 5)) return;
+        fInProgressEvents = true;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        fInProgressEvents = false;
+        fEventsRun.start();
     };
     // The attachments of the message in the view are kept decoded, to be saved.
     zuMailMessage.OnSaveAttachment = [](TzuObject*, TzuAttachmentBody*, std::string&,
@@ -521,7 +530,16 @@ void TForm1::ShowMessage(int number) {
     ShowText(edtTo, AddressLine(zuMailMessage.ToList()));
     ShowText(edtCc, AddressLine(zuMailMessage.CCList()));
     ShowText(edtDate, DateText(zuMailMessage.Date()));
-    memBody->setPlainText(MessageViewText(zuMailMessage));
+    QString text = MessageViewText(zuMailMessage);
+    // A text of many megabytes would hold the window for seconds while the
+    // view lays it out; its start is what a reader looks at.
+    constexpr qsizetype kShownChars = 2 << 20;
+    if (text.size() > kShownChars) {
+        const qsizetype rest = text.size() - kShownChars;
+        text.truncate(kShownChars);
+        text += QStringLiteral("\n\n[%1 more characters not shown]").arg(rest);
+    }
+    memBody->setPlainText(text);
     lvAttachments->clear();
     for (const TAttachment& a : fAttachments) {
         auto* item = new QTreeWidgetItem(lvAttachments);
@@ -625,6 +643,12 @@ void TForm1::AbortWaits() {
         fPromptCancelled = true;
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
             box->done(QMessageBox::No);
+        return;
+    }
+    if (fInProgressEvents) {
+        // The client is reading a batch under this call: it must not lose its
+        // connection now. The abort ends its next wait; the window closes then.
+        zuImap->GetConnection().Abort();
         return;
     }
     zuImap->Close();

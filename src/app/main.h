@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
@@ -179,6 +180,9 @@ class TForm1 : public TzuDemoBaseForm {
     // The message in the view (its number), 0 for none.
     int fShownMessage = 0;
     bool fShowProgress = false;
+    // The window's events run from the client's progress report.
+    bool fInProgressEvents = false;
+    QElapsedTimer fEventsRun;
     std::vector<TAttachment> fAttachments;
 };
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,6 +53,10 @@ class AppReader : public zu::test::TWindowOnDovecot {
                      "From: c@example.test\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\n" +
                          std::string(900, 'c') + "\r\n"},
                     {true, false, false});
+        std::string large = Message("Large", "", "");
+        const std::string line = std::string(98, 'x') + "\r\n";
+        while (large.size() < (5u << 20)) large += line;
+        MakeMailbox(UniqueName("Large"), {large});
     }
 
     void SetUp() override {
@@ -317,4 +322,26 @@ TEST_F(AppReader, TheConnectionAndTheLayoutAreKeptForTheNextStart) {
     struct stat st {};
     ASSERT_EQ(::stat(fSettings.Path().toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppReader, ALargeMessageShowsItsProgressAndItsStart) {
+    SelectFolder(Own("Large"));
+    ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 1);
+    int shownProgress = 0;
+    bool visible = false;
+    QObject::connect(fWindow->pbProgress, &QProgressBar::valueChanged, fWindow.get(), [&](int v) {
+        visible = visible || fWindow->pbProgress->isVisible();
+        if (fWindow->pbProgress->maximum() == 1000) shownProgress = std::max(shownProgress, v);
+    });
+    ClickRow(0);
+    EXPECT_TRUE(visible);
+    EXPECT_EQ(shownProgress, 1000);
+    EXPECT_TRUE(fWindow->pbProgress->isHidden());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // Five megabytes of text: the view shows its first two million characters.
+    const QString text = fWindow->memBody->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("xxxxxxxx")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("more characters not shown]"))) << text.right(60).toStdString();
+    EXPECT_LT(text.size(), (2 << 20) + 100);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }
