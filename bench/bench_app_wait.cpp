@@ -9,9 +9,9 @@
 #include <sys/resource.h>
 
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QProgressBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -145,8 +145,8 @@ void BM_MessageArrivingWithProgress(benchmark::State& state) {
     QElapsedTimer sinceTick;
     bool clicked = false;
     auto arriving = [&] {
-        return clicked && !(w.pbProgress->maximum() > 0 &&
-                            w.pbProgress->value() >= w.pbProgress->maximum());
+        return clicked &&
+               !(w.pbProgress->maximum() > 0 && w.pbProgress->value() >= w.pbProgress->maximum());
     };
     QObject::connect(&tick, &QTimer::timeout, &w, [&] {
         if (arriving() && sinceTick.isValid()) {

@@ -105,8 +105,8 @@ void ShowText(QLineEdit* edit, const QString& text) {
 // is busy, and an error that comes is told in the activity's words.
 class TForm1::TActivity {
   public:
-    TActivity(TForm1& form, TzuActivity activity, const QString& status,
-              std::string subject = {}, bool progress = false)
+    TActivity(TForm1& form, TzuActivity activity, const QString& status, std::string subject = {},
+              bool progress = false)
         : fForm(form), fProgress(progress) {
         form.fContext.Activity = activity;
         form.fContext.Subject = std::move(subject);
@@ -545,8 +545,8 @@ void TForm1::ShowMessage(int number) {
         auto* item = new QTreeWidgetItem(lvAttachments);
         item->setText(0, QString::fromStdString(a.FileName.empty() ? "(no name)" : a.FileName));
         item->setText(1, QString::fromStdString(a.ContentType));
-        item->setText(2, QString::fromStdString(FormatByteSize(
-                             static_cast<std::int64_t>(a.Data.size()))));
+        item->setText(
+            2, QString::fromStdString(FormatByteSize(static_cast<std::int64_t>(a.Data.size()))));
     }
     if (lvAttachments->topLevelItemCount() > 0)
         lvAttachments->setCurrentItem(lvAttachments->topLevelItem(0));
@@ -574,8 +574,7 @@ void TForm1::SaveAttachment() {
     if (name.empty()) name = "attachment";
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty()) folder = QDir::homePath();
-    const std::string proposed =
-        QDir(folder).filePath(QString::fromStdString(name)).toStdString();
+    const std::string proposed = QDir(folder).filePath(QString::fromStdString(name)).toStdString();
     const std::string path = SaveFileName(this, "Save attachment", proposed);
     if (path.empty()) return;
     fContext.Activity = TzuActivity::acSaveAttachment;

@@ -85,14 +85,14 @@ void TForm1::CreateControls() {
     const TzuRememberedConnection& last = fSettings.Connection;
     const bool remembered = fSettings.HasConnection;
     const std::string user = remembered ? last.UserName : fSettings.DemoUserName;
-    edtServer = Place(new QLineEdit(remembered ? QString::fromStdString(last.Server)
-                                               : QStringLiteral("localhost"),
-                                    panel),
-                      "edtServer", 56, 8, 473, kEditHeight);
-    edtPort = Place(new QLineEdit(remembered ? QString::fromStdString(last.Port)
-                                             : QStringLiteral("993"),
-                                  panel),
-                    "edtPort", 56, 35, 49, kEditHeight);
+    edtServer = Place(
+        new QLineEdit(
+            remembered ? QString::fromStdString(last.Server) : QStringLiteral("localhost"), panel),
+        "edtServer", 56, 8, 473, kEditHeight);
+    edtPort =
+        Place(new QLineEdit(remembered ? QString::fromStdString(last.Port) : QStringLiteral("993"),
+                            panel),
+              "edtPort", 56, 35, 49, kEditHeight);
     cbUseTLS = Place(new QCheckBox(QStringLiteral("Use SSL / TLS"), panel), "cbUseTLS", 196, 35,
                      145, kCheckBoxHeight);
     cbUseTLS->setChecked(remembered ? last.UseTLS : true);
@@ -228,9 +228,9 @@ void TForm1::CreateControls() {
     setMinimumSize(520, 380 + sbStatus->sizeHint().height());
     pnlMain->installEventFilter(this);
 
-    QWidget* chain[] = {edtServer,  edtPort,    cbUseTLS, edtUser,       edtPassword,
-                        btnLogin,   btnLogout,  tvFolders, lvMessages,   edtFrom,
-                        edtDate,    edtSubject, edtTo,    edtCc,         memBody,
+    QWidget* chain[] = {edtServer,     edtPort,          cbUseTLS,  edtUser,    edtPassword,
+                        btnLogin,      btnLogout,        tvFolders, lvMessages, edtFrom,
+                        edtDate,       edtSubject,       edtTo,     edtCc,      memBody,
                         lvAttachments, btnSaveAttachment};
     for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
@@ -271,8 +271,7 @@ void TForm1::LayoutView() {
 void TForm1::RestoreLayout() {
     if (!fSettings.WindowGeometry.isEmpty()) restoreGeometry(fSettings.WindowGeometry);
     if (!fSettings.FolderSplitter.isEmpty()) splFolders->restoreState(fSettings.FolderSplitter);
-    if (!fSettings.MessageSplitter.isEmpty())
-        splMessages->restoreState(fSettings.MessageSplitter);
+    if (!fSettings.MessageSplitter.isEmpty()) splMessages->restoreState(fSettings.MessageSplitter);
     if (!fSettings.MessageColumns.isEmpty()) {
         lvMessages->header()->restoreState(fSettings.MessageColumns);
         lvMessages->header()->setSortIndicator(-1, Qt::AscendingOrder);

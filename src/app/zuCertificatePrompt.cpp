@@ -85,8 +85,7 @@ QDateTime LocalDateTime(double dateTime) {
         .addMSecs(static_cast<qint64>(dateTime * kMSecsPerDay + (dateTime < 0 ? -0.5 : 0.5)));
 }
 
-std::vector<std::string> CertificateProblems(TzuCertificate& certificate,
-                                             std::int32_t reportedCode,
+std::vector<std::string> CertificateProblems(TzuCertificate& certificate, std::int32_t reportedCode,
                                              const std::string& reportedText,
                                              const TzuCertificateCheck& check) {
     std::vector<std::string> problems{Describe(reportedCode, reportedText, check.TargetName)};

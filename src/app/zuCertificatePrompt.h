@@ -23,8 +23,7 @@ struct TzuCertificateCheck {
 };
 
 // The problems in words, the reported one first.
-std::vector<std::string> CertificateProblems(TzuCertificate& certificate,
-                                             std::int32_t reportedCode,
+std::vector<std::string> CertificateProblems(TzuCertificate& certificate, std::int32_t reportedCode,
                                              const std::string& reportedText,
                                              const TzuCertificateCheck& check);
 

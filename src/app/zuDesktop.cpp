@@ -46,8 +46,7 @@ QMessageBox::Icon IconOf(TzuMsgDlgType type) {
 
 int MessageDlg(QWidget* parent, const std::string& text, TzuMsgDlgType type,
                TzuMsgDlgButtons buttons, const std::string& details) {
-    if (const TzuMessageDlgHook& hook = DialogHook())
-        return hook({text, type, buttons, details});
+    if (const TzuMessageDlgHook& hook = DialogHook()) return hook({text, type, buttons, details});
 
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -37,8 +37,8 @@ bool HasAtom(std::string_view upperList, std::string_view atom) {
          at = upperList.find(atom, at + 1)) {
         const std::size_t end = at + atom.size();
         const bool startOk = at == 0 || upperList[at - 1] == ' ' || upperList[at - 1] == '(';
-        const bool endOk = end == upperList.size() || upperList[end] == ' ' ||
-                           upperList[end] == ')';
+        const bool endOk =
+            end == upperList.size() || upperList[end] == ' ' || upperList[end] == ')';
         if (startOk && endOk) return true;
     }
     return false;
@@ -63,9 +63,8 @@ bool ListLineIsNoSelect(std::string_view line) {
 std::optional<TzuImapMessageFlags> FetchLineFlags(std::string_view line) {
     if (GetFetchMessageId(line) == "0") return std::nullopt;
     const std::size_t open = line.find('(');
-    const std::string_view items = ParenthesisedAt(line, open == std::string_view::npos
-                                                             ? line.size()
-                                                             : open);
+    const std::string_view items =
+        ParenthesisedAt(line, open == std::string_view::npos ? line.size() : open);
     // Item names sit at depth one, outside strings: look there only.
     int depth = 0;
     bool quoted = false;

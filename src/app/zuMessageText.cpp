@@ -57,9 +57,9 @@ QString HtmlToText(const QString& html) {
             // The next fragment may still belong to the same link.
             auto next = it;
             ++next;
-            const bool sameLinkGoesOn = !next.atEnd() && next.fragment().charFormat().isAnchor() &&
-                                        next.fragment().charFormat().anchorHref() ==
-                                            format.anchorHref();
+            const bool sameLinkGoesOn =
+                !next.atEnd() && next.fragment().charFormat().isAnchor() &&
+                next.fragment().charFormat().anchorHref() == format.anchorHref();
             if (!href.isEmpty() && !sameLinkGoesOn && href != part.trimmed() &&
                 href != QStringLiteral("mailto:") + part.trimmed())
                 text += QStringLiteral(" <") + href + QLatin1Char('>');

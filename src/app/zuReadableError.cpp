@@ -13,8 +13,8 @@ namespace zu {
 namespace {
 
 std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                          s.front() == '\n'))
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
         s.remove_prefix(1);
     while (!s.empty() &&
            (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -32,8 +32,7 @@ std::string_view NextWord(std::string_view& s) {
 
 bool IsStatusWord(std::string_view word) {
     const std::string upper = AsciiUpperCase(word);
-    return upper == "OK" || upper == "NO" || upper == "BAD" || upper == "BYE" ||
-           upper == "PREAUTH";
+    return upper == "OK" || upper == "NO" || upper == "BAD" || upper == "BYE" || upper == "PREAUTH";
 }
 
 std::string Quoted(const std::string& name) {
@@ -167,9 +166,10 @@ TzuReadableError ReadableError(std::exception_ptr error, const TzuErrorContext& 
                          e.Message());
         }
         if (code == zuImapBusy || code == zuClientBusy)
-            return Words("The reader is still waiting for the server; try again once it has "
-                         "answered.",
-                         e.Message());
+            return Words(
+                "The reader is still waiting for the server; try again once it has "
+                "answered.",
+                e.Message());
         std::string words = ConnectionWords(code, e.Message(), context);
         return Words(words.empty() ? e.Message() : std::move(words), e.Message());
     } catch (const EzuSocketError& e) {

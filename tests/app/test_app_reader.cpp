@@ -75,8 +75,7 @@ class AppReader : public zu::test::TWindowOnDovecot {
         return s;
     }
     static std::string Attached() {
-        return Message("With a file",
-                       "Content-Type: multipart/mixed; boundary=\"b1\"\r\n",
+        return Message("With a file", "Content-Type: multipart/mixed; boundary=\"b1\"\r\n",
                        "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the file.\r\n"
                        "--b1\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n"
                        "Content-Disposition: attachment; filename=\"../../etc/evil:name?.bin\"\r\n"
@@ -92,13 +91,13 @@ class AppReader : public zu::test::TWindowOnDovecot {
         "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe plain words.\r\n"
         "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>The <b>HTML</b> words.</p>\r\n"
         "--alt--\r\n");
-    static inline const std::string kHtmlOnly = Message(
-        "Only HTML", "Content-Type: text/html; charset=utf-8\r\n",
-        "<html><head><style>p { color: red }</style><script>document.write('scripted')"
-        "</script></head><body><p>Hello <b>world</b>,</p><p>read <a "
-        "href=\"https://example.test/more\">the rest</a> online.</p>"
-        "<img src=\"http://127.0.0.1:9/pixel.png\"><img src=\"file:///etc/hostname\">"
-        "</body></html>\r\n");
+    static inline const std::string kHtmlOnly =
+        Message("Only HTML", "Content-Type: text/html; charset=utf-8\r\n",
+                "<html><head><style>p { color: red }</style><script>document.write('scripted')"
+                "</script></head><body><p>Hello <b>world</b>,</p><p>read <a "
+                "href=\"https://example.test/more\">the rest</a> online.</p>"
+                "<img src=\"http://127.0.0.1:9/pixel.png\"><img src=\"file:///etc/hostname\">"
+                "</body></html>\r\n");
     // Bytes a text round trip would not keep: NUL, CR LF, 0xFF.
     static inline const std::string kAttachmentBytes = std::string("\0\x01\r\n\xff\xfe zu", 9);
     static inline const std::string kAttachmentBase64 = "AAENCv/+IHp1";
@@ -185,7 +184,8 @@ TEST_F(AppReader, AlternativeAndHtmlOnlyMessagesAreShownAsText) {
 
     ClickRow(1);
     const QString text = fWindow->memBody->toPlainText();
-    EXPECT_EQ(text, QStringLiteral("Hello world,\nread the rest <https://example.test/more> online."))
+    EXPECT_EQ(text,
+              QStringLiteral("Hello world,\nread the rest <https://example.test/more> online."))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("scripted")));
     EXPECT_FALSE(text.contains(QStringLiteral("color")));
@@ -265,9 +265,11 @@ TEST_F(AppReader, ColumnsSortAndUnreadMessagesAreBold) {
     ASSERT_EQ(fWindow->edtSubject->text(), QStringLiteral("alpha"));
     SelectFolder(Folder(QStringLiteral("INBOX")));
     SelectFolder(Own("Sort"));
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (list->topLevelItem(i)->text(0) == QStringLiteral("alpha"))
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (list->topLevelItem(i)->text(0) == QStringLiteral("alpha")) {
             EXPECT_TRUE(list->topLevelItem(i)->font(0).bold());
+        }
+    }
 }
 
 TEST_F(AppReader, ARefusedSelectEmptiesTheList) {
@@ -341,7 +343,8 @@ TEST_F(AppReader, ALargeMessageShowsItsProgressAndItsStart) {
     // Five megabytes of text: the view shows its first two million characters.
     const QString text = fWindow->memBody->toPlainText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("xxxxxxxx")));
-    EXPECT_TRUE(text.endsWith(QStringLiteral("more characters not shown]"))) << text.right(60).toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("more characters not shown]")))
+        << text.right(60).toStdString();
     EXPECT_LT(text.size(), (2 << 20) + 100);
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }

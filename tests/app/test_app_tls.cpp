@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/zuWindowFixture.h"
 #include "app/zuCertificatePrompt.h"
+#include "app/zuWindowFixture.h"
 #include "net/zuCertificate.h"
 #include "net/zuSspi.h"
 
@@ -115,10 +115,11 @@ TEST_F(AppTls, ClosingTheWindowDuringThePromptAnswersNo) {
 TEST_F(AppTls, EveryProblemOfTheCertificateIsListed) {
     // Self-signed and made out to another name: both are told, not the first
     // only.
-    const std::string other = (fDovecot->Dir() / ("other-" + std::to_string(getpid()) + ".pem")).string();
+    const std::string other =
+        (fDovecot->Dir() / ("other-" + std::to_string(getpid()) + ".pem")).string();
     const std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other.test -keyout " +
-        other + ".key -out " + other + " 2>/dev/null";
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other.test -keyout " + other +
+        ".key -out " + other + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto cert = TzuCertificate::LoadFromFile(other);
     ASSERT_TRUE(cert);
@@ -129,12 +130,13 @@ TEST_F(AppTls, EveryProblemOfTheCertificateIsListed) {
     ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
     EXPECT_EQ(problems[0],
               "- It is not issued by an authority this computer trusts (self-signed certificate)");
-    EXPECT_EQ(problems[1], "- It is made out to another name than \"localhost\" (hostname mismatch)");
+    EXPECT_EQ(problems[1],
+              "- It is made out to another name than \"localhost\" (hostname mismatch)");
     // A name that matches leaves the issuer alone.
     check.TargetName = "other.test";
-    EXPECT_EQ(CertificateProblems(*cert, zuCERT_E_UNTRUSTEDROOT, "self-signed certificate", check)
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        CertificateProblems(*cert, zuCERT_E_UNTRUSTEDROOT, "self-signed certificate", check).size(),
+        1u);
 }
 
 TEST_F(AppTls, TlsAgainstThePlainPortSaysSo) {

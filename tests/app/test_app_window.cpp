@@ -79,10 +79,10 @@ TEST_F(AppWindow, StartsWithTheConnectionPanelInTabOrder) {
     EXPECT_EQ(w.pnlMain->y(), 78);
     EXPECT_EQ(w.pnlMain->size(), QSize(623, 363));
 
-    const std::vector<QWidget*> expected = {
-        w.edtServer, w.edtPort,    w.cbUseTLS,   w.edtUser, w.edtPassword, w.btnLogin,
-        w.btnLogout, w.tvFolders,  w.lvMessages, w.edtFrom, w.edtDate,     w.edtSubject,
-        w.edtTo,     w.edtCc,      w.memBody};
+    const std::vector<QWidget*> expected = {w.edtServer,   w.edtPort,  w.cbUseTLS,  w.edtUser,
+                                            w.edtPassword, w.btnLogin, w.btnLogout, w.tvFolders,
+                                            w.lvMessages,  w.edtFrom,  w.edtDate,   w.edtSubject,
+                                            w.edtTo,       w.edtCc,    w.memBody};
     std::vector<QWidget*> order;
     QWidget* next = w.edtServer;
     do {
@@ -238,7 +238,8 @@ TEST_F(AppWindow, LoginIsDisabledWhileLoginWaits) {
     Click(fWindow->btnLogin);
     EXPECT_TRUE(fClickedDuringWait);
     EXPECT_FALSE(loginEnabled);
-    EXPECT_TRUE(status.startsWith(QStringLiteral("Logging in to 127.0.0.1"))) << status.toStdString();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Logging in to 127.0.0.1")))
+        << status.toStdString();
     EXPECT_EQ(cursor, Qt::BusyCursor);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});

@@ -50,9 +50,15 @@ TEST(ListingFacts, SizesForPeople) {
         std::int64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0 B"},          {-5, "0 B"},           {812, "812 B"},
-        {1023, "1023 B"},    {1024, "1.0 KiB"},     {1536, "1.5 KiB"},
-        {10 * 1024, "10 KiB"}, {52428800, "50 MiB"}, {3LL << 30, "3.0 GiB"},
+        {0, "0 B"},
+        {-5, "0 B"},
+        {812, "812 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {10 * 1024, "10 KiB"},
+        {52428800, "50 MiB"},
+        {3LL << 30, "3.0 GiB"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
 }

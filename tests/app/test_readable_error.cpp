@@ -26,8 +26,9 @@ TEST(ReadableError, NamesTheFailureInWords) {
          login, "The server refused the login: Authentication failed."},
         {std::make_exception_ptr(
              EzuTcpClientError("a0007 NO Mailbox doesn't exist: Archive/2025", zuImapNO)),
-         open, "The server refused to open the folder \"Archive/2025\": Mailbox doesn't exist: "
-               "Archive/2025."},
+         open,
+         "The server refused to open the folder \"Archive/2025\": Mailbox doesn't exist: "
+         "Archive/2025."},
         {std::make_exception_ptr(EzuImap4Error("a0009 BAD Error in IMAP command", zuImapBAD)),
          fetch, "The server refused to send the message: Error in IMAP command."},
         {std::make_exception_ptr(EzuSocketError("Socket operation on non-socket", zuWSAENOTSOCK)),

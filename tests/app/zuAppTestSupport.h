@@ -7,10 +7,10 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QStringList>
-#include <ostream>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -45,7 +45,9 @@ class TWindowFixture : public ::testing::Test {
     }
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     // Lets the queued work of the window run until nothing is left to do.
-    void Settle() { ASSERT_TRUE(WaitFor([this] { return fWindow->Idle(); })); }
+    void Settle() {
+        ASSERT_TRUE(WaitFor([this] { return fWindow->Idle(); }));
+    }
     // Makes `node` the tree's current folder, as the keyboard would, and waits
     // for its list.
     void SelectFolder(QTreeWidgetItem* node) {
@@ -119,8 +121,8 @@ class TWindowOnDovecot : public TWindowFixture {
     static void MakeMailbox(const std::string& name, const std::vector<std::string>& messages,
                             const std::vector<bool>& seen = {}) {
         const std::string doveadm = "doveadm -c " + (fDovecot->Dir() / "dovecot.conf").string();
-        ASSERT_EQ(std::system((doveadm + " mailbox create -u " + kUser + " '" + name + "'").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system((doveadm + " mailbox create -u " + kUser + " '" + name + "'").c_str()), 0);
         // Straight into the maildir: the server picks the files up on SELECT.
         const auto box = fDovecot->Dir() / "home" / kUser / "Maildir" / name;
         struct stat owner {};
