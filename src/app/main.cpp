@@ -269,6 +269,13 @@ void TForm1::btnLogoutClick() {
     // A wait that runs under this click ends with the close; it has nothing to
     // report.
     if (fLoggingIn || fBrowsing) fCancelled = true;
+    if (fInProgressEvents) {
+        // Under the client's reading of a batch (a timer clicked): the abort
+        // ends its next wait, and the logout follows once it has returned.
+        zuImap->GetConnection().Abort();
+        QTimer::singleShot(0, this, Handler([this] { btnLogoutClick(); }));
+        return;
+    }
     zuImap->Close();
     ClearFolders();
     // Whether or not clearing the tree reported a change of selection.

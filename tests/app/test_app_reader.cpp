@@ -56,7 +56,7 @@ class AppReader : public zu::test::TWindowOnDovecot {
         std::string large = Message("Large", "", "");
         const std::string line = std::string(98, 'x') + "\r\n";
         while (large.size() < (5u << 20)) large += line;
-        MakeMailbox(UniqueName("Large"), {large});
+        MakeMailbox(UniqueName("Large"), {large, Message("Small", "", "Small words.\r\n")});
     }
 
     void SetUp() override {
@@ -328,7 +328,7 @@ TEST_F(AppReader, TheConnectionAndTheLayoutAreKeptForTheNextStart) {
 
 TEST_F(AppReader, ALargeMessageShowsItsProgressAndItsStart) {
     SelectFolder(Own("Large"));
-    ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 1);
+    ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 2);
     int shownProgress = 0;
     bool visible = false;
     QObject::connect(fWindow->pbProgress, &QProgressBar::valueChanged, fWindow.get(), [&](int v) {
@@ -346,5 +346,32 @@ TEST_F(AppReader, ALargeMessageShowsItsProgressAndItsStart) {
     EXPECT_TRUE(text.endsWith(QStringLiteral("more characters not shown]")))
         << text.right(60).toStdString();
     EXPECT_LT(text.size(), (2 << 20) + 100);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReader, AMessageChosenWhileAnotherArrivesReplacesIt) {
+    SelectFolder(Own("Large"));
+    std::vector<std::string> fetched;
+    fWindow->zuImap->OnSendCommand = [&](TzuObject*, const std::string& line) {
+        if (line.find("BODY.PEEK[]") != std::string::npos) fetched.push_back(line);
+    };
+    // The small one is clicked while the large one is coming in.
+    bool clickedDuringFetch = false;
+    auto* poll = new QTimer(fWindow.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        if (fWindow->pbProgress->isHidden() || fWindow->pbProgress->value() <= 0) return;
+        poll->stop();
+        clickedDuringFetch = !fWindow->Idle();
+        QTreeWidget* list = fWindow->lvMessages;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(1)).center());
+    });
+    poll->start(1);
+    ClickRow(0);
+    Settle();
+    EXPECT_TRUE(clickedDuringFetch);
+    EXPECT_EQ(fWindow->edtSubject->text(), QStringLiteral("Small"));
+    EXPECT_EQ(fWindow->memBody->toPlainText(), QStringLiteral("Small words."));
+    EXPECT_EQ(fetched.size(), 2u);
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }

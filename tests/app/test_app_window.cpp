@@ -99,6 +99,10 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
     const TzuReaderSettings first = bare.Load();
     EXPECT_EQ(first.DemoUserName, "demo");
     EXPECT_EQ(first.DemoPassword, "");
+    // Its owner's alone.
+    EXPECT_EQ(QFileInfo(bare.Path()).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
     {
         QSettings ini(bare.Path(), QSettings::IniFormat);
         EXPECT_EQ(ini.value(QStringLiteral("Demo/UserName")).toString(), QStringLiteral("demo"));
@@ -152,6 +156,8 @@ TEST_F(AppWindowOnDovecot, WrongPasswordShowsTheServersReply) {
     EXPECT_EQ(fDialogs.Requests[0].Text, "The server refused the login: Authentication failed.");
     EXPECT_EQ(fDialogs.Requests[0].Details,
               "a0001 NO [AUTHENTICATIONFAILED] Authentication failed.");
+    // Only a successful login is remembered.
+    EXPECT_FALSE(fSettings.Load().HasConnection);
     EXPECT_FALSE(fWindow->zuImap->Active());
     EXPECT_TRUE(fWindow->btnLogin->isEnabled());
 
@@ -305,4 +311,26 @@ TEST_F(AppWindow, ExceptionThatReachesTheEventLoopIsShown) {
     QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
     EXPECT_TRUE(WaitFor([&] { return !fDialogs.Requests.empty(); }));
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{"raised in an event"});
+}
+
+TEST_F(AppWindow, GrowsWithTheWindowAndShrinksToAMinimum) {
+    TForm1& w = *fWindow;
+    const QSize start = w.size();
+    const QRect tree = w.tvFolders->geometry(), list = w.lvMessages->geometry(),
+                body = w.memBody->geometry();
+    w.resize(start + QSize(300, 200));
+    QTest::qWait(10);
+    // The extra room goes to the list and the view; the tree keeps its width.
+    EXPECT_EQ(w.tvFolders->width(), tree.width());
+    EXPECT_EQ(w.tvFolders->height(), tree.height() + 200);
+    EXPECT_EQ(w.lvMessages->width(), list.width() + 300);
+    EXPECT_EQ(w.memBody->width(), body.width() + 300);
+    EXPECT_GT(w.memBody->height() + w.lvMessages->height(), body.height() + list.height() + 150);
+    EXPECT_EQ(w.btnLogin->x() + w.btnLogin->width(), w.pnlMain->width() - 12);
+    w.resize(100, 100);
+    QTest::qWait(10);
+    EXPECT_EQ(w.size(), w.minimumSize());
+    EXPECT_GE(w.tvFolders->width(), 80);
+    EXPECT_GE(w.memBody->height(), 20);
+    EXPECT_GE(w.lvMessages->height(), 30);
 }
