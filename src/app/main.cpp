@@ -520,7 +520,13 @@ void TForm1::ShowCurrentMessage() {
     {
         TActivity activity(*this, TzuActivity::acFetchMessage,
                            QStringLiteral("Fetching message %1 ...").arg(number), {}, true);
-        zuImap->RetrieveMessage(number, &zuMailMessage);
+        try {
+            zuImap->RetrieveMessage(number, &zuMailMessage);
+        } catch (...) {
+            // The view must not go on showing another message than the row's.
+            ClearMessageView();
+            throw;
+        }
     }
     // Another row was chosen while this one arrived: that one is shown instead.
     if (fMessageClickPending || fFolderChangePending) return;
