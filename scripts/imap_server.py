@@ -34,6 +34,8 @@ USERS = {
     "demo": "demo",
     "alice": "alice-secret",
     "bob": 'p"w\\d x',
+    # The window tests' own account: they add mailboxes to it as they need.
+    "reader": "reader-secret",
 }
 
 # Mailboxes created for every user besides INBOX; "/" is replaced by the separator.

@@ -13,6 +13,9 @@ packages=(
   python3 openssl curl
   dovecot-imapd
   qt6-base-dev fonts-dejavu-core xvfb xauth
+  # A small Japanese font, so that the demo's Japanese folder and messages
+  # are readable on a fresh machine.
+  fonts-vlgothic
 )
 
 missing=()

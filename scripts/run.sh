@@ -38,7 +38,7 @@ cat <<MSG
 
 Demo IMAP server (Dovecot) on localhost: plain port $plain, TLS port $tls.
 Account: user demo, password demo (the window fills them in from its settings,
-$HOME/.config/zu/zu-imap-reader.ini).
+$settings, once the demo account is the one in the User field).
 In the window:
   plain connection:          Port $plain, untick "Use SSL / TLS", then Login;
   TLS from the first byte:   Port $tls, tick "Use SSL / TLS", then Login.
@@ -54,6 +54,34 @@ if [ "$tls" = 993 ]; then
   echo "The window's defaults (localhost, 993, ticked) are the TLS connection."
 fi
 echo
+
+# The reader never writes a password into its settings; for the demo account
+# the script puts its password there (the file stays readable by its owner only).
+settings=${XDG_CONFIG_HOME:-$HOME/.config}/zu/zu-imap-reader.ini
+python3 - "$settings" <<'PY'
+import os, sys
+path = sys.argv[1]
+os.makedirs(os.path.dirname(path), exist_ok=True)
+lines = open(path).read().splitlines() if os.path.exists(path) else []
+section, has, demo_at = None, False, None
+for i, line in enumerate(lines):
+    s = line.strip()
+    if s.startswith("[") and s.endswith("]"):
+        section = s[1:-1]
+        if section == "Demo":
+            demo_at = i
+    elif section == "Demo" and s.split("=", 1)[0].strip() == "Password":
+        has = True
+if not has:
+    if demo_at is None:
+        lines += ["", "[Demo]", "Password=demo"]
+    else:
+        lines.insert(demo_at + 1, "Password=demo")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("\n".join(lines).lstrip("\n") + "\n")
+os.chmod(path, 0o600)
+PY
 
 reader="$build/src/app/zu-imap-reader"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

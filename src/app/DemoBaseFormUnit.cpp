@@ -96,12 +96,16 @@ void TzuDemoBaseForm::RunHandler(const std::function<void()>& handler) {
     } catch (...) {
         // A handler ended by the window's own close (its wait was aborted) has
         // nothing left to tell.
-        if (!fClosePending) ShowException(this, std::current_exception());
+        if (!fClosePending) ShowError(std::current_exception());
     }
     if (--fHandlerDepth == 0 && fClosePending) {
         fClosePending = false;
         QTimer::singleShot(0, this, [this] { close(); });
     }
+}
+
+void TzuDemoBaseForm::ShowError(std::exception_ptr error) {
+    ShowException(this, error);
 }
 
 void TzuDemoBaseForm::closeEvent(QCloseEvent* event) {

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -54,6 +55,8 @@ class TzuDemoBaseForm : public QWidget {
     // Called when the window is closed while a handler waits: make that wait
     // end. The window closes once the handler has returned.
     virtual void AbortWaits() {}
+    // Shows the exception that ended a handler: the default error display.
+    virtual void ShowError(std::exception_ptr error);
 
   private:
     std::string fSupportUrl;

@@ -1,21 +1,30 @@
 // The mail reader's window: the connection panel (server, port, TLS, user,
 // password, Login and Logout), the folder tree, the message list and the
-// message view, over one IMAP4 client component.
+// message view with its attachments, over one IMAP4 client component, and a
+// status bar that tells what the window waits for.
 #pragma once
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTreeWidget>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/DemoBaseFormUnit.h"
 #include "app/zuFolderTree.h"
+#include "app/zuReadableError.h"
 #include "app/zuReaderSettings.h"
 #include "imap/zuImap4.h"
 #include "mail/zuMailMessage.h"
@@ -32,18 +41,34 @@ class TForm1 : public TzuDemoBaseForm {
     void zuImapVerifyServer(TzuObject* sender, TzuCertificate& aCertificate,
                             const std::string& aStatusText, int aStatusCode, bool& aVerified);
 
+    // The tree's current folder changed, or the list's current row (arrows,
+    // Home/End, Page keys, Enter, a click): both are carried out once the
+    // control has finished moving, and only the latest of each counts.
     void tvFoldersChange();
     void lvMessagesClick();
 
     void UpdateButtons();
     void FillFolders();
-    void AddFolder(std::string name);
+    void AddFolder(std::string name, bool noSelect = false);
     // Empties the folder tree and its model.
     void ClearFolders();
     std::string GetFolderPath(QTreeWidgetItem* node) const;
+    // Whether the server named this folder as one that can be opened.
+    bool CanOpenFolder(QTreeWidgetItem* node) const;
     void FillMessages();
     void FillMessageItem(QTreeWidgetItem* item);
     void ClearMessageView();
+    // Asks where to save the current attachment and writes it there.
+    void SaveAttachment();
+
+    // Nothing waits and nothing is queued to run.
+    bool Idle() const { return !fBrowsing && !fLoggingIn && !fBrowseQueued; }
+
+    // The roles of the message list's data: the message number (column 0), and
+    // per column the value it sorts by; whether the message is unread.
+    static constexpr int kNumberRole = Qt::UserRole;
+    static constexpr int kSortRole = Qt::UserRole + 1;
+    static constexpr int kUnreadRole = Qt::UserRole + 2;
 
     QLabel* Label1;
     QLabel* Label2;
@@ -53,6 +78,9 @@ class TForm1 : public TzuDemoBaseForm {
     QLabel* Label7;
     QLabel* Label8;
     QLabel* Label9;
+    QLabel* Label10;
+    QLabel* Label11;
+    QLabel* Label12;
     QLineEdit* edtServer;
     QLineEdit* edtPort;
     QCheckBox* cbUseTLS;
@@ -60,11 +88,23 @@ class TForm1 : public TzuDemoBaseForm {
     QLineEdit* edtPassword;
     QPushButton* btnLogin;
     QPushButton* btnLogout;
+    // Folders | (messages / message view).
+    QSplitter* splFolders;
+    QSplitter* splMessages;
     QTreeWidget* tvFolders;
     QTreeWidget* lvMessages;
+    QWidget* pnlView;
     QLineEdit* edtFrom;
+    QLineEdit* edtDate;
     QLineEdit* edtSubject;
+    QLineEdit* edtTo;
+    QLineEdit* edtCc;
     QPlainTextEdit* memBody;
+    QTreeWidget* lvAttachments;
+    QPushButton* btnSaveAttachment;
+    QStatusBar* sbStatus;
+    QLabel* lblStatus;
+    QProgressBar* pbProgress;
 
     TzuDeferredPtr<TzuImap4> zuImap;
     // Every header and message fetched for the list or the view is loaded here.
@@ -77,20 +117,48 @@ class TForm1 : public TzuDemoBaseForm {
     bool CertificateAccepted = false;
     std::string AcceptedCertificate;
 
+    // An attachment of the message in the view, decoded.
+    struct TAttachment {
+        std::string FileName;
+        std::string ContentType;
+        std::string Data;
+    };
+    const std::vector<TAttachment>& Attachments() const { return fAttachments; }
+
   protected:
     void AbortWaits() override;
+    void ShowError(std::exception_ptr error) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // Creates the controls at their places (the window's layout).
-    void CreateControls(const TzuReaderSettings& settings);
+    class TActivity;
 
-    // Runs a browsing action unless one runs already (it waits for the server
-    // further up the stack): then the action is remembered and run once the
-    // running one is done, so two exchanges never nest.
-    void Browse(bool& pending, void (TForm1::*action)());
+    // Creates the controls at their places (the window's layout) and places
+    // them again when the window's size changes.
+    void CreateControls();
+    void LayoutMain();
+    void LayoutView();
+    void RestoreLayout();
+    void SaveLayout();
+
+    void QueueBrowse();
+    // Runs what the tree and the list asked for, the latest state of each,
+    // unless a run is going on (it waits for the server further up the stack
+    // and picks the requests up), so two exchanges never nest.
+    void Browse();
     void ChangeFolder();
-    void ShowClickedMessage();
+    void ShowCurrentMessage();
+    void ShowMessage(int number);
+    void SortMessages(int column);
+    void SetStatus(const QString& text);
+    // Marks folders that cannot be opened.
+    void MarkFolders();
+    // Which messages are unread, asked once for the whole mailbox.
+    std::vector<bool> UnreadMessages(int count);
+    std::set<std::string> NoSelectNames();
+
+    TzuReaderSettings fSettings;
+    TzuErrorContext fContext;
 
     // What the folder tree shows; each item holds its node.
     TzuFolderTree fFolderTree;
@@ -98,8 +166,24 @@ class TForm1 : public TzuDemoBaseForm {
 
     bool fLoggingIn = false;
     bool fBrowsing = false;
+    bool fBrowseQueued = false;
     bool fFolderChangePending = false;
     bool fMessageClickPending = false;
+    // The user ended the running wait (Logout): its failure is no news.
+    bool fCancelled = false;
+    // The certificate question is on screen; closed by closing the window.
+    bool fPromptOpen = false;
+    bool fPromptCancelled = false;
+    // Counts every emptying of the list, so that a fill finds out that its
+    // rows are gone after a wait.
+    std::uint64_t fListGeneration = 0;
+    // The message in the view (its number), 0 for none.
+    int fShownMessage = 0;
+    bool fShowProgress = false;
+    // The window's events run from the client's progress report.
+    bool fInProgressEvents = false;
+    QElapsedTimer fEventsRun;
+    std::vector<TAttachment> fAttachments;
 };
 
 // The integer a text denotes, as the platform's conversion reads it: optional

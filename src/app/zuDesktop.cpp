@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 #include <utility>
@@ -22,6 +23,11 @@ TzuShellOpenHook& ShellHook() {
     return hook;
 }
 
+TzuSaveFileHook& SaveHook() {
+    static TzuSaveFileHook hook;
+    return hook;
+}
+
 QMessageBox::Icon IconOf(TzuMsgDlgType type) {
     switch (type) {
         case TzuMsgDlgType::mtWarning:
@@ -39,14 +45,15 @@ QMessageBox::Icon IconOf(TzuMsgDlgType type) {
 }  // namespace
 
 int MessageDlg(QWidget* parent, const std::string& text, TzuMsgDlgType type,
-               TzuMsgDlgButtons buttons) {
-    if (const TzuMessageDlgHook& hook = DialogHook()) return hook({text, type, buttons});
+               TzuMsgDlgButtons buttons, const std::string& details) {
+    if (const TzuMessageDlgHook& hook = DialogHook()) return hook({text, type, buttons, details});
 
     QString shown = QString::fromStdString(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(IconOf(type), QApplication::applicationDisplayName(), shown,
                     QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
+    if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
     if (buttons & mbYes) box.addButton(QMessageBox::Yes);
     if (buttons & mbNo) box.addButton(QMessageBox::No);
     if ((buttons & mbOK) || box.buttons().isEmpty()) box.addButton(QMessageBox::Ok);
@@ -84,6 +91,18 @@ void ShowException(QWidget* parent, std::exception_ptr error) noexcept {
     } catch (...) {
         // Nothing is left to report a failure of the report to.
     }
+}
+
+std::string SaveFileName(QWidget* parent, const std::string& caption,
+                         const std::string& proposedPath) {
+    if (const TzuSaveFileHook& hook = SaveHook()) return hook(proposedPath);
+    return QFileDialog::getSaveFileName(parent, QString::fromStdString(caption),
+                                        QString::fromStdString(proposedPath))
+        .toStdString();
+}
+
+TzuSaveFileHook SetSaveFileHook(TzuSaveFileHook hook) {
+    return std::exchange(SaveHook(), std::move(hook));
 }
 
 void ShellOpen(const std::string& address) {

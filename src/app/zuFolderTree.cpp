@@ -4,7 +4,8 @@
 
 namespace zu {
 
-std::vector<const TzuFolderTree::TNode*> TzuFolderTree::Add(std::string_view name, char separator) {
+std::vector<const TzuFolderTree::TNode*> TzuFolderTree::Add(std::string_view name, char separator,
+                                                            bool noSelect) {
     if (separator != '\0' && !name.empty() && name.front() == separator) name.remove_prefix(1);
     std::vector<const TNode*> created;
     std::vector<std::unique_ptr<TNode>>* level = &fRoots;
@@ -22,7 +23,12 @@ std::vector<const TzuFolderTree::TNode*> TzuFolderTree::Add(std::string_view nam
             level->push_back(std::move(node));
             it = level->end() - 1;
         }
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos) {
+            TNode& listed = **it;
+            listed.NoSelect = listed.Listed ? listed.NoSelect && noSelect : noSelect;
+            listed.Listed = true;
+            break;
+        }
         name.remove_prefix(end + 1);
         parent = it->get();
         level = &(*it)->Children;

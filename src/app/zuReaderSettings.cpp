@@ -1,32 +1,66 @@
 #include "app/zuReaderSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
+#include <functional>
 
 namespace zu {
 
 namespace {
 
-struct TDefault {
-    const char* Key;
-    const char* Value;
-    std::string TzuReaderSettings::*Field;
-};
+const QString kDemoUserKey = QStringLiteral("Demo/UserName");
+const QString kDemoPasswordKey = QStringLiteral("Demo/Password");
+const QString kSupportUrlKey = QStringLiteral("Support/Url");
+const QString kServerKey = QStringLiteral("Connection/Server");
+const QString kPortKey = QStringLiteral("Connection/Port");
+const QString kUseTlsKey = QStringLiteral("Connection/UseTLS");
+const QString kUserKey = QStringLiteral("Connection/UserName");
+const QString kGeometryKey = QStringLiteral("Window/Geometry");
+const QString kFolderSplitterKey = QStringLiteral("Window/FolderSplitter");
+const QString kMessageSplitterKey = QStringLiteral("Window/MessageSplitter");
+const QString kColumnsKey = QStringLiteral("Window/MessageColumns");
 
 // The demo account is the one the project's demo server creates.
-const TDefault kDefaults[] = {
-    {"Demo/UserName", "demo", &TzuReaderSettings::DemoUserName},
-    {"Demo/Password", "demo", &TzuReaderSettings::DemoPassword},
-};
-
-const QString kSupportUrlKey = QStringLiteral("Support/Url");
+const char* const kDefaultDemoUser = "demo";
 
 QString LocalFileUrl(const QString& path) {
     return QUrl::fromLocalFile(QDir::cleanPath(path)).toString();
+}
+
+std::string Text(const QSettings& ini, const QString& key) {
+    return ini.value(key).toString().toStdString();
+}
+
+// The file holds what the user typed and where they log in: it is created for
+// its owner alone, before anything is written into it, and kept so when the
+// settings object replaces it on saving.
+void MakePrivate(const QString& path) {
+    if (path.isEmpty()) return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::chmod(name.constData(), 0600);
+}
+
+void Write(const QString& path, const std::function<void(QSettings&)>& write) {
+    if (path.isEmpty()) return;
+    MakePrivate(path);
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        write(ini);
+        ini.sync();
+    }
+    MakePrivate(path);
 }
 
 }  // namespace
@@ -47,25 +81,52 @@ std::string TzuReaderSettings::DefaultSupportUrl() {
 }
 
 TzuReaderSettings TzuReaderSettings::Load(const QString& path) {
-    QSettings ini(path, QSettings::IniFormat);
     TzuReaderSettings settings;
-    bool added = false;
-    for (const TDefault& d : kDefaults) {
-        const QString key = QString::fromLatin1(d.Key);
-        if (!ini.contains(key)) {
-            ini.setValue(key, QString::fromUtf8(d.Value));
-            added = true;
-        }
-        settings.*d.Field = ini.value(key).toString().toStdString();
+    settings.Path = path;
+    MakePrivate(path);
+    QSettings ini(path, QSettings::IniFormat);
+    if (!ini.contains(kDemoUserKey)) {
+        ini.setValue(kDemoUserKey, QString::fromLatin1(kDefaultDemoUser));
+        ini.sync();
+        MakePrivate(path);
     }
-    if (added) ini.sync();
+    settings.DemoUserName = Text(ini, kDemoUserKey);
+    settings.DemoPassword = Text(ini, kDemoPasswordKey);
     // Where the README lives depends on where the program is, so the default is
     // found afresh at each start and never written: a moved or reinstalled
     // reader must not keep opening an old path.
-    settings.SupportUrl = ini.contains(kSupportUrlKey)
-                              ? ini.value(kSupportUrlKey).toString().toStdString()
-                              : DefaultSupportUrl();
+    settings.SupportUrl =
+        ini.contains(kSupportUrlKey) ? Text(ini, kSupportUrlKey) : DefaultSupportUrl();
+    settings.HasConnection = ini.contains(kServerKey);
+    if (settings.HasConnection) {
+        settings.Connection.Server = Text(ini, kServerKey);
+        settings.Connection.Port = Text(ini, kPortKey);
+        settings.Connection.UseTLS = ini.value(kUseTlsKey, true).toBool();
+        settings.Connection.UserName = Text(ini, kUserKey);
+    }
+    settings.WindowGeometry = ini.value(kGeometryKey).toByteArray();
+    settings.FolderSplitter = ini.value(kFolderSplitterKey).toByteArray();
+    settings.MessageSplitter = ini.value(kMessageSplitterKey).toByteArray();
+    settings.MessageColumns = ini.value(kColumnsKey).toByteArray();
     return settings;
+}
+
+void TzuReaderSettings::SaveConnection() const {
+    Write(Path, [this](QSettings& ini) {
+        ini.setValue(kServerKey, QString::fromStdString(Connection.Server));
+        ini.setValue(kPortKey, QString::fromStdString(Connection.Port));
+        ini.setValue(kUseTlsKey, Connection.UseTLS);
+        ini.setValue(kUserKey, QString::fromStdString(Connection.UserName));
+    });
+}
+
+void TzuReaderSettings::SaveLayout() const {
+    Write(Path, [this](QSettings& ini) {
+        ini.setValue(kGeometryKey, WindowGeometry);
+        ini.setValue(kFolderSplitterKey, FolderSplitter);
+        ini.setValue(kMessageSplitterKey, MessageSplitter);
+        ini.setValue(kColumnsKey, MessageColumns);
+    });
 }
 
 QString TzuReaderSettings::DefaultPath() {

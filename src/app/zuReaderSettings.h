@@ -1,19 +1,43 @@
-// The mail reader's settings: the support page address and the demo account's
-// user name and password, kept in an INI file in the user's configuration
-// folder. A missing demo key is written with its default on first use, so a
-// user finds it there to edit; the support page ("Support/Url") is read when
-// the file names one and is otherwise the README found beside the program.
+// The mail reader's settings, kept in an INI file in the user's configuration
+// folder that only its owner may read (mode 0600): the support page address,
+// the demo account, the connection of the last successful login, and the
+// window's size, splitter positions and column widths.
+//
+// The demo user name is written with its default on first use, so a user finds
+// it there to edit. No password is ever written by the reader: the demo
+// password ("Demo/Password") is read when the file has one (the demo script
+// writes it). The support page ("Support/Url") is read when the file names one
+// and is otherwise the README found beside the program.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <string>
 
 namespace zu {
 
+// What a successful login remembers for the next start.
+struct TzuRememberedConnection {
+    std::string Server;
+    std::string Port;
+    bool UseTLS = true;
+    std::string UserName;
+};
+
 struct TzuReaderSettings {
+    // The file these settings came from and go back to; empty: nowhere.
+    QString Path;
     std::string SupportUrl;
     std::string DemoUserName;
     std::string DemoPassword;
+    // Set once a login has succeeded.
+    bool HasConnection = false;
+    TzuRememberedConnection Connection;
+    // As the widgets save them; empty before the first close.
+    QByteArray WindowGeometry;
+    QByteArray FolderSplitter;
+    QByteArray MessageSplitter;
+    QByteArray MessageColumns;
 
     // Reads the settings from the INI file at `path`, writing the default of
     // each missing key into it first.
@@ -24,6 +48,10 @@ struct TzuReaderSettings {
     // the program's folder, else the checkout's when run from a build tree;
     // empty when neither is there.
     static std::string DefaultSupportUrl();
+
+    // Writes the remembered connection, or the window's layout, into Path.
+    void SaveConnection() const;
+    void SaveLayout() const;
 };
 
 }  // namespace zu

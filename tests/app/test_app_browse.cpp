@@ -21,28 +21,11 @@ class AppBrowse : public zu::test::TWindowOnDovecot {
         ASSERT_EQ(fDialogs.Texts(), std::vector<std::string>{});
     }
 
-    QTreeWidgetItem* Folder(const QString& top, const QString& child = {}) {
-        for (int i = 0; i < fWindow->tvFolders->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* node = fWindow->tvFolders->topLevelItem(i);
-            if (node->text(0) != top) continue;
-            if (child.isEmpty()) return node;
-            for (int k = 0; k < node->childCount(); ++k)
-                if (node->child(k)->text(0) == child) return node->child(k);
-        }
-        return nullptr;
-    }
     int TopLevelCount(const QString& text) {
         int n = 0;
         for (int i = 0; i < fWindow->tvFolders->topLevelItemCount(); ++i)
             if (fWindow->tvFolders->topLevelItem(i)->text(0) == text) ++n;
         return n;
-    }
-    void ClickRow(int row) {
-        QTreeWidget* list = fWindow->lvMessages;
-        QTreeWidgetItem* item = list->topLevelItem(row);
-        list->scrollToItem(item);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(item).center());
     }
 };
 
@@ -63,14 +46,15 @@ TEST_F(AppBrowse, FolderTreeFromTheMailboxList) {
 }
 
 TEST_F(AppBrowse, MailboxRowsAndTheMessageView) {
-    fWindow->tvFolders->setCurrentItem(Folder(QStringLiteral("INBOX")));
+    SelectFolder(Folder(QStringLiteral("INBOX")));
     ASSERT_EQ(fDialogs.Texts(), std::vector<std::string>{});
     QTreeWidget* list = fWindow->lvMessages;
     ASSERT_EQ(list->topLevelItemCount(), 5);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("Welcome to the demo mailbox"));
     EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("\"Demo Team\" <team@example.test>"));
     EXPECT_FALSE(list->topLevelItem(0)->text(2).isEmpty());
-    EXPECT_GT(list->topLevelItem(0)->text(3).toInt(), 300);
+    EXPECT_GT(list->topLevelItem(0)->data(3, TForm1::kSortRole).toInt(), 300);
+    EXPECT_TRUE(list->topLevelItem(0)->text(3).endsWith(QStringLiteral("B")));
     EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Grüße aus München €"));
     EXPECT_EQ(list->topLevelItem(3)->text(0), QStringLiteral("Привет с сервера"));
     EXPECT_EQ(list->topLevelItem(4)->text(0), QStringLiteral("こんにちは"));
@@ -89,6 +73,7 @@ TEST_F(AppBrowse, MailboxRowsAndTheMessageView) {
     list->scrollToBottom();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       QPoint(5, list->viewport()->height() - 2));
+    Settle();
     EXPECT_EQ(fWindow->edtSubject->text(), QString());
     EXPECT_EQ(fWindow->memBody->toPlainText(), QString());
 
@@ -101,21 +86,29 @@ TEST_F(AppBrowse, MailboxRowsAndTheMessageView) {
     EXPECT_EQ(fWindow->edtSubject->text(), QString());
 }
 
-TEST_F(AppBrowse, EmptyMailboxAndFailedSelect) {
-    fWindow->tvFolders->setCurrentItem(Folder(QStringLiteral("INBOX")));
+TEST_F(AppBrowse, EmptyMailboxAndFolderThatHoldsFoldersOnly) {
+    SelectFolder(Folder(QStringLiteral("INBOX")));
     ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 5);
-    // 日本語 is only a parent: its SELECT fails, the server's reply is shown and
-    // the rows of INBOX stay.
-    fWindow->tvFolders->setCurrentItem(Folder(QStringLiteral("日本語")));
-    ASSERT_EQ(fDialogs.Texts().size(), 1u);
-    EXPECT_NE(fDialogs.Texts()[0].find(" NO "), std::string::npos) << fDialogs.Texts()[0];
-    EXPECT_EQ(fWindow->lvMessages->topLevelItemCount(), 5);
+    ClickRow(0);
+    ASSERT_FALSE(fWindow->edtSubject->text().isEmpty());
+    // 日本語 is listed as \Noselect, only a parent: shown, not opened, and the
+    // rows of INBOX are gone.
+    QTreeWidgetItem* parent = Folder(QStringLiteral("日本語"));
+    EXPECT_FALSE(fWindow->CanOpenFolder(parent));
+    EXPECT_TRUE(fWindow->CanOpenFolder(Folder(QStringLiteral("日本語"), QStringLiteral("Unter"))));
+    SelectFolder(parent);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(fWindow->lvMessages->topLevelItemCount(), 0);
+    EXPECT_EQ(fWindow->edtSubject->text(), QString());
+    EXPECT_EQ(fWindow->zuImap->CurrentMailBox().Name, "INBOX");  // no SELECT went out
+    EXPECT_EQ(fWindow->tvFolders->currentItem(), parent);
 
-    fWindow->tvFolders->setCurrentItem(Folder(QStringLiteral("Empty")));
+    SelectFolder(Folder(QStringLiteral("Empty")));
     EXPECT_EQ(fWindow->lvMessages->topLevelItemCount(), 0);
     EXPECT_EQ(fWindow->edtFrom->text(), QString());
-    fWindow->tvFolders->setCurrentItem(Folder(QStringLiteral("Archive"), QStringLiteral("2025")));
+    SelectFolder(Folder(QStringLiteral("Archive"), QStringLiteral("2025")));
     EXPECT_EQ(fWindow->lvMessages->topLevelItemCount(), 1);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }
 
 TEST_F(AppBrowse, AddFolderReusesNodes) {

@@ -2,6 +2,7 @@
 // and, for stalls, a scripted server.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
@@ -47,6 +48,8 @@ TEST_F(AppWindow, StartsWithTheConnectionPanelInTabOrder) {
     EXPECT_TRUE(w.btnLogin->isEnabled());
     EXPECT_TRUE(w.btnLogout->isEnabled());
 
+    // At the first start the controls stand where they always have; the view
+    // has one more row of fields (To, Cc) above the text.
     const struct {
         QWidget* widget;
         QRect geometry;
@@ -55,18 +58,31 @@ TEST_F(AppWindow, StartsWithTheConnectionPanelInTabOrder) {
         {w.cbUseTLS, {196, 35, 145, 17}},    {w.edtUser, {56, 64, 120, 21}},
         {w.edtPassword, {248, 64, 145, 21}}, {w.btnLogin, {536, 6, 75, 25}},
         {w.btnLogout, {536, 38, 75, 25}},    {w.tvFolders, {13, 112, 161, 239}},
-        {w.lvMessages, {190, 112, 419, 89}}, {w.memBody, {190, 264, 419, 87}},
+        {w.lvMessages, {190, 112, 419, 89}}, {w.edtSubject, {238, 237, 371, 21}},
+    };
+    auto inPanel = [&](QWidget* widget) {
+        return QRect(widget->mapTo(w.pnlMain, QPoint(0, 0)), widget->size());
     };
     for (const auto& p : placed) {
-        EXPECT_EQ(p.widget->geometry(), p.geometry) << p.widget->objectName().toStdString();
-        EXPECT_EQ(p.widget->parentWidget(), w.pnlMain);
+        EXPECT_EQ(inPanel(p.widget), p.geometry) << p.widget->objectName().toStdString();
+        EXPECT_TRUE(w.pnlMain->isAncestorOf(p.widget));
     }
+    EXPECT_EQ(inPanel(w.edtFrom).topLeft(), QPoint(238, 211));
+    EXPECT_EQ(inPanel(w.Label8).topLeft(), QPoint(190, 211));
+    EXPECT_EQ(inPanel(w.Label9).topLeft(), QPoint(190, 240));
+    const QRect body = inPanel(w.memBody);
+    EXPECT_EQ(body.left(), 190);
+    EXPECT_EQ(body.right(), 608);
+    EXPECT_EQ(body.bottom(), 350);
+    EXPECT_GT(body.top(), inPanel(w.edtTo).bottom());
     EXPECT_EQ(w.pnlLogo->height(), 78);
     EXPECT_EQ(w.pnlMain->y(), 78);
+    EXPECT_EQ(w.pnlMain->size(), QSize(623, 363));
 
-    const std::vector<QWidget*> expected = {w.edtServer,   w.edtPort,  w.cbUseTLS,   w.edtUser,
-                                            w.edtPassword, w.btnLogin, w.btnLogout,  w.tvFolders,
-                                            w.lvMessages,  w.edtFrom,  w.edtSubject, w.memBody};
+    const std::vector<QWidget*> expected = {w.edtServer,   w.edtPort,  w.cbUseTLS,  w.edtUser,
+                                            w.edtPassword, w.btnLogin, w.btnLogout, w.tvFolders,
+                                            w.lvMessages,  w.edtFrom,  w.edtDate,   w.edtSubject,
+                                            w.edtTo,       w.edtCc,    w.memBody};
     std::vector<QWidget*> order;
     QWidget* next = w.edtServer;
     do {
@@ -78,23 +94,33 @@ TEST_F(AppWindow, StartsWithTheConnectionPanelInTabOrder) {
 }
 
 TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
+    // A file of the user's own: the reader writes no password into it.
+    zu::test::TSettingsFile bare(false);
+    const TzuReaderSettings first = bare.Load();
+    EXPECT_EQ(first.DemoUserName, "demo");
+    EXPECT_EQ(first.DemoPassword, "");
+    // Its owner's alone.
+    EXPECT_EQ(QFileInfo(bare.Path()).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
     {
-        QSettings ini(fSettings.Path(), QSettings::IniFormat);
+        QSettings ini(bare.Path(), QSettings::IniFormat);
         EXPECT_EQ(ini.value(QStringLiteral("Demo/UserName")).toString(), QStringLiteral("demo"));
-        EXPECT_EQ(ini.value(QStringLiteral("Demo/Password")).toString(), QStringLiteral("demo"));
+        EXPECT_FALSE(ini.contains(QStringLiteral("Demo/Password")));
         // The support page is found at each start, never stored.
         EXPECT_FALSE(ini.contains(QStringLiteral("Support/Url")));
         ini.setValue(QStringLiteral("Demo/UserName"), QStringLiteral("carol"));
-        ini.remove(QStringLiteral("Demo/Password"));
+        ini.setValue(QStringLiteral("Demo/Password"), QStringLiteral("carol-pw"));
     }
-    const TzuReaderSettings s = fSettings.Load();
+    const TzuReaderSettings s = bare.Load();
     const QUrl support(QString::fromStdString(s.SupportUrl));
     EXPECT_TRUE(support.isLocalFile());
     EXPECT_TRUE(QFileInfo(support.toLocalFile()).isFile()) << s.SupportUrl;
     EXPECT_EQ(s.DemoUserName, "carol");
-    EXPECT_EQ(s.DemoPassword, "demo");
+    EXPECT_EQ(s.DemoPassword, "carol-pw");
     TForm1 w(s);
     EXPECT_EQ(w.edtUser->text(), QStringLiteral("carol"));
+    EXPECT_EQ(w.edtPassword->text(), QStringLiteral("carol-pw"));
 }
 
 TEST_F(AppWindowOnDovecot, LoginAndLogoutSetTheButtons) {
@@ -127,7 +153,11 @@ TEST_F(AppWindowOnDovecot, WrongPasswordShowsTheServersReply) {
     Click(fWindow->btnLogin);
     ASSERT_EQ(fDialogs.Requests.size(), 1u);
     EXPECT_EQ(fDialogs.Requests[0].Type, TzuMsgDlgType::mtError);
-    EXPECT_EQ(fDialogs.Requests[0].Text, "a0001 NO [AUTHENTICATIONFAILED] Authentication failed.");
+    EXPECT_EQ(fDialogs.Requests[0].Text, "The server refused the login: Authentication failed.");
+    EXPECT_EQ(fDialogs.Requests[0].Details,
+              "a0001 NO [AUTHENTICATIONFAILED] Authentication failed.");
+    // Only a successful login is remembered.
+    EXPECT_FALSE(fSettings.Load().HasConnection);
     EXPECT_FALSE(fWindow->zuImap->Active());
     EXPECT_TRUE(fWindow->btnLogin->isEnabled());
 
@@ -147,8 +177,10 @@ TEST_F(AppWindow, PortThatIsNotAnIntegerIsRefusedBeforeConnecting) {
         fWindow->edtPort->setText(QString::fromUtf8(port));
         fWindow->zuImap->SetPort(server.Port());
         Click(fWindow->btnLogin);
-        EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{std::string("'") + port +
-                                                             "' is not a valid integer value"});
+        ASSERT_EQ(fDialogs.Requests.size(), 1u) << port;
+        EXPECT_EQ(fDialogs.Requests[0].Details,
+                  std::string("'") + port + "' is not a valid integer value");
+        EXPECT_TRUE(fDialogs.Requests[0].Text.starts_with("The port is not a whole number"));
         EXPECT_FALSE(fWindow->zuImap->Active()) << port;
     }
     EXPECT_TRUE(server.Received().empty());
@@ -205,7 +237,7 @@ TEST_F(AppWindow, LogoutClickedWhileTheMessageListLoadsEndsIt) {
         Click(fWindow->btnLogout);
     });
     poll->start(10);
-    fWindow->tvFolders->setCurrentItem(fWindow->tvFolders->topLevelItem(0));
+    SelectFolder(fWindow->tvFolders->topLevelItem(0));
     EXPECT_TRUE(fClickedDuringWait);
     EXPECT_FALSE(fWindow->zuImap->Active());
     // The listing stopped with the session: no error, no rows, no more FETCH.
@@ -214,16 +246,34 @@ TEST_F(AppWindow, LogoutClickedWhileTheMessageListLoadsEndsIt) {
     EXPECT_EQ(server.Received().size(), 4u);
 }
 
-TEST_F(AppWindow, LoginClickedWhileLoginWaitsIsRefusedAsBusy) {
+TEST_F(AppWindow, LoginIsDisabledWhileLoginWaits) {
     Server server({Server::Send(kGreeting), Server::Expect(), Server::Pause(300),
                    Server::Send("a0001 OK LOGIN done\r\n"), Server::Expect(),
                    Server::Send("* LIST () \"/\" INBOX\r\na0002 OK LIST done\r\n")});
     Panel(server.Port(), "u", "p");
-    ClickWhenReceived(server, fWindow->btnLogin);
+    bool loginEnabled = true;
+    QString status;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    auto* poll = new QTimer(fWindow.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        if (server.Received().empty()) return;
+        poll->stop();
+        fClickedDuringWait = fWindow->HandlerRunning();
+        loginEnabled = fWindow->btnLogin->isEnabled();
+        status = fWindow->lblStatus->text();
+        if (const QCursor* c = QApplication::overrideCursor()) cursor = c->shape();
+        Click(fWindow->btnLogin);
+        QTest::keyClick(fWindow->edtPassword, Qt::Key_Return);
+    });
+    poll->start(10);
     Click(fWindow->btnLogin);
     EXPECT_TRUE(fClickedDuringWait);
-    EXPECT_EQ(fDialogs.Texts(),
-              std::vector<std::string>{"The client is busy with another command"});
+    EXPECT_FALSE(loginEnabled);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Logging in to 127.0.0.1")))
+        << status.toStdString();
+    EXPECT_EQ(cursor, Qt::BusyCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
     // The first Login goes on undisturbed.
     EXPECT_TRUE(fWindow->zuImap->Active());
     EXPECT_EQ(fWindow->zuImap->ConnectionState(), TzuImapState::imsAuthenticated);
@@ -231,6 +281,13 @@ TEST_F(AppWindow, LoginClickedWhileLoginWaitsIsRefusedAsBusy) {
     EXPECT_EQ(server.Received(),
               (std::vector<std::string>{"a0001 LOGIN \"u\" \"p\"", "a0002 LIST \"\" \"*\""}));
     EXPECT_EQ(fWindow->tvFolders->topLevelItemCount(), 1);
+}
+
+TEST_F(AppWindowOnDovecot, EnterInThePasswordFieldLogsIn) {
+    Panel(fDovecot->PlainPort(), "demo", "demo");
+    QTest::keyClick(fWindow->edtPassword, Qt::Key_Return);
+    EXPECT_TRUE(fWindow->zuImap->Active());
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }
 
 TEST_F(AppWindow, ClosingTheWindowWhileLoginWaitsClosesItAfterwards) {
@@ -279,4 +336,26 @@ TEST_F(AppWindow, ExceptionThatReachesTheEventLoopIsShown) {
     QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
     EXPECT_TRUE(WaitFor([&] { return !fDialogs.Requests.empty(); }));
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{"raised in an event"});
+}
+
+TEST_F(AppWindow, GrowsWithTheWindowAndShrinksToAMinimum) {
+    TForm1& w = *fWindow;
+    const QSize start = w.size();
+    const QRect tree = w.tvFolders->geometry(), list = w.lvMessages->geometry(),
+                body = w.memBody->geometry();
+    w.resize(start + QSize(300, 200));
+    QTest::qWait(10);
+    // The extra room goes to the list and the view; the tree keeps its width.
+    EXPECT_EQ(w.tvFolders->width(), tree.width());
+    EXPECT_EQ(w.tvFolders->height(), tree.height() + 200);
+    EXPECT_EQ(w.lvMessages->width(), list.width() + 300);
+    EXPECT_EQ(w.memBody->width(), body.width() + 300);
+    EXPECT_GT(w.memBody->height() + w.lvMessages->height(), body.height() + list.height() + 150);
+    EXPECT_EQ(w.btnLogin->x() + w.btnLogin->width(), w.pnlMain->width() - 12);
+    w.resize(100, 100);
+    QTest::qWait(10);
+    EXPECT_EQ(w.size(), w.minimumSize());
+    EXPECT_GE(w.tvFolders->width(), 80);
+    EXPECT_GE(w.memBody->height(), 20);
+    EXPECT_GE(w.lvMessages->height(), 30);
 }

@@ -65,3 +65,20 @@ TEST(FolderTree, AddReturnsWhatItMadeParentsFirst) {
     tree.Clear();
     EXPECT_TRUE(tree.Roots().empty());
 }
+
+TEST(FolderTree, OnlyListedSelectableNamesOpen) {
+    TzuFolderTree tree;
+    // A child first: its parent is made for the segment alone.
+    const auto made = tree.Add("a/b", '/');
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_FALSE(made[0]->CanOpen());
+    EXPECT_TRUE(made[1]->CanOpen());
+    tree.Add("a", '/', true);
+    EXPECT_FALSE(made[0]->CanOpen());
+    EXPECT_TRUE(made[0]->Listed);
+    // Listed again as selectable: either listing allows it.
+    tree.Add("a", '/', false);
+    EXPECT_TRUE(made[0]->CanOpen());
+    tree.Add("a", '/', true);
+    EXPECT_TRUE(made[0]->CanOpen());
+}

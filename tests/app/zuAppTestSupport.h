@@ -5,14 +5,25 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/zuDesktop.h"
 #include "app/zuReaderSettings.h"
+
+// Qt's strings in the failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
+}
 
 namespace zu::test {
 
@@ -57,9 +68,15 @@ class TShellRecorder {
     TzuShellOpenHook fPrevious;
 };
 
-// A settings file of its own in a temporary folder.
+// A settings file of its own in a temporary folder; like the demo script, it
+// gives the demo account's password unless asked for a bare file.
 class TSettingsFile {
   public:
+    explicit TSettingsFile(bool demoPassword = true) {
+        if (demoPassword)
+            QSettings(Path(), QSettings::IniFormat)
+                .setValue(QStringLiteral("Demo/Password"), QStringLiteral("demo"));
+    }
     QString Path() const { return fDir.filePath(QStringLiteral("zu-imap-reader.ini")); }
     TzuReaderSettings Load() const { return TzuReaderSettings::Load(Path()); }
 

@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidgetItem>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/main.h"
 #include "app/zuAppTestSupport.h"
@@ -36,6 +44,36 @@ class TWindowFixture : public ::testing::Test {
         fWindow->edtPassword->setText(QString::fromUtf8(password));
     }
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // Lets the queued work of the window run until nothing is left to do.
+    void Settle() {
+        ASSERT_TRUE(WaitFor([this] { return fWindow->Idle(); }));
+    }
+    // Makes `node` the tree's current folder, as the keyboard would, and waits
+    // for its list.
+    void SelectFolder(QTreeWidgetItem* node) {
+        fWindow->tvFolders->setCurrentItem(node);
+        Settle();
+    }
+    // The node of a top-level folder, or of one of its children.
+    QTreeWidgetItem* Folder(const QString& top, const QString& child = {}) {
+        for (int i = 0; i < fWindow->tvFolders->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* node = fWindow->tvFolders->topLevelItem(i);
+            if (node->text(0) != top) continue;
+            if (child.isEmpty()) return node;
+            for (int k = 0; k < node->childCount(); ++k)
+                if (node->child(k)->text(0) == child) return node->child(k);
+        }
+        return nullptr;
+    }
+    // A click on a row of the message list, at its middle.
+    void ClickRow(int row) {
+        QTreeWidget* list = fWindow->lvMessages;
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(item).center());
+        Settle();
+    }
 
     // Clicks `button` once `server` has received its first command line, that
     // is while the window waits for the reply.
@@ -68,6 +106,42 @@ class TWindowOnDovecot : public TWindowFixture {
     void SetUp() override {
         ASSERT_TRUE(fDovecot->Running()) << fDovecot->Output();
         TWindowFixture::SetUp();
+    }
+
+    // The window tests' own account, which the tests give mailboxes of their
+    // own: the name is unique to this program run, so tests running side by
+    // side against the one server never meet.
+    static constexpr const char* kUser = "reader";
+    static constexpr const char* kPassword = "reader-secret";
+    static std::string UniqueName(const std::string& stem) {
+        return "T" + std::to_string(::getpid()) + "-" + stem;
+    }
+    // Creates the mailbox `name` of the account holding `messages`; a message
+    // whose flag is set comes as already read.
+    static void MakeMailbox(const std::string& name, const std::vector<std::string>& messages,
+                            const std::vector<bool>& seen = {}) {
+        const std::string doveadm = "doveadm -c " + (fDovecot->Dir() / "dovecot.conf").string();
+        ASSERT_EQ(
+            std::system((doveadm + " mailbox create -u " + kUser + " '" + name + "'").c_str()), 0);
+        // Straight into the maildir: the server picks the files up on SELECT.
+        const auto box = fDovecot->Dir() / "home" / kUser / "Maildir" / name;
+        struct stat owner {};
+        ASSERT_EQ(::stat(box.c_str(), &owner), 0) << box;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const bool read = i < seen.size() && seen[i];
+            const std::string file = std::to_string(1700000000 + i) + "." + std::to_string(i) +
+                                     ".zu" + (read ? ":2,S" : "");
+            const auto path = box / (read ? "cur" : "new") / file;
+            std::ofstream(path, std::ios::binary) << messages[i];
+            ASSERT_EQ(::chown(path.c_str(), owner.st_uid, owner.st_gid), 0);
+        }
+    }
+    // Logs in to the account and waits for the folders.
+    void LoginAsReader() {
+        Panel(fDovecot->PlainPort(), kUser, kPassword);
+        Click(fWindow->btnLogin);
+        ASSERT_TRUE(fWindow->zuImap->Active()) << ::testing::PrintToString(fDialogs.Texts());
+        Settle();
     }
 
     static inline std::unique_ptr<TDovecot> fDovecot;
