@@ -20,6 +20,7 @@
 #include "app/zuMessageText.h"
 #include "base/zuDateTime.h"
 #include "base/zuException.h"
+#include "base/zuScope.h"
 #include "net/zuCertificate.h"
 
 namespace zu {
@@ -223,15 +224,12 @@ void TForm1::btnLoginClick() {
     fLoggingIn = true;
     fCancelled = false;
     btnLogin->setEnabled(false);
-    struct TDone {
-        TForm1& form;
-        ~TDone() {
-            form.fLoggingIn = false;
-            form.UpdateButtons();
-            // What the tree or the list asked for meanwhile.
-            if (form.fFolderChangePending || form.fMessageClickPending) form.QueueBrowse();
-        }
-    } done{*this};
+    const TzuScopeExit done([this] {
+        fLoggingIn = false;
+        UpdateButtons();
+        // What the tree or the list asked for meanwhile.
+        if (fFolderChangePending || fMessageClickPending) QueueBrowse();
+    });
     CertificateAccepted = false;
     AcceptedCertificate.clear();
     const std::string server = edtServer->text().toStdString();
@@ -312,10 +310,7 @@ void TForm1::FillFolders() {
     const QSignalBlocker quiet(tvFolders);
     tvFolders->setUpdatesEnabled(false);
     ClearFolders();
-    struct TResume {
-        QTreeWidget* tree;
-        ~TResume() { tree->setUpdatesEnabled(true); }
-    } resume{tvFolders};
+    const TzuScopeExit resume([this] { tvFolders->setUpdatesEnabled(true); });
     TzuStringList list;
     zuImap->GetMailBoxes(list);
     const std::set<std::string> noSelect = NoSelectNames();
@@ -380,13 +375,10 @@ void TForm1::Browse() {
     if (fBrowsing || fLoggingIn) return;
     fBrowsing = true;
     fCancelled = false;
-    struct TDone {
-        TForm1& form;
-        ~TDone() {
-            form.fBrowsing = false;
-            form.fFolderChangePending = form.fMessageClickPending = false;
-        }
-    } done{*this};
+    const TzuScopeExit done([this] {
+        fBrowsing = false;
+        fFolderChangePending = fMessageClickPending = false;
+    });
     while (fFolderChangePending || fMessageClickPending) {
         if (fFolderChangePending) {
             fFolderChangePending = false;

@@ -1,5 +1,7 @@
 #include "app/zuQtHostLoop.h"
 
+#include "base/zuScope.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -66,11 +68,8 @@ TzuWaitResult TzuQtHostLoop::Wait(int fd, short events, int abortFd, int timeout
         return plain.Wait(fd, events, abortFd, timeoutMs);
     }
 
-    struct TDepth {
-        int& n;
-        explicit TDepth(int& d) : n(d) { ++n; }
-        ~TDepth() { --n; }
-    } depth(fWaitDepth);
+    ++fWaitDepth;
+    const TzuScopeExit depth([this] { --fWaitDepth; });
 
     QEventLoop loop;
     bool woken = false;
@@ -86,12 +85,10 @@ TzuWaitResult TzuQtHostLoop::Wait(int fd, short events, int abortFd, int timeout
     // The notifiers watch a duplicate of the socket: a handler may close the
     // socket while this loop runs, and the event dispatcher must then neither
     // poll a closed descriptor nor one whose number has been given out again.
-    struct TDuplicate {
-        int fd;
-        ~TDuplicate() {
-            if (fd >= 0) ::close(fd);
-        }
-    } watched{fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1};
+    const int watchedFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    const TzuScopeExit closeWatched([watchedFd] {
+        if (watchedFd >= 0) ::close(watchedFd);
+    });
     std::unique_ptr<QSocketNotifier> notifiers[3];
     auto watch = [&](std::unique_ptr<QSocketNotifier>& slot, int descriptor,
                      QSocketNotifier::Type type) {
@@ -99,9 +96,9 @@ TzuWaitResult TzuQtHostLoop::Wait(int fd, short events, int abortFd, int timeout
         QSocketNotifier* n = slot.get();
         QObject::connect(n, &QSocketNotifier::activated, &loop, [&wake, n] { wake(n); });
     };
-    if (watched.fd >= 0) {
-        if (events & (POLLIN | POLLPRI)) watch(notifiers[0], watched.fd, QSocketNotifier::Read);
-        if (events & POLLOUT) watch(notifiers[1], watched.fd, QSocketNotifier::Write);
+    if (watchedFd >= 0) {
+        if (events & (POLLIN | POLLPRI)) watch(notifiers[0], watchedFd, QSocketNotifier::Read);
+        if (events & POLLOUT) watch(notifiers[1], watchedFd, QSocketNotifier::Write);
     }
     if (abortFd >= 0) watch(notifiers[2], abortFd, QSocketNotifier::Read);
 
