@@ -1,7 +1,5 @@
 #include "app/zuQtHostLoop.h"
 
-#include "base/zuScope.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+
+#include "base/zuScope.h"
 
 namespace zu {
 
