@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "base/zuStream.h"
 #include "imap/zuCustomMail.h"
 #include "imap/zuImapError.h"
 #include "imap/zuImapResponse.h"
@@ -168,6 +169,8 @@ class TzuImap4 : public TzuCustomMail {
     std::string fGreetingCapabilities;
     TzuImap4MailBoxInfo fCurrentMailBox;
     TzuImapResponseReader fReader{ResponseLines()};
+    // Reply bytes outside literals, one buffer for every read.
+    TzuMemoryStream fChunk;
 };
 
 }  // namespace zu

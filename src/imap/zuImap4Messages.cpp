@@ -56,7 +56,7 @@ void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage
     // The message is the literal that the FETCH line of this number announced,
     // cut out by its byte count: lines that look like replies, bare CR or LF
     // and multi-byte text inside it cannot move the cut.
-    const std::string* data = nullptr;
+    const TzuImapLiteralBytes* data = nullptr;
     for (const auto& literal : ResponseLiterals()) {
         if (literal.LineIndex < 0 || literal.LineIndex >= ResponseLines().Count()) continue;
         if (GetFetchMessageId(ResponseLines()[literal.LineIndex]) == numberText) {
@@ -76,16 +76,18 @@ void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage
         if (!hasBody) RaiseImap4Error(zuImapMessageGone);
     }
     if (!message) return;
-    if (!data || data->empty()) {
+    if (!data || data->Empty()) {
         message->Clear();
         return;
     }
     if (headerOnly) {
         TzuStringList lines;
-        AddTextToStrings(lines, *data, false);
+        AddTextToStrings(lines, data->View(), false);
         message->LoadHeaderLines(lines);
     } else {
-        message->LoadMessageBytes(*data);
+        // Taking the received bytes over spares this copy once the message
+        // can own them.
+        message->LoadMessageBytes(data->View());
     }
 }
 
