@@ -154,7 +154,6 @@ void TzuImapResponseReader::DiscardLines(int count) {
     for (auto& l : fLiterals)
         if (l.LineIndex >= firstKept) l.LineIndex -= count;
     if (fAnnouncingLine >= firstKept) fAnnouncingLine -= count;
-    fResponseBytes = static_cast<std::int64_t>(fLine.size());
 }
 
 void TzuImapResponseReader::Feed(std::string_view bytes) {

@@ -74,8 +74,10 @@ class TzuImapResponseReader {
     void LiteralReceived(std::size_t count);
     // Forgets the first `count` lines of this reply and the literals they
     // announced, once the caller has used them; what follows keeps its state.
-    // The budget of the reply starts again.
     void DiscardLines(int count);
+    // A reply has ended among several that follow each other: the budget
+    // counts from here.
+    void RestartBudget() { fResponseBytes = 0; }
 
   private:
     void EndPhysicalLine();
