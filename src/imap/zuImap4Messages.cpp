@@ -111,8 +111,9 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         std::string Tag;
         std::int32_t From, To;
     };
-    // Entries of a range whose reply is complete take no more data.
-    enum : std::uint8_t { kOpen, kFinal };
+    // Entries of a range whose reply is complete take no more data; a header
+    // may come as NIL, so its arrival is kept apart from its bytes.
+    enum : std::uint8_t { kOpen = 0, kFinal = 1, kHeaderCame = 2, kNothingCame = 4 };
     std::vector<std::uint8_t> states;
     std::deque<TRange> inFlight;
     std::int64_t next = first;
@@ -133,7 +134,7 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
                     std::to_string(to) + items);
         next = std::int64_t(to) + 1;
     };
-    auto fail = [this]() {
+    auto fail = [this]() -> void {
         // The replies still on their way cannot be trusted to fit either.
         DropConnection();
         RaiseImap4Error(zuImapFetchReplyInvalid);
@@ -155,10 +156,15 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
             const bool has = li < literals.size() && literals[li].LineIndex == i;
             parts.push_back({ResponseLines()[i], has ? &literals[li].Data : nullptr});
         }
-        TzuImapFetchData data = ParseFetchReply(parts);
+        TzuImapFetchData data;
+        try {
+            data = ParseFetchReply(parts);
+        } catch (const EzuImap4Error&) {
+            fail();
+        }
         const std::int64_t index = std::int64_t(data.Number) - first;
         const bool ours = index >= 0 && index < static_cast<std::int64_t>(result.size()) &&
-                          states[static_cast<std::size_t>(index)] == kOpen;
+                          !(states[static_cast<std::size_t>(index)] & kFinal);
         if (!ours) {
             // A server may tell of new flags at any time; anything else for a
             // message not asked for (or already complete) is no answer of ours.
@@ -166,8 +172,9 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
             return;
         }
         auto& entry = result[static_cast<std::size_t>(index)];
+        auto& state = states[static_cast<std::size_t>(index)];
         // Items may come in several replies for one message, but each once.
-        if ((data.Size && entry.Present) || (data.Header && !entry.Header.empty())) fail();
+        if ((data.Size && entry.Present) || (data.Header && (state & kHeaderCame))) fail();
         if (data.Flags) entry.Flags = *data.Flags;
         if (data.Size) {
             entry.Size = *data.Size;
@@ -176,6 +183,8 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         if (data.Header) {
             if (!headers) fail();
             entry.Header = std::move(*data.Header);
+            state |= kHeaderCame;
+            if (data.HeaderIsNil) state |= kNothingCame;
         }
     };
     auto completeRange = [&](std::size_t which, int code, const std::string& line) {
@@ -183,22 +192,24 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(which));
         const auto from = static_cast<std::size_t>(range.From - first);
         const auto count = static_cast<std::size_t>(range.To - range.From + 1);
+        // A server that no longer has some of the messages may say so, and
+        // still send the others: those that came are the answer. It may also
+        // send the gone ones, without contents: no header, size 0.
+        const bool expunged = AsciiUpperCase(line).find("[EXPUNGEISSUED]") != std::string::npos;
         for (std::size_t i = from; i < from + count; ++i) {
-            states[i] = kFinal;
             // A message is there when all that was asked of it came.
             auto& entry = result[i];
-            if (entry.Present && headers && entry.Header.empty()) entry.Present = false;
+            if (headers && !(states[i] & kHeaderCame)) entry.Present = false;
+            if (expunged && entry.Size == 0 && (!headers || (states[i] & kNothingCame)))
+                entry.Present = false;
+            states[i] |= kFinal;
             if (!entry.Present) {
                 const std::int32_t number = entry.Number;
                 entry = {};
                 entry.Number = number;
             }
         }
-        // A server that no longer has some of the messages may say NO and
-        // still send the others: those that came are the answer.
-        const bool expunged =
-            code == zuImapNO && AsciiUpperCase(line).find("[EXPUNGEISSUED]") != std::string::npos;
-        if (code != zuImapOK && !expunged) {
+        if (code != zuImapOK && !(code == zuImapNO && expunged)) {
             if (errorCode == 0) {
                 errorCode = code;
                 errorText = line;

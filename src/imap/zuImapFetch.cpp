@@ -195,7 +195,9 @@ TzuImapFetchData ParseFetchReply(std::span<const TzuImapReplyPart> parts) {
             data.Size = cursor.Number();
         } else if (name == "BODY" && section == "HEADER") {
             if (data.Header) Invalid();
-            data.Header = cursor.NString().value_or(std::string());
+            std::optional<std::string> header = cursor.NString();
+            data.HeaderIsNil = !header;
+            data.Header = std::move(header).value_or(std::string());
         } else {
             cursor.SkipValue();
         }

@@ -40,6 +40,7 @@ struct TzuImapFetchData {
     std::optional<TzuImapMessageFlags> Flags;
     std::optional<std::int64_t> Size;
     std::optional<std::string> Header;  // BODY[HEADER]; NIL gives an empty one
+    bool HeaderIsNil = false;
 };
 
 // Whether `line` begins a FETCH reply ("* " digits " FETCH ").
