@@ -1,6 +1,7 @@
 // A 50 MB message fetched from the local Dovecot over implicit TLS, next to the
 // same fetch over plain TCP and to curl's imaps:// fetch, in the same run: the
-// time ratios, and the peak memory of each (measured in a child process).
+// time ratios, and the peak memory of each (measured in a freshly started
+// process).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,28 +23,31 @@ using namespace zu;
 namespace {
 
 using zu::bench::kBigSize;
-using zu::bench::PeakMemoryMiB;
 using zu::bench::Server;
 
 std::string CertFile() {
     return (Server()->Dir() / "cert.pem").string();
 }
 
-std::unique_ptr<TzuImap4> Login(bool tls) {
+std::unique_ptr<TzuImap4> LoginAt(bool tls, int port, const std::string& certFile) {
     auto c = std::make_unique<TzuImap4>();
     c->SetServer("127.0.0.1");
     c->SetTimeOut(60000);
-    c->SetPort(tls ? Server()->TlsPort() : Server()->PlainPort());
+    c->SetPort(port);
     if (tls) {
         c->SetUseTLS(TzuClientTlsMode::ctImplicit);
         c->SetTLSFlags(zuDefaultTlsFlags | tfUseTLS13);
-        c->SetTrustFile(CertFile());
+        c->SetTrustFile(certFile);
     }
     c->SetUserName("alice");
     c->SetPassword("alice-secret");
     c->Open();
     c->SelectMailBox("Big");
     return c;
+}
+
+std::unique_ptr<TzuImap4> Login(bool tls) {
+    return LoginAt(tls, tls ? Server()->TlsPort() : Server()->PlainPort(), CertFile());
 }
 
 void Fetch(benchmark::State& state, bool tls) {
@@ -78,9 +82,25 @@ BENCHMARK(BM_Fetch50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK(BM_Fetch50MBPlain)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The work of a fresh copy of this program whose peak is measured.
+int PeakChild(int argc, char** argv) {
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (mode == "curl" && argc > 3) return zu::bench::RunCommandForPeak(argv[3]);
+    if ((mode == "tls" || mode == "plain") && argc > 4) {
+        auto c = LoginAt(mode == "tls", std::atoi(argv[3]), argv[4]);
+        TzuMailMessage m;
+        c->RetrieveMessage(1, &m);
+        c.reset();
+        zu::bench::ReportPeak(zu::bench::OwnPeakKiB());
+        return 0;
+    }
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == zu::bench::kPeakChild) return PeakChild(argc, argv);
     if (!Server()) {
         std::fprintf(stderr, "dovecot did not start\n");
         return 1;
@@ -96,16 +116,12 @@ int main(int argc, char** argv) {
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    auto fetchOnce = [](bool tls) {
-        auto c = Login(tls);
-        TzuMailMessage m;
-        c->RetrieveMessage(1, &m);
-    };
-    const double tls = PeakMemoryMiB([&] { fetchOnce(true); });
-    const double plain = PeakMemoryMiB([&] { fetchOnce(false); });
-    const std::string cmd = CurlCommand();
-    const double curl = PeakMemoryMiB(
-        [&] { execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr)); });
-    std::printf("50 MB fetch peak memory: TLS %.0f MiB, plain %.0f MiB, curl imaps %.0f MiB\n", tls,
-                plain, curl);
+    const double tls = zu::bench::FreshPeakMiB(
+        {"tls", std::to_string(Server()->TlsPort()), CertFile()});
+    const double plain = zu::bench::FreshPeakMiB(
+        {"plain", std::to_string(Server()->PlainPort()), CertFile()});
+    const double curl = zu::bench::FreshPeakMiB({"curl", CurlCommand()});
+    std::printf("50 MB fetch peak memory, each in a fresh process: TLS %.0f MiB, plain %.0f MiB, "
+                "curl imaps %.1f MiB\n",
+                tls, plain, curl);
 }
