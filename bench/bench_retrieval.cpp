@@ -161,7 +161,10 @@ BENCHMARK(BM_RangeListing)->Iterations(10)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK(BM_RangeListingWithHeaders)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl50MB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RetrieveMessage50MB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RetrieveMessage50MBNoLoad)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetrieveMessage50MBNoLoad)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Round trips of a listing by ranges: the ranges in flight share one.
 double RangeRoundTrips() {
@@ -204,15 +207,18 @@ int main(int argc, char** argv) {
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
         std::printf("\nListing %d messages, against one FETCH 1:* (%.1f ms):\n", kListCount,
                     single);
-        std::printf("  by ranges %.1f ms, ratio %.2f (target 1.5); with the headers loaded %.1f "
-                    "ms, ratio %.2f\n",
-                    ranges, ratio(ranges, single), rows, ratio(rows, single));
-        std::printf("  per row (2 FETCHes each) %.0f ms, ratio %.1f; at 50 ms from the server "
-                    "that path adds %.0f s of round trips, ranges %.1f s\n",
-                    window, ratio(window, single), 2.0 * kListCount * 0.050, RangeRoundTrips() * 0.050);
-        std::printf("50 MB fetch with connect and login on both sides: RetrieveMessage %.0f ms, "
-                    "curl %.0f ms, ratio %.2f (target 1.1)\n",
-                    ours, curl, ratio(ours, curl));
+        std::printf(
+            "  by ranges %.1f ms, ratio %.2f (target 1.5); with the headers loaded %.1f "
+            "ms, ratio %.2f\n",
+            ranges, ratio(ranges, single), rows, ratio(rows, single));
+        std::printf(
+            "  per row (2 FETCHes each) %.0f ms, ratio %.1f; at 50 ms from the server "
+            "that path adds %.0f s of round trips, ranges %.1f s\n",
+            window, ratio(window, single), 2.0 * kListCount * 0.050, RangeRoundTrips() * 0.050);
+        std::printf(
+            "50 MB fetch with connect and login on both sides: RetrieveMessage %.0f ms, "
+            "curl %.0f ms, ratio %.2f (target 1.1)\n",
+            ours, curl, ratio(ours, curl));
         std::printf("  without loading the message: %.0f ms, ratio %.2f\n", noLoad,
                     ratio(noLoad, curl));
     });
@@ -224,10 +230,12 @@ int main(int argc, char** argv) {
     const double noLoad = zu::bench::FreshPeakMiB({"fetch-no-load", port});
     const double curl = zu::bench::FreshPeakMiB({"curl", CurlCommand(Server().PlainPort())});
     const double size = kBigSize / 1048576.0;
-    std::printf("50 MB fetch peak memory, each in a fresh process (this program alone: %.1f "
-                "MiB):\n",
-                base);
-    std::printf("  RetrieveMessage %.0f MiB (%.2fx the message, target 1.3), without loading "
-                "it %.0f MiB (%.2fx), curl %.1f MiB\n",
-                ours, ours / size, noLoad, noLoad / size, curl);
+    std::printf(
+        "50 MB fetch peak memory, each in a fresh process (this program alone: %.1f "
+        "MiB):\n",
+        base);
+    std::printf(
+        "  RetrieveMessage %.0f MiB (%.2fx the message, target 1.3), without loading "
+        "it %.0f MiB (%.2fx), curl %.1f MiB\n",
+        ours, ours / size, noLoad, noLoad / size, curl);
 }

@@ -116,12 +116,13 @@ int main(int argc, char** argv) {
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double tls = zu::bench::FreshPeakMiB(
-        {"tls", std::to_string(Server()->TlsPort()), CertFile()});
-    const double plain = zu::bench::FreshPeakMiB(
-        {"plain", std::to_string(Server()->PlainPort()), CertFile()});
+    const double tls =
+        zu::bench::FreshPeakMiB({"tls", std::to_string(Server()->TlsPort()), CertFile()});
+    const double plain =
+        zu::bench::FreshPeakMiB({"plain", std::to_string(Server()->PlainPort()), CertFile()});
     const double curl = zu::bench::FreshPeakMiB({"curl", CurlCommand()});
-    std::printf("50 MB fetch peak memory, each in a fresh process: TLS %.0f MiB, plain %.0f MiB, "
-                "curl imaps %.1f MiB\n",
-                tls, plain, curl);
+    std::printf(
+        "50 MB fetch peak memory, each in a fresh process: TLS %.0f MiB, plain %.0f MiB, "
+        "curl imaps %.1f MiB\n",
+        tls, plain, curl);
 }

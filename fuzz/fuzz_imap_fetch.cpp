@@ -2,8 +2,8 @@
 // end: the bytes come in pieces through a connection without a socket (inside
 // literals received in place), the client's reply reader splits them, and the
 // size, header, message, listing and mailbox parsers take what it keeps. A
-// listing must give one entry per number asked, in order. Errors must be the client's own classes; listed
-// names must be unique, non-empty UTF-8; and a broken session must be closed.
+// listing must give one entry per number asked, in order. Errors must be the client's own classes;
+// listed names must be unique, non-empty UTF-8; and a broken session must be closed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +16,8 @@
 #include "imap/zuImap4.h"
 #include "imap/zuImapUtils.h"
 #include "mail/zuMailMessage.h"
-#include "text/zuUtf8.h"
 #include "net/zuSocketUtils.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 
@@ -102,8 +102,7 @@ void Run(TFuzzClient& client, F&& f) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::size_t piece = 1 + (data[0] % 8) * (data[0] % 8) * 64;
-    TFuzzClient client(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
-                       piece);
+    TFuzzClient client(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), piece);
     TzuMailMessage message;
     Run(client, [&] {
         const std::int64_t size1 = client.GetMessageSize(1);

@@ -43,8 +43,7 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
         const std::string literal =
             hasLiteral ? std::string(literals[next].Data.View()) : std::string();
         char separator = '\0';
-        std::string wire =
-            ParseListLineWireName(line, separator, hasLiteral ? &literal : nullptr);
+        std::string wire = ParseListLineWireName(line, separator, hasLiteral ? &literal : nullptr);
         fMailBoxSeparator = separator;
         // Printable ASCII without "&" is its own decoded and encoded form.
         const bool plain = std::all_of(wire.begin(), wire.end(),

@@ -54,14 +54,12 @@ void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
     });
 }
 
-std::vector<TzuImapMessageSummary> TzuImap4::GetMessageSizes(std::int32_t first,
-                                                             std::int32_t last,
+std::vector<TzuImapMessageSummary> TzuImap4::GetMessageSizes(std::int32_t first, std::int32_t last,
                                                              const TzuImapSummaryEvent& onRange) {
     return FetchRanges(first, last, false, onRange);
 }
 
-std::vector<TzuImapMessageSummary> TzuImap4::RetrieveHeaders(std::int32_t first,
-                                                             std::int32_t last,
+std::vector<TzuImapMessageSummary> TzuImap4::RetrieveHeaders(std::int32_t first, std::int32_t last,
                                                              const TzuImapSummaryEvent& onRange) {
     return FetchRanges(first, last, true, onRange);
 }
@@ -121,7 +119,8 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         headers ? " (FLAGS RFC822.SIZE BODY.PEEK[HEADER])" : " (FLAGS RFC822.SIZE)";
     auto sendNext = [&] {
         const auto from = static_cast<std::int32_t>(next);
-        const auto to = static_cast<std::int32_t>(std::min<std::int64_t>(last, next + fFetchRangeSize - 1));
+        const auto to =
+            static_cast<std::int32_t>(std::min<std::int64_t>(last, next + fFetchRangeSize - 1));
         // Entries are made as their range is asked for: a range the server
         // refuses does not leave the rest of a huge request allocated.
         for (std::int32_t n = from; n <= to; ++n) {
@@ -218,7 +217,8 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         }
         if (errorCode == 0) {
             if (next <= last) sendNext();
-            if (onRange) onRange(std::span<const TzuImapMessageSummary>(result).subspan(from, count));
+            if (onRange)
+                onRange(std::span<const TzuImapMessageSummary>(result).subspan(from, count));
         }
         fReader.RestartBudget();
     };
@@ -229,8 +229,8 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
             // Numbers of the listing would shift under an expunge; a server
             // must not send one while it answers a FETCH.
             const std::string upper = AsciiUpperCase(line);
-            if (upper.find(" EXPUNGE") != std::string::npos && upper.find(" EXPUNGE") ==
-                                                                    upper.find(' ', 2))
+            if (upper.find(" EXPUNGE") != std::string::npos &&
+                upper.find(" EXPUNGE") == upper.find(' ', 2))
                 fail();
             return;  // EXISTS, RECENT, OK [...], BYE: nothing a listing uses
         }

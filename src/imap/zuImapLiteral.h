@@ -44,7 +44,7 @@ class TzuImapLiteralBytes {
 };
 
 struct TzuImapLiteral {
-    int LineIndex;            // the line that announced it
+    int LineIndex;             // the line that announced it
     TzuImapLiteralBytes Data;  // its bytes, undecoded
 };
 

@@ -469,7 +469,8 @@ std::vector<Scenario> Scenarios() {
              c.Open();
              const auto listed = c.RetrieveHeaders(1, 3);
              ASSERT_EQ(listed.size(), 3u);
-             EXPECT_EQ(s.Received().back(), "a0002 FETCH 1:3 (FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+             EXPECT_EQ(s.Received().back(),
+                       "a0002 FETCH 1:3 (FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
              EXPECT_TRUE(listed[0].Present);
              EXPECT_EQ(listed[0].Size, 30);
              EXPECT_EQ(listed[0].Flags, imfSeen);

@@ -81,8 +81,8 @@ class TCannedClient : public TzuImap4 {
 // "* n FETCH (...)" with a header literal.
 std::string Fetch(int n, const std::string& header, const std::string& more = "") {
     return "* " + std::to_string(n) + " FETCH (FLAGS (\\Seen) RFC822.SIZE " +
-           std::to_string(header.size() + 10) + " BODY[HEADER] {" +
-           std::to_string(header.size()) + "}\r\n" + header + more + ")\r\n";
+           std::to_string(header.size() + 10) + " BODY[HEADER] {" + std::to_string(header.size()) +
+           "}\r\n" + header + more + ")\r\n";
 }
 std::string Header(int n) {
     return "Subject: s" + std::to_string(n) + "\r\n\r\n";
@@ -105,70 +105,133 @@ struct RangeCase {
 
 std::vector<RangeCase> Cases() {
     // A header that holds what looks like the end of the reply and a FETCH.
-    const std::string trap = "Subject: trap\r\nX: a0001 OK done\r\n* 2 FETCH (RFC822.SIZE 1)\r\n\r\n";
+    const std::string trap =
+        "Subject: trap\r\nX: a0001 OK done\r\n* 2 FETCH (RFC822.SIZE 1)\r\n\r\n";
     return {
-        {"TwoRangesInOrder", 2, 3,
+        {"TwoRangesInOrder",
+         2,
+         3,
          Fetch(1, Header(1)) + Fetch(2, Header(2)) + "a0001 OK\r\n" + Fetch(3, Header(3)) +
              "a0002 OK\r\n",
          {{1, true, Header(1)}, {2, true, Header(2)}, {3, true, Header(3)}}},
-        {"ExpungedMessageIsMissingNotShifted", 10, 3,
+        {"ExpungedMessageIsMissingNotShifted",
+         10,
+         3,
          Fetch(1, Header(1)) + Fetch(3, Header(3)) + "a0001 OK\r\n",
          {{1, true, Header(1)}, {2, false, ""}, {3, true, Header(3)}}},
-        {"ExpungeIssuedKeepsTheOthers", 10, 2,
+        {"ExpungeIssuedKeepsTheOthers",
+         10,
+         2,
          Fetch(2, Header(2)) + "a0001 NO [EXPUNGEISSUED] Some messages were expunged\r\n",
          {{1, false, ""}, {2, true, Header(2)}}},
         // Sent for the gone message, without contents, and told after.
-        {"ExpungeIssuedAfterAnEmptyReply", 10, 3,
-         Fetch(1, Header(1)) +
-             "* 2 FETCH (FLAGS (\\Deleted) RFC822.SIZE 0 BODY[HEADER] NIL)\r\n" +
+        {"ExpungeIssuedAfterAnEmptyReply",
+         10,
+         3,
+         Fetch(1, Header(1)) + "* 2 FETCH (FLAGS (\\Deleted) RFC822.SIZE 0 BODY[HEADER] NIL)\r\n" +
              Fetch(3, Header(3)) + "* 2 FETCH (FLAGS (\\Deleted))\r\n" +
              "a0001 OK [EXPUNGEISSUED] Some messages were already expunged\r\n",
          {{1, true, Header(1)}, {2, false, ""}, {3, true, Header(3)}}},
-        {"InterleavedAndOutOfOrder", 1, 3,
+        {"InterleavedAndOutOfOrder",
+         1,
+         3,
          "* 4 EXISTS\r\n" + Fetch(2, Header(2)) + "* OK [ALERT] hello\r\n" +
              "* 9 FETCH (FLAGS (\\Deleted))\r\na0002 OK\r\n* 1 FETCH (FLAGS (\\Seen))\r\n" +
              "* 1 FETCH (RFC822.SIZE 23 BODY[HEADER] {" + std::to_string(trap.size()) + "}\r\n" +
              trap + " UID 7)\r\na0099 OK not ours\r\n" + "a0001 OK\r\n" + Fetch(3, Header(3)) +
              "a0003 OK\r\n",
          {{1, true, trap}, {2, true, Header(2)}, {3, true, Header(3)}}},
-        {"NilHeaderIsEmpty", 10, 1,
-         "* 1 FETCH (RFC822.SIZE 0 FLAGS () BODY[HEADER] NIL)\r\na0001 OK\r\n", {{1, true, ""}}},
-        {"NumberNotAsked", 10, 2, Fetch(1, Header(1)) + Fetch(7, Header(7)) + "a0001 OK\r\n", {},
+        {"NilHeaderIsEmpty",
+         10,
+         1,
+         "* 1 FETCH (RFC822.SIZE 0 FLAGS () BODY[HEADER] NIL)\r\na0001 OK\r\n",
+         {{1, true, ""}}},
+        {"NumberNotAsked",
+         10,
+         2,
+         Fetch(1, Header(1)) + Fetch(7, Header(7)) + "a0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"NumberOfACompleteRange", 1, 2,
-         Fetch(1, Header(1)) + "a0001 OK\r\n" + Fetch(1, Header(1)) + "a0002 OK\r\n", {},
+        {"NumberOfACompleteRange",
+         1,
+         2,
+         Fetch(1, Header(1)) + "a0001 OK\r\n" + Fetch(1, Header(1)) + "a0002 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"SizeTwice", 10, 1,
-         "* 1 FETCH (RFC822.SIZE 5)\r\n* 1 FETCH (RFC822.SIZE 5)\r\na0001 OK\r\n", {},
+        {"SizeTwice",
+         10,
+         1,
+         "* 1 FETCH (RFC822.SIZE 5)\r\n* 1 FETCH (RFC822.SIZE 5)\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"HeaderTwiceInOneReply", 10, 1,
-         "* 1 FETCH (RFC822.SIZE 5 BODY[HEADER] \"a\" BODY[HEADER] \"b\")\r\na0001 OK\r\n", {},
+        {"HeaderTwiceInOneReply",
+         10,
+         1,
+         "* 1 FETCH (RFC822.SIZE 5 BODY[HEADER] \"a\" BODY[HEADER] \"b\")\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"GarbageSize", 10, 1, "* 1 FETCH (RFC822.SIZE 12x)\r\na0001 OK\r\n", {},
+        {"GarbageSize",
+         10,
+         1,
+         "* 1 FETCH (RFC822.SIZE 12x)\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"NoParentheses", 10, 1, "* 1 FETCH RFC822.SIZE 5\r\na0001 OK\r\n", {},
+        {"NoParentheses",
+         10,
+         1,
+         "* 1 FETCH RFC822.SIZE 5\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"UnclosedList", 10, 1, "* 1 FETCH (FLAGS (\\Seen RFC822.SIZE 5\r\na0001 OK\r\n", {},
+        {"UnclosedList",
+         10,
+         1,
+         "* 1 FETCH (FLAGS (\\Seen RFC822.SIZE 5\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"TextAfterTheList", 10, 1, "* 1 FETCH (RFC822.SIZE 5) junk\r\na0001 OK\r\n", {},
+        {"TextAfterTheList",
+         10,
+         1,
+         "* 1 FETCH (RFC822.SIZE 5) junk\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"NumberZero", 10, 1, "* 0 FETCH (RFC822.SIZE 5)\r\na0001 OK\r\n", {},
+        {"NumberZero",
+         10,
+         1,
+         "* 0 FETCH (RFC822.SIZE 5)\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"HugeNumber", 10, 1, "* 99999999999 FETCH (RFC822.SIZE 5)\r\na0001 OK\r\n", {},
+        {"HugeNumber",
+         10,
+         1,
+         "* 99999999999 FETCH (RFC822.SIZE 5)\r\na0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"DeepLists", 10, 1,
+        {"DeepLists",
+         10,
+         1,
          "* 1 FETCH (X " + std::string(100, '(') + std::string(100, ')') +
              " RFC822.SIZE 5)\r\na0001 OK\r\n",
-         {}, zuImapFetchReplyInvalid},
-        {"ExpungeDuringTheListing", 10, 2,
-         Fetch(1, Header(1)) + "* 1 EXPUNGE\r\n" + Fetch(1, Header(2)) + "a0001 OK\r\n", {},
+         {},
          zuImapFetchReplyInvalid},
-        {"TaggedLineWithoutStatus", 10, 1, Fetch(1, Header(1)) + "a0001 DONE\r\n", {},
+        {"ExpungeDuringTheListing",
+         10,
+         2,
+         Fetch(1, Header(1)) + "* 1 EXPUNGE\r\n" + Fetch(1, Header(2)) + "a0001 OK\r\n",
+         {},
          zuImapFetchReplyInvalid},
-        {"RangeRefused", 1, 3,
+        {"TaggedLineWithoutStatus",
+         10,
+         1,
+         Fetch(1, Header(1)) + "a0001 DONE\r\n",
+         {},
+         zuImapFetchReplyInvalid},
+        {"RangeRefused",
+         1,
+         3,
          Fetch(1, Header(1)) + "a0001 OK\r\na0002 NO no such message\r\n" + Fetch(3, Header(3)) +
              "a0003 OK\r\n",
-         {}, zuImapNO},
+         {},
+         zuImapNO},
         {"RangeRejected", 10, 1, "a0001 BAD Invalid messageset\r\n", {}, zuImapBAD},
     };
 }
@@ -260,8 +323,8 @@ TEST(Imap4RangesCommands, AHeaderWhereOnlySizesWereAskedIsRejected) {
 
 TEST(Imap4RangesCommands, LargeLiteralsAreReceivedInPlace) {
     const std::string body(100000, 'z');
-    const std::string reply = "* 1 FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" +
-                              body + ")\r\na0001 OK\r\n";
+    const std::string reply =
+        "* 1 FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\na0001 OK\r\n";
     TCannedClient client(reply, 4096);
     client.RetrieveMessage(1, nullptr);
     ASSERT_EQ(client.ResponseLiterals().size(), 1u);
