@@ -2,6 +2,7 @@
 // the sample mailbox, a message whose body holds a line that reads like the
 // tagged reply, a large message, and a message expunged by another session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,11 +44,16 @@ class Imap4Retrieval : public ::testing::Test {
     // Delivers `text` into `mailbox` of `user` through the server's own tool.
     static void Deliver(const std::string& user, const std::string& mailbox,
                         const std::string& text) {
-        const std::string file = (fServer->Dir() / "deliver.eml").string();
+        // Test programs run side by side on the one server: each its own file.
+        static int count = 0;
+        const std::string file = (fServer->Dir() / ("deliver-" + std::to_string(getpid()) + "-" +
+                                                    std::to_string(++count) + ".eml"))
+                                     .string();
         std::ofstream(file, std::ios::binary) << text;
         const std::string cmd = "doveadm -c " + (fServer->Dir() / "dovecot.conf").string() +
                                 " save -u " + user + " -m " + mailbox + " < " + file;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::remove(file.c_str());
     }
     static TDovecot* fServer;
 };
