@@ -1,9 +1,14 @@
 // A 50 MB message fetched from the local Dovecot over implicit TLS, next to the
-// same fetch over plain TCP and to curl's imaps:// fetch, in the same run: the
-// time ratios, and the peak memory of each (measured in a freshly started
-// process).
+// same fetch over plain TCP, to a minimal OpenSSL client (blocking socket,
+// SSL_read into one buffer) and to curl's imaps:// fetch, in the same run, all
+// with connecting and login: the time ratios, and the peak memory of each
+// (measured in a freshly started process).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,19 +55,101 @@ std::unique_ptr<TzuImap4> Login(bool tls) {
     return LoginAt(tls, tls ? Server()->TlsPort() : Server()->PlainPort(), CertFile());
 }
 
-void Fetch(benchmark::State& state, bool tls) {
-    auto c = Login(tls);
+void Fetch(benchmark::State& state, bool tls, bool load) {
     for (auto _ : state) {
+        auto c = Login(tls);
         TzuMailMessage m;
-        c->RetrieveMessage(1, &m);
+        c->RetrieveMessage(1, load ? &m : nullptr);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
 }
 void BM_Fetch50MBOverTls(benchmark::State& state) {
-    Fetch(state, true);
+    Fetch(state, true, true);
 }
 void BM_Fetch50MBPlain(benchmark::State& state) {
-    Fetch(state, false);
+    Fetch(state, false, true);
+}
+// The transfer alone: the reply read and dropped, no message loaded.
+void BM_Fetch50MBOverTlsNoLoad(benchmark::State& state) {
+    Fetch(state, true, false);
+}
+void BM_Fetch50MBPlainNoLoad(benchmark::State& state) {
+    Fetch(state, false, false);
+}
+
+// The least a client can do: one blocking socket, the session's commands, and
+// the literal read with SSL_read straight into one buffer of its size.
+bool MinimalTlsFetch(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    bool ok = SSL_connect(ssl) == 1;
+    std::string pending;
+    // One reply line (without its CR LF).
+    auto line = [&]() {
+        char buf[4096];
+        for (;;) {
+            const std::size_t eol = pending.find("\r\n");
+            if (eol != std::string::npos) {
+                std::string l = pending.substr(0, eol);
+                pending.erase(0, eol + 2);
+                return l;
+            }
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) {
+                ok = false;
+                return std::string();
+            }
+            pending.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    auto command = [&](const std::string& tag, const std::string& text) {
+        const std::string l = tag + " " + text + "\r\n";
+        SSL_write(ssl, l.data(), static_cast<int>(l.size()));
+        while (ok && !line().starts_with(tag + " ")) {
+        }
+    };
+    if (ok) line();
+    command("t1", "LOGIN alice alice-secret");
+    command("t2", "SELECT Big");
+    const std::string fetch = "t3 FETCH 1 BODY.PEEK[]\r\n";
+    SSL_write(ssl, fetch.data(), static_cast<int>(fetch.size()));
+    std::string first;
+    while (ok && (first = line()).find('{') == std::string::npos) {
+    }
+    const std::size_t size =
+        ok ? std::strtoull(first.c_str() + first.rfind('{') + 1, nullptr, 10) : 0;
+    std::unique_ptr<char[]> message(new char[size + 1]);
+    std::size_t got = std::min(size, pending.size());
+    std::memcpy(message.get(), pending.data(), got);
+    pending.erase(0, got);
+    while (ok && got < size) {
+        const int n = SSL_read(ssl, message.get() + got,
+                               static_cast<int>(std::min<std::size_t>(size - got, 1 << 20)));
+        if (n <= 0)
+            ok = false;
+        else
+            got += static_cast<std::size_t>(n);
+    }
+    while (ok && !line().starts_with("t3 ")) {
+    }
+    command("t4", "LOGOUT");
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(fd);
+    return ok && size > 0 && got == size;
+}
+
+void BM_MinimalOpenSsl50MB(benchmark::State& state) {
+    for (auto _ : state)
+        if (!MinimalTlsFetch(Server()->TlsPort())) state.SkipWithError("fetch failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
 }
 
 std::string CurlCommand() {
@@ -79,7 +166,10 @@ void BM_Curl50MBOverTls(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Fetch50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch50MBOverTlsNoLoad)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalOpenSsl50MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch50MBPlain)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch50MBPlainNoLoad)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The work of a fresh copy of this program whose peak is measured.
@@ -108,11 +198,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     zu::bench::TimingReporter reporter([](std::map<std::string, double>& ms) {
         const double tls = ms["BM_Fetch50MBOverTls"], plain = ms["BM_Fetch50MBPlain"],
-                     curl = ms["BM_Curl50MBOverTls"];
-        std::printf("\n50 MB fetch: TLS %.0f ms, plain %.0f ms, curl imaps %.0f ms\n", tls, plain,
-                    curl);
-        std::printf("  TLS / plain %.2f (target 1.3), TLS / curl %.2f (target 1.2)\n",
-                    plain > 0 ? tls / plain : 0, curl > 0 ? tls / curl : 0);
+                     curl = ms["BM_Curl50MBOverTls"], raw = ms["BM_MinimalOpenSsl50MB"],
+                     tlsNoLoad = ms["BM_Fetch50MBOverTlsNoLoad"],
+                     plainNoLoad = ms["BM_Fetch50MBPlainNoLoad"];
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+        std::printf("\n50 MB fetch, connect and login included everywhere:\n");
+        std::printf("  loading the message: TLS %.0f ms, plain %.0f ms\n", tls, plain);
+        std::printf(
+            "  the transfer alone: TLS %.0f ms, plain %.0f ms; minimal OpenSSL client "
+            "%.0f ms, curl imaps %.0f ms\n",
+            tlsNoLoad, plainNoLoad, raw, curl);
+        std::printf(
+            "  TLS / minimal OpenSSL client %.2f (target 1.15), TLS / curl %.2f (target "
+            "1.0), transfer alone; with the message loaded %.2f and %.2f\n",
+            ratio(tlsNoLoad, raw), ratio(tlsNoLoad, curl), ratio(tls, raw), ratio(tls, curl));
+        std::printf("  TLS / plain: ours %.2f (transfer alone), the minimal client's %.2f\n",
+                    ratio(tlsNoLoad, plainNoLoad), ratio(raw, plainNoLoad));
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
