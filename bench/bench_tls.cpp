@@ -2,7 +2,9 @@
 // same fetch over plain TCP, to a minimal OpenSSL client (blocking socket,
 // SSL_read into one buffer) and to curl's imaps:// fetch, in the same run, all
 // with connecting and login: the time ratios, and the peak memory of each
-// (measured in a freshly started process).
+// (measured in a freshly started process). Dovecot's own TLS is the limit on
+// loopback, so the same fetches also run against a small TLS server in this
+// process that is not.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -21,6 +23,8 @@
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
 #include "mail/zuMailMessage.h"
+#include "net/zuTestPeer.h"
+#include "net/zuTlsTestPki.h"
 #include "zuBenchImap.h"
 
 using namespace zu;
@@ -32,6 +36,80 @@ using zu::bench::Server;
 
 std::string CertFile() {
     return (Server()->Dir() / "cert.pem").string();
+}
+
+// A server of one message that is not the limit: blocking OpenSSL (or a
+// plain socket), the literal written in one call from memory.
+class TFastServer {
+  public:
+    explicit TFastServer(bool tls)
+        : fTls(tls), fPeer([this](int fd, const std::atomic<bool>&) { Serve(fd); }) {}
+    int Port() const { return fPeer.Port(); }
+    static const std::string& Message() {
+        static const std::string message = [] {
+            std::string m = "From: big@example.test\r\nSubject: big\r\n\r\n";
+            const std::string line = std::string(76, 'y') + "\r\n";
+            while (m.size() < kBigSize) m += line;
+            return m;
+        }();
+        return message;
+    }
+
+  private:
+    void Serve(int fd) {
+        SSL_CTX* ctx = nullptr;
+        SSL* ssl = nullptr;
+        if (fTls) {
+            auto& pki = zu::test::TTestPki::Get();
+            ctx = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate(ctx, pki.server.cert.get());
+            SSL_CTX_use_PrivateKey(ctx, pki.server.key.get());
+            ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) != 1) fd = -1;
+        }
+        auto send = [&](std::string_view s) {
+            if (ssl) return SSL_write(ssl, s.data(), static_cast<int>(s.size())) > 0;
+            return zu::test::SendAll(fd, s), true;
+        };
+        std::string pending;
+        char buf[4096];
+        bool ok = fd >= 0 && send("* OK [CAPABILITY IMAP4rev1] fast\r\n");
+        while (ok) {
+            const std::size_t eol = pending.find("\r\n");
+            if (eol == std::string::npos) {
+                const int n = ssl ? SSL_read(ssl, buf, sizeof buf)
+                                  : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+                if (n <= 0) break;
+                pending.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            const std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 2);
+            const std::string tag = line.substr(0, line.find(' '));
+            if (line.find(" FETCH ") != std::string::npos) {
+                ok = send("* 1 FETCH (BODY[] {" + std::to_string(Message().size()) + "}\r\n") &&
+                     send(Message()) && send(")\r\n" + tag + " OK done\r\n");
+            } else if (line.find(" LOGOUT") != std::string::npos) {
+                send("* BYE\r\n" + tag + " OK done\r\n");
+                break;
+            } else {
+                ok = send("* 1 EXISTS\r\n" + tag + " OK done\r\n");
+            }
+        }
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+        }
+    }
+    bool fTls;
+    zu::test::TTestPeer fPeer;
+};
+
+TFastServer& FastServer(bool tls) {
+    static TFastServer plain(false), secure(true);
+    return tls ? secure : plain;
 }
 
 std::unique_ptr<TzuImap4> LoginAt(bool tls, int port, const std::string& certFile) {
@@ -152,6 +230,30 @@ void BM_MinimalOpenSsl50MB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
 }
 
+// The same against the fast server: ours over TLS and plain, the minimal client.
+void FastFetch(benchmark::State& state, bool tls) {
+    const std::string trust = zu::test::TTestPki::Get().TrustFile();
+    for (auto _ : state) {
+        auto c = LoginAt(tls, FastServer(tls).Port(), trust);
+        c->RetrieveMessage(1, nullptr);
+        if (c->ResponseLiterals().empty() ||
+            c->ResponseLiterals()[0].Data.Size() != TFastServer::Message().size())
+            state.SkipWithError("fetch failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
+}
+void BM_FastServerTls(benchmark::State& state) {
+    FastFetch(state, true);
+}
+void BM_FastServerPlain(benchmark::State& state) {
+    FastFetch(state, false);
+}
+void BM_FastServerMinimalOpenSsl(benchmark::State& state) {
+    for (auto _ : state)
+        if (!MinimalTlsFetch(FastServer(true).Port())) state.SkipWithError("fetch failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
+}
+
 std::string CurlCommand() {
     return "curl -s -o /dev/null --cacert '" + CertFile() +
            "' --user alice:alice-secret 'imaps://127.0.0.1:" + std::to_string(Server()->TlsPort()) +
@@ -171,6 +273,9 @@ BENCHMARK(BM_MinimalOpenSsl50MB)->Iterations(3)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_Fetch50MBPlain)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch50MBPlainNoLoad)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Curl50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastServerTls)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastServerMinimalOpenSsl)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastServerPlain)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The work of a fresh copy of this program whose peak is measured.
 int PeakChild(int argc, char** argv) {
@@ -214,6 +319,16 @@ int main(int argc, char** argv) {
             ratio(tlsNoLoad, raw), ratio(tlsNoLoad, curl), ratio(tls, raw), ratio(tls, curl));
         std::printf("  TLS / plain: ours %.2f (transfer alone), the minimal client's %.2f\n",
                     ratio(tlsNoLoad, plainNoLoad), ratio(raw, plainNoLoad));
+        const double fastTls = ms["BM_FastServerTls"], fastPlain = ms["BM_FastServerPlain"],
+                     fastRaw = ms["BM_FastServerMinimalOpenSsl"];
+        std::printf(
+            "Against a loopback TLS server that is not the limit: TLS %.0f ms, plain %.0f "
+            "ms, minimal OpenSSL client %.0f ms\n",
+            fastTls, fastPlain, fastRaw);
+        std::printf(
+            "  TLS / minimal OpenSSL client %.2f; TLS / plain: ours %.2f, the minimal "
+            "client's %.2f\n",
+            ratio(fastTls, fastRaw), ratio(fastTls, fastPlain), ratio(fastRaw, fastPlain));
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
