@@ -281,10 +281,12 @@ BENCHMARK(BM_FastServerPlain)->Iterations(5)->UseRealTime()->Unit(benchmark::kMi
 int PeakChild(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[2] : "";
     if (mode == "curl" && argc > 3) return zu::bench::RunCommandForPeak(argv[3]);
-    if ((mode == "tls" || mode == "plain") && argc > 4) {
-        auto c = LoginAt(mode == "tls", std::atoi(argv[3]), argv[4]);
+    const bool noLoad = mode.ends_with("-no-load");
+    const bool tls = mode.starts_with("tls");
+    if ((tls || mode.starts_with("plain")) && argc > 4) {
+        auto c = LoginAt(tls, std::atoi(argv[3]), argv[4]);
         TzuMailMessage m;
-        c->RetrieveMessage(1, &m);
+        c->RetrieveMessage(1, noLoad ? nullptr : &m);
         c.reset();
         zu::bench::ReportPeak(zu::bench::OwnPeakKiB());
         return 0;
@@ -332,13 +334,15 @@ int main(int argc, char** argv) {
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double tls =
-        zu::bench::FreshPeakMiB({"tls", std::to_string(Server()->TlsPort()), CertFile()});
-    const double plain =
-        zu::bench::FreshPeakMiB({"plain", std::to_string(Server()->PlainPort()), CertFile()});
+    const std::string tlsPort = std::to_string(Server()->TlsPort());
+    const std::string plainPort = std::to_string(Server()->PlainPort());
+    const double tls = zu::bench::FreshPeakMiB({"tls", tlsPort, CertFile()});
+    const double tlsNoLoad = zu::bench::FreshPeakMiB({"tls-no-load", tlsPort, CertFile()});
+    const double plain = zu::bench::FreshPeakMiB({"plain", plainPort, CertFile()});
+    const double plainNoLoad = zu::bench::FreshPeakMiB({"plain-no-load", plainPort, CertFile()});
     const double curl = zu::bench::FreshPeakMiB({"curl", CurlCommand()});
     std::printf(
-        "50 MB fetch peak memory, each in a fresh process: TLS %.0f MiB, plain %.0f MiB, "
-        "curl imaps %.1f MiB\n",
-        tls, plain, curl);
+        "50 MB fetch peak memory, each in a fresh process: TLS %.0f MiB (%.0f MiB "
+        "without loading the message), plain %.0f MiB (%.0f MiB), curl imaps %.1f MiB\n",
+        tls, tlsNoLoad, plain, plainNoLoad, curl);
 }
