@@ -254,7 +254,12 @@ std::size_t TzuTlsNetworkStream::ReceiveInto(std::span<char> room) {
     if (room.empty()) return 0;
     ClearNextAction();
     if (!fEngine->HoldsReadyData()) {
-        const auto batch = static_cast<std::size_t>(std::max(GetReadBatchSize(), 1));
+        // Up to a few records per wake-up when the room takes their plaintext:
+        // fewer waits and receives for a large literal.
+        constexpr std::size_t kMaxRecords = 4;
+        const auto oneRead = static_cast<std::size_t>(std::max(GetReadBatchSize(), 1));
+        const std::size_t batch =
+            std::max(oneRead, std::min(room.size(), kMaxRecords * 16384) / 16384 * oneRead);
         if (fCipherSize < batch) {
             fCipher = std::make_unique_for_overwrite<char[]>(batch);
             fCipherSize = batch;
