@@ -217,8 +217,15 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         }
         if (errorCode == 0) {
             if (next <= last) sendNext();
-            if (onRange)
-                onRange(std::span<const TzuImapMessageSummary>(result).subspan(from, count));
+            if (onRange) {
+                try {
+                    onRange(std::span<const TzuImapMessageSummary>(result).subspan(from, count));
+                } catch (...) {
+                    // The replies still due would meet the next command.
+                    if (!inFlight.empty()) DropConnection();
+                    throw;
+                }
+            }
         }
         fReader.RestartBudget();
     };

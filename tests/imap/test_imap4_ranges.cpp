@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -334,3 +335,14 @@ TEST(Imap4RangesCommands, LargeLiteralsAreReceivedInPlace) {
 }
 
 }  // namespace
+
+TEST(Imap4RangesCommands, AHandlerThatRaisesWithRangesDueEndsTheSession) {
+    const std::string reply =
+        Fetch(1, Header(1)) + "a0001 OK\r\n" + Fetch(2, Header(2)) + "a0002 OK\r\n";
+    TCannedClient client(reply, reply.size());
+    client.SetFetchRangeSize(1);
+    EXPECT_THROW(
+        client.RetrieveHeaders(1, 2, [](auto) { throw std::runtime_error("handler failed"); }),
+        std::runtime_error);
+    EXPECT_FALSE(client.Active());
+}
