@@ -1,19 +1,24 @@
 // What the IMAP benchmarks share: a private Dovecot whose user alice has a
 // mailbox of many small messages ("Bench") and one with a 50 MB message
-// ("Big"), the peak memory of work done in a child process, and a reporter
-// that keeps each benchmark's wall time for the ratios printed at the end.
+// ("Big"), the peak memory of work done in a freshly started process, and a
+// reporter that keeps each benchmark's wall time for the ratios printed at the
+// end.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "imap/zuImapTestServers.h"
 
@@ -58,17 +63,72 @@ inline zu::test::TDovecot* Server() {
     return filled ? &server : nullptr;
 }
 
-// Peak resident memory of `work` run in a child process, in MiB.
-inline double PeakMemoryMiB(const std::function<void()>& work) {
+// Peak memory is measured in a process started afresh (a copy of the
+// benchmark program), never in a forked child: a fork's resident set starts
+// as the parent's, and an exec keeps that figure as the child's peak. The copy
+// runs with kPeakChild, a mode and its arguments, does only that work, and
+// prints its peak.
+inline constexpr const char* kPeakChild = "--peak-child";
+
+// The high-water mark of this process's resident memory, in KiB.
+inline long OwnPeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// In the copy: reports the peak of the work just done.
+inline void ReportPeak(long kib) {
+    std::printf("peak-kib %ld\n", kib);
+    std::fflush(stdout);
+}
+
+// In the copy: runs `command` through the shell in a child and reports that
+// child's peak. The copy is small when it forks, so the child's figure is the
+// command's own.
+inline int RunCommandForPeak(const char* command) {
     const pid_t pid = fork();
     if (pid == 0) {
-        work();
-        _exit(0);
+        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        _exit(127);
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss / 1024.0;
+    ReportPeak(usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// Starts a fresh copy of this program with `args` after kPeakChild and returns
+// the peak it reports, in MiB (0 when it reported none).
+inline double FreshPeakMiB(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/proc/self/exe", kPeakChild};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (rc != 0) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::size_t at = out.rfind("peak-kib ");
+    return at == std::string::npos ? 0 : std::atol(out.c_str() + at + 9) / 1024.0;
 }
 
 // Keeps the wall time of each benchmark by name (without its arguments) and

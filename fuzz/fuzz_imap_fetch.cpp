@@ -1,8 +1,9 @@
 // A hostile server's replies to the client's FETCH and LIST commands, end to
-// end: the bytes come in pieces through a connection without a socket, the
-// client's reply reader splits them, and the size, header, message and mailbox
-// parsers take what it keeps. Errors must be the client's own classes; listed
-// names must be unique, non-empty UTF-8; and a broken session must be closed.
+// end: the bytes come in pieces through a connection without a socket (inside
+// literals received in place), the client's reply reader splits them, and the
+// size, header, message, listing and mailbox parsers take what it keeps. A
+// listing must give one entry per number asked, in order. Errors must be the client's own classes;
+// listed names must be unique, non-empty UTF-8; and a broken session must be closed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +16,8 @@
 #include "imap/zuImap4.h"
 #include "imap/zuImapUtils.h"
 #include "mail/zuMailMessage.h"
-#include "text/zuUtf8.h"
 #include "net/zuSocketUtils.h"
+#include "text/zuUtf8.h"
 
 using namespace zu;
 
@@ -41,6 +42,19 @@ class TFuzzConnection : public TzuTcpClientConnection {
         IncProgress(static_cast<std::int64_t>(n));
         fData.remove_prefix(n);
         return true;
+    }
+    bool CanReceiveInto() const override { return true; }
+    std::size_t ReceiveInto(std::span<char> room) override {
+        if (!Active()) RaiseNotSocket();
+        if (fData.empty()) {
+            SetActive(false);
+            RaiseNotSocket();
+        }
+        const std::size_t n = std::min({fPiece, fData.size(), room.size()});
+        std::copy_n(fData.data(), n, room.data());
+        IncProgress(static_cast<std::int64_t>(n));
+        fData.remove_prefix(n);
+        return n;
     }
     bool WriteData(TzuStream*) override {
         if (!Active()) RaiseNotSocket();
@@ -88,8 +102,7 @@ void Run(TFuzzClient& client, F&& f) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::size_t piece = 1 + (data[0] % 8) * (data[0] % 8) * 64;
-    TFuzzClient client(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1),
-                       piece);
+    TFuzzClient client(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), piece);
     TzuMailMessage message;
     Run(client, [&] {
         const std::int64_t size1 = client.GetMessageSize(1);
@@ -100,6 +113,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : client.ResponseLines())
         if (GetLiteralSize(line) < 0) std::abort();
     if (ParseMessageSize(client.ResponseLines(), "1") < 0) std::abort();
+    const std::int32_t last = 1 + data[0] % 5;
+    client.SetFetchRangeSize(1 + (data[0] >> 4) % 3);
+    for (const bool headers : {false, true}) {
+        Run(client, [&] {
+            std::int32_t next = 1;
+            auto onRange = [&](std::span<const TzuImapMessageSummary> range) {
+                for (const auto& s : range)
+                    if (s.Number < 1 || s.Number > last || (!s.Present && s.Size != 0))
+                        std::abort();
+            };
+            const auto listed = headers ? client.RetrieveHeaders(1, last, onRange)
+                                        : client.GetMessageSizes(1, last, onRange);
+            if (listed.size() != static_cast<std::size_t>(last)) std::abort();
+            for (const auto& s : listed)
+                if (s.Number != next++ || s.Size < 0 || (!headers && !s.Header.empty()))
+                    std::abort();
+        });
+    }
     TzuStringList names;
     Run(client, [&] { client.GetMailBoxes(names); });
     std::set<std::string> seen;

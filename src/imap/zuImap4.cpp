@@ -180,9 +180,17 @@ int TzuImap4::ParseResponseCode(const std::string& line) {
 
 bool TzuImap4::ReadResponseChunk(bool) {
     auto& c = GetConnection();
-    TzuMemoryStream data;
+    fReader.SetCharSet(GetResponseCharSet());
+    // Inside a literal the bytes are received where the literal keeps them;
+    // everything else passes through one buffer that is kept between reads.
+    const std::span<char> room = c.CanReceiveInto() ? fReader.LiteralRoom() : std::span<char>();
+    std::size_t received = 0;
+    fChunk.Clear();
     try {
-        c.ReadData(&data);
+        if (!room.empty())
+            received = c.ReceiveInto(room);
+        else
+            c.ReadData(&fChunk);
     } catch (const EzuSocketError& e) {
         RaiseTransportError(e);
     }
@@ -192,9 +200,11 @@ bool TzuImap4::ReadResponseChunk(bool) {
         throw TzuImapCancelled{};
     }
     const int firstLine = ResponseLines().Count();
-    fReader.SetCharSet(GetResponseCharSet());
     try {
-        fReader.Feed(data.View());
+        if (!room.empty())
+            fReader.LiteralReceived(received);
+        else
+            fReader.Feed(fChunk.View());
     } catch (const EzuImap4Error&) {
         // What follows in the stream can no longer be told apart from replies.
         DropConnection();

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
 
+#include "base/zuStream.h"
 #include "imap/zuCustomMail.h"
 #include "imap/zuImapError.h"
+#include "imap/zuImapFetch.h"
 #include "imap/zuImapResponse.h"
 #include "imap/zuImapResponseReader.h"
 #include "imap/zuImapUtils.h"
@@ -18,6 +22,10 @@
 namespace zu {
 
 class TzuMailMessage;
+
+// A part of a listing has arrived: the messages of one FETCH range, in order
+// of their numbers.
+using TzuImapSummaryEvent = std::function<void(std::span<const TzuImapMessageSummary> range)>;
 
 enum class TzuImapState : std::uint8_t { imsNotAuthenticated, imsAuthenticated, imsSelected };
 
@@ -58,6 +66,22 @@ class TzuImap4 : public TzuCustomMail {
     std::int64_t GetMessageSize(std::int32_t number);
     void RetrieveHeader(std::int32_t number, TzuMailMessage* message);
     void RetrieveMessage(std::int32_t number, TzuMailMessage* message);
+    // Messages first to last in one listing: FETCH commands of up to
+    // FetchRangeSize messages each (250 by default), a few in flight at a time. Entry i is
+    // message first + i; a message the server no longer has is not Present.
+    // `onRange` (if set) sees each range as its reply completes, while the
+    // next ones are still on their way. last below first lists nothing.
+    std::vector<TzuImapMessageSummary> GetMessageSizes(std::int32_t first, std::int32_t last,
+                                                       const TzuImapSummaryEvent& onRange = {});
+    // The same with each message's header (its bytes, for LoadSummaryHeader).
+    std::vector<TzuImapMessageSummary> RetrieveHeaders(std::int32_t first, std::int32_t last,
+                                                       const TzuImapSummaryEvent& onRange = {});
+    // Loads the header of a listed message into `message`.
+    static void LoadSummaryHeader(const TzuImapMessageSummary& summary, TzuMailMessage& message);
+    // Messages asked for by one FETCH of a listing (at least 1).
+    std::int32_t FetchRangeSize() const { return fFetchRangeSize; }
+    void SetFetchRangeSize(std::int32_t value) { fFetchRangeSize = value < 1 ? 1 : value; }
+    static constexpr std::size_t kFetchRangesInFlight = 3;
     // Raises "Message number is invalid, must be greater than 0" (-202) below 1.
     static void CheckMessageNumber(std::int32_t number);
     void GetCapabilities(TzuStringList& list);
@@ -139,6 +163,12 @@ class TzuImap4 : public TzuCustomMail {
         }
     }
     void SendTaggedCommandImpl(std::string_view command, TzuResponseCodes expectedCodes);
+    std::vector<TzuImapMessageSummary> FetchRanges(std::int32_t first, std::int32_t last,
+                                                   bool headers,
+                                                   const TzuImapSummaryEvent& onRange);
+    void RunFetchRanges(std::int32_t first, std::int32_t last, bool headers,
+                        const TzuImapSummaryEvent& onRange,
+                        std::vector<TzuImapMessageSummary>& result);
     // Closes a connection that is out of step with the server, without LOGOUT.
     void DropConnection();
     // Raises the transport error `e` of an exchange again, with the server's
@@ -158,6 +188,7 @@ class TzuImap4 : public TzuCustomMail {
     bool fAfterStartTls = false;
     int fExpectedResponseSize = 0;
     int fOperationDepth = 0;
+    std::int32_t fFetchRangeSize = 250;
     // A wait ended by a time-out: what the server sends next belongs to the
     // command that gave up, so no LOGOUT is sent on close.
     bool fOutOfStep = false;
@@ -168,6 +199,8 @@ class TzuImap4 : public TzuCustomMail {
     std::string fGreetingCapabilities;
     TzuImap4MailBoxInfo fCurrentMailBox;
     TzuImapResponseReader fReader{ResponseLines()};
+    // Reply bytes outside literals, one buffer for every read.
+    TzuMemoryStream fChunk;
 };
 
 }  // namespace zu

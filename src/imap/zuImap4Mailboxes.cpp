@@ -39,11 +39,11 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
             !AsciiUpperCase(line.substr(0, prefix.size())).starts_with(prefix))
             continue;
         while (next < literals.size() && literals[next].LineIndex < i) ++next;
-        const std::string* literal = next < literals.size() && literals[next].LineIndex == i
-                                         ? &literals[next].Data
-                                         : nullptr;
+        const bool hasLiteral = next < literals.size() && literals[next].LineIndex == i;
+        const std::string literal =
+            hasLiteral ? std::string(literals[next].Data.View()) : std::string();
         char separator = '\0';
-        std::string wire = ParseListLineWireName(line, separator, literal);
+        std::string wire = ParseListLineWireName(line, separator, hasLiteral ? &literal : nullptr);
         fMailBoxSeparator = separator;
         // Printable ASCII without "&" is its own decoded and encoded form.
         const bool plain = std::all_of(wire.begin(), wire.end(),

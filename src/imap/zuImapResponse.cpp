@@ -21,6 +21,8 @@ const char* Imap4ErrorMessage(std::int32_t code) {
             return "The client is busy with another command";
         case zuImapMessageGone:
             return "The message no longer exists on the server";
+        case zuImapFetchReplyInvalid:
+            return "The server sent an invalid FETCH reply";
         case zuImapSpaLogonFailed:
             return "Unable to logon to the server using Secure Password Authentication";
         default:

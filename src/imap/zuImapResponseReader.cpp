@@ -107,9 +107,57 @@ void TzuImapResponseReader::EndPhysicalLine() {
     fLineStartsReply = false;
 }
 
-void TzuImapResponseReader::Feed(std::string_view bytes) {
-    fResponseBytes += static_cast<std::int64_t>(bytes.size());
+void TzuImapResponseReader::CountResponseBytes(std::size_t count) {
+    fResponseBytes += static_cast<std::int64_t>(count);
     if (fResponseBytes > MaxResponseSize()) RaiseImap4Error(zuImapResponseTooLarge);
+}
+
+std::span<char> TzuImapResponseReader::LiteralRoom() {
+    if (fLiteralLeft <= 0 || fLiterals.empty()) return {};
+    auto& data = fLiterals.back().Data;
+    const auto left = static_cast<std::size_t>(fLiteralLeft);
+    const std::span<char> room = data.Room(std::min<std::size_t>(left, 1), data.Size() + left);
+    return room.first(std::min(room.size(), left));
+}
+
+void TzuImapResponseReader::LiteralReceived(std::size_t count) {
+    if (count == 0) return;
+    CountResponseBytes(count);
+    auto& data = fLiterals.back().Data;
+    const std::size_t from = data.Size();
+    data.Commit(count);
+    fLiteralLeft -= static_cast<std::int64_t>(count);
+    SplitLiteralLines(data.View().substr(from));
+}
+
+void TzuImapResponseReader::DiscardLines(int count) {
+    const int total = fLines.Count() - fFirstLine;
+    count = std::clamp(count, 0, total);
+    if (count == 0) return;
+    TzuStringList rest;
+    for (int i = fFirstLine + count; i < fLines.Count(); ++i) rest.Add(std::move(fLines[i]));
+    fLines.BeginUpdate();
+    while (fLines.Count() > fFirstLine) fLines.Delete(fLines.Count() - 1);
+    for (int i = 0; i < rest.Count(); ++i) fLines.Add(std::move(rest[i]));
+    fLines.EndUpdate();
+    fStartsReply.erase(fStartsReply.begin(), fStartsReply.begin() + count);
+    const int firstKept = fFirstLine + count;
+    // The literal still being received stays, whatever line announced it.
+    const std::size_t inProgress = fLiteralLeft > 0 ? fLiterals.size() - 1 : fLiterals.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fLiterals.size(); ++i) {
+        if (i != inProgress && fLiterals[i].LineIndex < firstKept) continue;
+        if (kept != i) fLiterals[kept] = std::move(fLiterals[i]);
+        ++kept;
+    }
+    fLiterals.resize(kept);
+    for (auto& l : fLiterals)
+        if (l.LineIndex >= firstKept) l.LineIndex -= count;
+    if (fAnnouncingLine >= firstKept) fAnnouncingLine -= count;
+}
+
+void TzuImapResponseReader::Feed(std::string_view bytes) {
+    CountResponseBytes(bytes.size());
     for (;;) {
         if (fPendingCR && fLiteralLeft == 0) {
             if (bytes.empty()) break;
@@ -119,8 +167,9 @@ void TzuImapResponseReader::Feed(std::string_view bytes) {
         if (fLiteralArmed >= 0) {
             fLiterals.push_back({fAnnouncingLine, {}});
             // Room for what was announced, within bounds: a server may announce
-            // much and send nothing.
-            fLiterals.back().Data.reserve(static_cast<std::size_t>(
+            // much and send nothing. Beyond the bound the storage grows as the
+            // bytes come.
+            fLiterals.back().Data.Reserve(static_cast<std::size_t>(
                 std::min<std::int64_t>(fLiteralArmed, kLiteralReserveLimit)));
             fLiteralLeft = fLiteralArmed;
             fLiteralArmed = -1;
@@ -140,7 +189,12 @@ void TzuImapResponseReader::FeedLiteral(std::string_view& bytes) {
     const std::string_view chunk = bytes.substr(0, take);
     bytes.remove_prefix(take);
     fLiteralLeft -= static_cast<std::int64_t>(take);
-    fLiterals.back().Data.append(chunk);
+    auto& data = fLiterals.back().Data;
+    data.Append(chunk, data.Size() + take + static_cast<std::size_t>(fLiteralLeft));
+    SplitLiteralLines(chunk);
+}
+
+void TzuImapResponseReader::SplitLiteralLines(std::string_view chunk) {
     if (!fKeepLiteralLines) {
         if (fLiteralLeft == 0) fSegmentStart = fLine.size();
         return;

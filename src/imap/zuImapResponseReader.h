@@ -3,7 +3,8 @@
 // they contain, so a message line that reads like a status line never ends a
 // reply. The literal's text still appears in the list as lines (its bytes split
 // at CR, LF and CR LF, the last one continued by what follows the literal), and
-// its exact bytes are kept beside the list. Status lines (OK, NO, BAD, BYE,
+// its exact bytes are kept beside the list, received in place when the caller
+// asks for the literal's room. Status lines (OK, NO, BAD, BYE,
 // PREAUTH and continuation requests) have free text, so a "{n}" there announces
 // nothing unless it stands inside the line's "[...]" response code.
 #pragma once
@@ -15,13 +16,9 @@
 #include <vector>
 
 #include "base/zuStringList.h"
+#include "imap/zuImapLiteral.h"
 
 namespace zu {
-
-struct TzuImapLiteral {
-    int LineIndex;     // the line that announced it
-    std::string Data;  // its bytes, undecoded
-};
 
 class TzuImapResponseReader {
   public:
@@ -67,10 +64,27 @@ class TzuImapResponseReader {
     // lines of a literal and the text after it never do.
     bool CanCarryStatus(int index) const;
     const std::vector<TzuImapLiteral>& Literals() const { return fLiterals; }
+    std::vector<TzuImapLiteral>& Literals() { return fLiterals; }
+
+    // The unfilled room of the literal being received (empty outside one):
+    // the caller receives into it and reports with LiteralReceived how much
+    // arrived. The room never reaches beyond the literal's end.
+    std::span<char> LiteralRoom();
+    // `count` bytes of the room were received; the same as Feed of them.
+    void LiteralReceived(std::size_t count);
+    // Forgets the first `count` lines of this reply and the literals they
+    // announced, once the caller has used them; what follows keeps its state.
+    void DiscardLines(int count);
+    // A reply has ended among several that follow each other: the budget
+    // counts from here.
+    void RestartBudget() { fResponseBytes = 0; }
 
   private:
     void EndPhysicalLine();
     void FeedLiteral(std::string_view& bytes);
+    // The lines of `chunk`, bytes of the current literal just stored.
+    void SplitLiteralLines(std::string_view chunk);
+    void CountResponseBytes(std::size_t count);
     void FeedText(std::string_view& bytes);
     // Whether a literal may be announced at the end of `segment`, the text of
     // the reply line since its start or its last literal.

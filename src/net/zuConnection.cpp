@@ -66,6 +66,11 @@ void TzuConnection::SetNetworkStream(std::unique_ptr<TzuNetworkStream> stream) {
     if (fNetworkStream) fNetworkStream->SetConnection(this);
 }
 
+std::size_t TzuConnection::ReceiveInto(std::span<char>) {
+    // Only a connection that says it can receive in place is asked to.
+    RaiseSocketError(zuNetworkStreamRequired);
+}
+
 bool TzuConnection::IsPeerClosed() {
     return fNetworkStream && fNetworkStream->NeedClose();
 }
@@ -258,6 +263,40 @@ void TzuTcpConnection::ReadStep(TzuStream* destination) {
         throw;
     }
     if (IsPeerClosed()) Close(false);
+}
+
+bool TzuTcpConnection::CanReceiveInto() const {
+    const TzuNetworkStream* stream = NetworkStreamOrNull();
+    return stream && stream->CanReceiveInto();
+}
+
+std::size_t TzuTcpConnection::ReceiveInto(std::span<char> room) {
+    TzuBusyScope busy(*this);
+    ResetTimer();
+    TzuNetworkStream& stream = NetworkStream();
+    std::size_t received = 0;
+    try {
+        for (;;) {
+            if (!Active()) RaiseNotSocket();
+            if (stream.NeedClose() || IsAborted()) break;
+            if (stream.HasReadData()) {
+                stream.SetHasReadData(false);
+                received = stream.ReceiveInto(room);
+                break;
+            }
+            if (WaitSocket(POLLIN, TimeOut()) != 0) {
+                if (!Active()) RaiseNotSocket();
+                received = stream.ReceiveInto(room);
+                break;
+            }
+            if (fPeerClosed || stream.ShouldStop()) break;
+        }
+    } catch (...) {
+        if (IsPeerClosed()) CloseQuietly();
+        throw;
+    }
+    if (IsPeerClosed()) Close(false);
+    return received;
 }
 
 bool TzuTcpConnection::WriteData(TzuStream* source) {

@@ -68,6 +68,13 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
     virtual void CloseStream(bool notifyPeer);
     virtual bool ReadData(TzuStream* destination) = 0;
     virtual bool WriteData(TzuStream* source) = 0;
+    // Whether ReceiveInto may be used instead of ReadData: the bytes then go
+    // straight where the caller keeps them.
+    virtual bool CanReceiveInto() const { return false; }
+    // Waits (within the time-out) for what arrives next and receives at most
+    // one batch of it into `room`; the bytes received, 0 when none came (an
+    // abort, the read limit reached, the peer closed).
+    virtual std::size_t ReceiveInto(std::span<char> room);
     virtual void DispatchNextAction() {}
     virtual void Abort() { fIsAborted = true; }
 
@@ -146,6 +153,8 @@ class TzuTcpConnection : public TzuSyncConnection {
   public:
     bool ReadData(TzuStream* destination) override;
     bool WriteData(TzuStream* source) override;
+    bool CanReceiveInto() const override;
+    std::size_t ReceiveInto(std::span<char> room) override;
     void DispatchNextAction() override;
     bool IsPeerClosed() override;
     void SetActive(bool value) override;

@@ -123,6 +123,33 @@ bool TzuNetworkStream::Read(TzuStream* destination) {
     }
 }
 
+bool TzuNetworkStream::CanReceiveInto() const {
+    return typeid(*this) == typeid(TzuNetworkStream);
+}
+
+std::size_t TzuNetworkStream::ReceiveInto(std::span<char> room) {
+    ClearNextAction();
+    if (Handle() < 0) RaiseNotSocket();
+    const int batch = GetReadBatchSize();
+    if (batch <= 0 || room.empty()) return 0;
+    const int size = static_cast<int>(std::min<std::size_t>(room.size(), batch));
+    for (;;) {
+        const auto [n, err] = ReceiveBuffer(room.data(), size);
+        if (err != 0) {
+            if (err == EWOULDBLOCK || err == EAGAIN) return 0;
+            if (err == EINTR) continue;
+            if (IsConnectionLostError(MapSocketErrno(err))) fNeedClose = true;
+            RaiseSocketErrno(err);
+        }
+        if (n == 0) {
+            fNeedClose = true;
+            return 0;
+        }
+        UpdateProgress(n);
+        return static_cast<std::size_t>(n);
+    }
+}
+
 bool TzuNetworkStream::Write(TzuStream* source) {
     ClearNextAction();
     if (!source) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/zuStream.h"
@@ -43,6 +44,12 @@ class TzuNetworkStream : public TzuObject {
     // Sends the rest of `source`; false when the socket would block (the
     // source is then positioned after the last byte the system took).
     virtual bool Write(TzuStream* source);
+    // Whether ReceiveInto gives the bytes the caller reads (a stream with a
+    // protocol of its own must say so itself).
+    virtual bool CanReceiveInto() const;
+    // One receive of at most the read batch straight into `room`; the bytes
+    // received (0 when the socket would block or the peer closed).
+    virtual std::size_t ReceiveInto(std::span<char> room);
     virtual bool WriteBytes(TzuStream* source, std::int64_t count);
     // One recv or send. The system's error comes back with the result, read
     // at once: the bit-rate pause after a transfer runs waits of its own.

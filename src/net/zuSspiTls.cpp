@@ -305,6 +305,52 @@ std::uint8_t TzuTlsSspi::Decrypt(TzuMemoryStream& source, TzuStream& destination
     return zuTlsDone;
 }
 
+void TzuTlsSspi::FeedCiphertext(std::span<const char> bytes) {
+    if (!fInput || bytes.empty()) return;
+    if (BIO_write(fInput, bytes.data(), static_cast<int>(bytes.size())) !=
+        static_cast<int>(bytes.size()))
+        RaiseSspiError(zuSEC_E_INSUFFICIENT_MEMORY, zuSEC_E_INSUFFICIENT_MEMORY);
+}
+
+std::uint8_t TzuTlsSspi::DecryptInto(std::span<char> room, std::size_t& written) {
+    if (!fSsl) RaiseSspiError(zuSEC_E_CONTEXT_EXPIRED, zuSEC_E_CONTEXT_EXPIRED);
+    written = 0;
+    while (written < room.size()) {
+        ERR_clear_error();
+        const int want = static_cast<int>(std::min<std::size_t>(room.size() - written, 1u << 30));
+        const int n = SSL_read(fSsl.get(), room.data() + written, want);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int err = SSL_get_error(fSsl.get(), n);
+        if (err == SSL_ERROR_WANT_READ) break;
+        if (err == SSL_ERROR_ZERO_RETURN) {
+            fLastStatus = zuSEC_I_CONTEXT_EXPIRED;
+            return zuTlsPeerClosed;
+        }
+        RaiseSessionError(err);
+    }
+    fLastStatus = 0;
+    if (HasPendingInput()) {
+        fLastStatus = zuSEC_E_INCOMPLETE_MESSAGE;
+        return written ? zuTlsPartlyDecrypted : zuTlsIncompleteRecord;
+    }
+    return zuTlsDone;
+}
+
+bool TzuTlsSspi::HoldsReadyData() const {
+    if (!fSsl) return false;
+    if (SSL_pending(fSsl.get()) > 0) return true;
+    // A whole record in the input: its 5-byte header gives its length.
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(fInput, &data);
+    if (n < 5 || !data) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const long length = (long(p[3]) << 8) | p[4];
+    return n >= 5 + length;
+}
+
 TzuStreamSizes TzuTlsSspi::GetStreamSizes() {
     if (!HandshakeComplete()) RaiseSspiError(zuSspiQueryPackageFailed, zuSspiQueryPackageFailed);
     TzuStreamSizes s;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/zuStream.h"
@@ -65,6 +66,15 @@ class TzuTlsSspi : public TzuSspi {
     // awaited, 8 when the peer closed, else 0.
     std::uint8_t Decrypt(TzuMemoryStream& source, TzuStream& destination,
                          TzuMemoryStream& leftover);
+    // Hands received ciphertext to the engine.
+    void FeedCiphertext(std::span<const char> bytes);
+    // Unprotects what the engine holds straight into `room`, as much as fits;
+    // `written` tells how much. Results as Decrypt's; what does not fit stays
+    // in the engine (HoldsReadyData).
+    std::uint8_t DecryptInto(std::span<char> room, std::size_t& written);
+    // True when the engine can give plaintext without more from the socket:
+    // decrypted bytes not yet read, or a complete record not yet decrypted.
+    bool HoldsReadyData() const;
     // Record overheads; "Could not query package information" before the
     // handshake is done.
     TzuStreamSizes GetStreamSizes();

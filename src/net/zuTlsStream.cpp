@@ -230,6 +230,57 @@ bool TzuTlsNetworkStream::SendPending(TzuStream* source, std::int64_t count) {
     return ok;
 }
 
+bool TzuTlsNetworkStream::InRecordPhase() const {
+    return fEngine && !fHandshakePending && fOutBuffer.Bytes().empty() &&
+           (fState == zuTlsDone || fState == zuTlsIncompleteRecord);
+}
+
+bool TzuTlsNetworkStream::HoldsReadyData() const {
+    return !fDecryptedBuffer.Bytes().empty() ||
+           (fEngine && InRecordPhase() && fEngine->HoldsReadyData());
+}
+
+bool TzuTlsNetworkStream::CanReceiveInto() const {
+    return InRecordPhase() && fDecryptedBuffer.Bytes().empty();
+}
+
+std::size_t TzuTlsNetworkStream::ReceiveInto(std::span<char> room) {
+    if (!CanReceiveInto()) {
+        // A step of the protocol (or plaintext already buffered): Read does
+        // it, keeping what it decrypts for the next ReadData.
+        Read(nullptr);
+        return 0;
+    }
+    if (room.empty()) return 0;
+    ClearNextAction();
+    if (!fEngine->HoldsReadyData()) {
+        // Up to a few records per wake-up when the room takes their plaintext:
+        // fewer waits and receives for a large literal.
+        constexpr std::size_t kMaxRecords = 4;
+        const auto oneRead = static_cast<std::size_t>(std::max(GetReadBatchSize(), 1));
+        const std::size_t batch =
+            std::max(oneRead, std::min(room.size(), kMaxRecords * 16384) / 16384 * oneRead);
+        if (fCipherSize < batch) {
+            fCipher = std::make_unique_for_overwrite<char[]>(batch);
+            fCipherSize = batch;
+        }
+        const std::size_t got = TzuNetworkStream::ReceiveInto({fCipher.get(), batch});
+        fEngine->FeedCiphertext({fCipher.get(), got});
+        if (got == 0 && !NeedClose()) return 0;
+    }
+    std::size_t written = 0;
+    const std::uint8_t r = fEngine->DecryptInto(room, written);
+    fState = r == zuTlsPartlyDecrypted ? zuTlsIncompleteRecord : r;
+    if (fState == zuTlsPeerClosed) SetNeedClose(true);
+    TzuNetworkStream::UpdateProgress(static_cast<std::int64_t>(written));
+    // What the engine made while reading (an alert, a key update) goes out.
+    if (fEngine->HasPendingOutput() && !SendPending(nullptr, 0))
+        SetNextAction(TzuNextAction::naWrite);
+    // Records left in the engine are not announced by the socket again.
+    SetHasReadData(HoldsReadyData());
+    return written;
+}
+
 bool TzuTlsNetworkStream::Read(TzuStream* destination) {
     ClearNextAction();
     const std::int64_t start = destination ? destination->Position() : 0;
@@ -240,6 +291,11 @@ bool TzuTlsNetworkStream::Read(TzuStream* destination) {
         if (destination && fDecryptedBuffer.Size() > 0) {
             destination->WriteBytes(fDecryptedBuffer.Bytes());
             fDecryptedBuffer.Clear();
+        } else if (InRecordPhase() && fEngine->HoldsReadyData()) {
+            // Left in the engine by a receive in place: the socket has
+            // nothing more to say about them.
+            TzuMemoryStream none;
+            ProcessIncoming(none, destination ? destination : &fDecryptedBuffer);
         } else {
             TzuMemoryStream incoming;
             TzuNetworkStream::Read(&incoming);
@@ -264,7 +320,7 @@ bool TzuTlsNetworkStream::Read(TzuStream* destination) {
         report();
         throw;
     }
-    SetHasReadData(fDecryptedBuffer.Size() > 0);
+    SetHasReadData(HoldsReadyData());
     if (fState == zuTlsRenegotiate)
         SetNextAction(TzuNextAction::naWrite);
     else if (fState > 1 && fState != zuTlsPeerClosed)

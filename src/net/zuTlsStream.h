@@ -29,6 +29,12 @@ class TzuTlsNetworkStream : public TzuNetworkStream {
     void NotifyReady() override {}
     bool Read(TzuStream* destination) override;
     bool Write(TzuStream* source) override;
+    // Plaintext straight into the caller's room: one socket receive into the
+    // ciphertext buffer (none while the engine can already give plaintext),
+    // decrypted where the caller wants it. Only while records flow and no
+    // plaintext is buffered (otherwise ReadData).
+    bool CanReceiveInto() const override;
+    std::size_t ReceiveInto(std::span<char> room) override;
     int GetReadBatchSize() override;
     int GetWriteBatchSize() override;
     bool IsProceedComplete() override;
@@ -86,12 +92,19 @@ class TzuTlsNetworkStream : public TzuNetworkStream {
     void VerifyServer();
     int GetOverhead();
     bool Handshaking() const;
+    // Application data flows: no handshake, token or record of ours pending.
+    bool InRecordPhase() const;
+    // Plaintext can be had without the socket: buffered, or in the engine.
+    bool HoldsReadyData() const;
     void Ready();
 
     std::unique_ptr<TzuTlsSspi> fEngine;
     TzuMemoryStream fDecryptedBuffer;
     TzuMemoryStream fOutBuffer;
     TzuMemoryStream fTokenBuffer;
+    // Ciphertext as received, one buffer for every receive in place.
+    std::unique_ptr<char[]> fCipher;
+    std::size_t fCipherSize = 0;
     std::uint8_t fState = 0;
     int fOverhead = 0;
     bool fHandshakePending = false;

@@ -459,6 +459,28 @@ std::vector<Scenario> Scenarios() {
                                         "The message no longer exists on the server");
              ExpectError<EzuImap4Error>([&] { c.RetrieveHeader(3, &m); }, zuImapMessageGone);
          }},
+        {"ListingWithAnExpungedMessage",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* 1 FETCH (FLAGS (\\Seen) RFC822.SIZE 30 BODY[HEADER] {12}\r\n"
+                                "Subject: a\r\n)\r\n* 3 FETCH (BODY[HEADER] {12}\r\nSubject: c\r\n"
+                                " RFC822.SIZE 40 FLAGS ())\r\na0002 OK FETCH done\r\n",
+                                7, 1)}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             const auto listed = c.RetrieveHeaders(1, 3);
+             ASSERT_EQ(listed.size(), 3u);
+             EXPECT_EQ(s.Received().back(),
+                       "a0002 FETCH 1:3 (FLAGS RFC822.SIZE BODY.PEEK[HEADER])");
+             EXPECT_TRUE(listed[0].Present);
+             EXPECT_EQ(listed[0].Size, 30);
+             EXPECT_EQ(listed[0].Flags, imfSeen);
+             EXPECT_FALSE(listed[1].Present);
+             EXPECT_EQ(listed[1].Number, 2);
+             EXPECT_TRUE(listed[2].Present);
+             EXPECT_EQ(listed[2].Size, 40);
+             EXPECT_EQ(listed[2].Header, "Subject: c\r\n");
+             EXPECT_TRUE(c.Active());
+         }},
         {"EmptyBodiesLoadEmptyMessages",
          LoggedIn({Server::Expect(), Server::Send("* 3 FETCH (BODY[] NIL)\r\na0002 OK\r\n"),
                    Server::Expect(),

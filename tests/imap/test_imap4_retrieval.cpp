@@ -2,6 +2,7 @@
 // the sample mailbox, a message whose body holds a line that reads like the
 // tagged reply, a large message, and a message expunged by another session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,11 +44,16 @@ class Imap4Retrieval : public ::testing::Test {
     // Delivers `text` into `mailbox` of `user` through the server's own tool.
     static void Deliver(const std::string& user, const std::string& mailbox,
                         const std::string& text) {
-        const std::string file = (fServer->Dir() / "deliver.eml").string();
+        // Test programs run side by side on the one server: each its own file.
+        static int count = 0;
+        const std::string file = (fServer->Dir() / ("deliver-" + std::to_string(getpid()) + "-" +
+                                                    std::to_string(++count) + ".eml"))
+                                     .string();
         std::ofstream(file, std::ios::binary) << text;
         const std::string cmd = "doveadm -c " + (fServer->Dir() / "dovecot.conf").string() +
                                 " save -u " + user + " -m " + mailbox + " < " + file;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::remove(file.c_str());
     }
     static TDovecot* fServer;
 };
@@ -163,6 +169,72 @@ TEST_F(Imap4Retrieval, TrapLinesLargeMessagesAndExpunged) {
         EXPECT_EQ(m.GetBodyText().Count(), 0);
     } catch (const EzuTcpClientError& e) {
         EXPECT_EQ(e.ErrorCode(), zuImapNO);
+    }
+    c->Noop();
+}
+
+TEST_F(Imap4Retrieval, ListingByRangesMatchesPerMessageFetchesAndReportsExpunged) {
+    auto prep = std::string("doveadm -c ") + (fServer->Dir() / "dovecot.conf").string() +
+                " mailbox create -u bob Ranges";
+    ASSERT_EQ(std::system(prep.c_str()), 0);
+    constexpr int kCount = 9;
+    for (int i = 1; i <= kCount; ++i)
+        Deliver("bob", "Ranges",
+                "From: n" + std::to_string(i) + "@example.test\r\nSubject: number " +
+                    std::to_string(i) + "\r\n\r\n" + std::string(i * 10, 'b') + "\r\n");
+    auto c = Login("bob");
+    c->SelectMailBox("Ranges");
+    c->SendTaggedCommand("STORE 2 +FLAGS (\\Seen \\Flagged)", {zuImapOK});
+    // Ranges of two, three of them in flight: the replies overlap.
+    c->SetFetchRangeSize(2);
+    std::vector<std::pair<int, int>> ranges;
+    const auto listed = c->RetrieveHeaders(1, kCount, [&](auto range) {
+        ranges.emplace_back(range.front().Number, range.back().Number);
+    });
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 9}}));
+    TzuMailMessage one, fromList;
+    for (int i = 1; i <= kCount; ++i) {
+        const auto& s = listed[static_cast<std::size_t>(i - 1)];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.Number, i);
+        EXPECT_TRUE(s.Present);
+        EXPECT_EQ(s.Size, c->GetMessageSize(i));
+        c->RetrieveHeader(i, &one);
+        TzuImap4::LoadSummaryHeader(s, fromList);
+        EXPECT_EQ(fromList.Subject(), one.Subject());
+        EXPECT_EQ(fromList.Subject(), "number " + std::to_string(i));
+        EXPECT_TRUE(s.Header.ends_with("\r\n\r\n"));
+    }
+    EXPECT_EQ(listed[1].Flags & ~imfRecent, imfSeen | imfFlagged);
+    EXPECT_EQ(listed[0].Flags & imfSeen, 0);
+    const auto sizes = c->GetMessageSizes(1, kCount);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(sizes[i].Size, listed[i].Size);
+        EXPECT_TRUE(sizes[i].Header.empty());
+    }
+
+    // Another session expunges message 4 behind our back: it is missing, and
+    // the messages after it keep their own numbers and data.
+    auto other = Login("bob");
+    other->SelectMailBox("Ranges");
+    other->SendTaggedCommand("STORE 4 +FLAGS (\\Deleted)", {zuImapOK});
+    other->SendTaggedCommand("EXPUNGE", {zuImapOK});
+    const auto after = c->RetrieveHeaders(1, kCount);
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(kCount));
+    for (int i = 1; i <= kCount; ++i) {
+        const auto& s = after[static_cast<std::size_t>(i - 1)];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.Number, i);
+        if (i == 4) {
+            EXPECT_FALSE(s.Present);
+            EXPECT_TRUE(s.Header.empty());
+            continue;
+        }
+        EXPECT_TRUE(s.Present);
+        EXPECT_EQ(s.Size, listed[static_cast<std::size_t>(i - 1)].Size);
+        TzuImap4::LoadSummaryHeader(s, fromList);
+        EXPECT_EQ(fromList.Subject(), "number " + std::to_string(i));
     }
     c->Noop();
 }

@@ -90,7 +90,7 @@ Read Feed(const std::string& data, std::size_t piece) {
         reader.Feed(std::string_view(data).substr(i, piece));
     Read r{list.Lines(), {}, {}, reader.IsComplete()};
     for (int i = 0; i < list.Count(); ++i) r.status.push_back(reader.CanCarryStatus(i));
-    for (const auto& l : reader.Literals()) r.literals.push_back(l.Data);
+    for (const auto& l : reader.Literals()) r.literals.emplace_back(l.Data.View());
     return r;
 }
 

@@ -307,3 +307,34 @@ TEST(TlsStream, AFailedHandshakeLeavesTheConnectionClosed) {
         }
     }
 }
+
+TEST(TlsStream, RecordsLeftInTheEngineKeepTheStreamReadReady) {
+    // Three records in one segment; the caller's room takes a little of them
+    // at a time, so most of the plaintext waits in the engine while the socket
+    // has nothing more to announce. A wait on the socket would time out.
+    std::string greeting;
+    for (int i = 0; greeting.size() < 40000; ++i) greeting += std::to_string(i) + ',';
+    zu::test::TTlsScript script;
+    script.greeting = greeting;
+    zu::test::TTestPeer peer(
+        [script](int fd, const std::atomic<bool>& stop) { zu::test::ServeTls(fd, stop, script); });
+    for (const bool finishWithReadData : {false, true}) {
+        SCOPED_TRACE(finishWithReadData ? "the rest by ReadData" : "all in place");
+        TClient client;
+        client.conn.SetTimeOut(2000);
+        client.conn.Open("127.0.0.1", peer.Port());
+        ASSERT_TRUE(client.conn.CanReceiveInto());
+        std::string got;
+        const std::size_t inPlace = finishWithReadData ? greeting.size() / 2 : greeting.size();
+        char room[1000];
+        while (got.size() < inPlace) {
+            const std::size_t n =
+                client.conn.ReceiveInto({room, std::min(sizeof room, inPlace - got.size())});
+            got.append(room, n);
+        }
+        got += client.Read(greeting.size() - got.size());
+        EXPECT_EQ(got, greeting);
+        client.Write("echo");
+        EXPECT_EQ(client.Read(4), "echo");
+    }
+}
