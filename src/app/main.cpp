@@ -296,11 +296,15 @@ std::set<std::string> TForm1::NoSelectNames() {
     const TzuStringList& lines = zuImap->ResponseLines();
     for (int i = 0; i < lines.Count(); ++i) {
         if (!ListLineIsNoSelect(lines[i])) continue;
-        const std::string* literal = nullptr;
+        std::string literal;
+        bool hasLiteral = false;
         for (const auto& l : zuImap->ResponseLiterals())
-            if (l.LineIndex == i) literal = &l.Data;
+            if (l.LineIndex == i) {
+                literal = std::string(l.Data.View());
+                hasLiteral = true;
+            }
         char separator = '\0';
-        names.insert(ParseListLine(lines[i], separator, literal));
+        names.insert(ParseListLine(lines[i], separator, hasLiteral ? &literal : nullptr));
     }
     return names;
 }
