@@ -5,6 +5,7 @@
 
 #include "base/zuAscii.h"
 #include "base/zuException.h"
+#include "base/zuScope.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailHeader.h"
 #include "mail/zuMailMessage.h"
@@ -34,11 +35,17 @@ void TzuMailMessage::LoadHeaderLines(const TzuStringList& lines) {
 }
 
 void TzuMailMessage::LoadMessageLines(const TzuStringList& lines) {
-    LoadWhole(detail::TzuLinesSource(lines));
+    LoadWhole(detail::TzuLinesSource(lines), nullptr);
 }
 
 void TzuMailMessage::LoadMessageBytes(std::string_view bytes) {
-    LoadWhole(detail::TzuBytesSource(bytes));
+    LoadMessageBytes(std::string(bytes));
+}
+
+void TzuMailMessage::LoadMessageBytes(std::string&& bytes) {
+    auto shared = std::make_shared<const detail::TzuMessageBytes>(std::move(bytes));
+    const detail::TzuBytesSource source(shared);
+    LoadWhole(source, std::move(shared));
 }
 
 void TzuMailMessage::LoadMessageStream(TzuStream& stream) {
@@ -48,13 +55,15 @@ void TzuMailMessage::LoadMessageStream(TzuStream& stream) {
         bytes.resize(static_cast<std::size_t>(size));
         stream.ReadBuffer(bytes.data(), size);
     }
-    LoadMessageBytes(bytes);
+    LoadMessageBytes(std::move(bytes));
 }
 
-void TzuMailMessage::LoadWhole(const TzuMessageSource& source) {
+void TzuMailMessage::LoadWhole(const TzuMessageSource& source,
+                               std::shared_ptr<const detail::TzuMessageBytes> bytes) {
     BeginUpdate();
     try {
         Clear();
+        fReceivedBytes = std::move(bytes);
         LoadHeader(source);
         ParseBodies(source, fBodyStart, source.Count());
     } catch (...) {
@@ -321,6 +330,8 @@ void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& so
     if (!body || last <= first) return;
     std::unique_ptr<TzuStream> data = source.Data(first, last);
     if (data->Size() == 0) return;
+    body->fReceived = {source.Shared(), first, last};
+    const TzuScopeExit done([body] { body->fReceived = {}; });
     // Every line was received with its CR LF, the last one's included.
     body->ParseReceivedData(*data, last - first, data->Size() + 2);
 }
@@ -465,11 +476,8 @@ void TzuMailMessage::RemoveEmptyTextBodies() {
         auto* text = dynamic_cast<TzuTextBody*>(&fBodies[i]);
         if (!text) continue;
         bool empty = true;
-        for (const auto& line : text->Strings())
-            if (!Trim(line).empty()) {
-                empty = false;
-                break;
-            }
+        for (int line = 0; line < text->LineCount() && empty; ++line)
+            empty = Trim(text->Line(line)).empty();
         if (empty) fBodies.Delete(i);
     }
 }
