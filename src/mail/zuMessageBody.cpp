@@ -519,7 +519,7 @@ void TzuTextBody::AfterDecode(TzuStream& stream) {
         // ASCII; such text, and valid UTF-8 where UTF-8 is meant, is used as
         // it came.
         const bool utf8 = IsUtf8CharSet(cs) || !TzuTranslator::IsKnownCharSet(cs);
-        const bool asIs = IsAscii(bytes) ? utf8 || KeepsAscii(cs) : utf8 && IsValidUtf8(bytes);
+        const bool asIs = IsAscii(bytes) ? utf8 || KeepsAscii(cs) : utf8 && IsUtf8Text(bytes);
         if (asIs)
             AddText(bytes, true, {});
         else

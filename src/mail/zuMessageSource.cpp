@@ -10,25 +10,23 @@ namespace zu::detail {
 
 namespace {
 
-// The line ends among 16 bytes as a bit mask, bit i for the byte after which
-// a line ends: an LF, or a CR that no LF follows. `nextIsLf` tells whether the
-// byte after the 16 is an LF.
-inline std::uint32_t LineEndMask(const char* p, bool nextIsLf) {
+// Bit i set where byte i of the 64 at `p` equals `c`.
+inline std::uint64_t Mask64(const char* p, char c) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto lf =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    const auto cr =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-#else
-    std::uint32_t lf = 0, cr = 0;
-    for (int i = 0; i < 16; ++i) {
-        lf |= static_cast<std::uint32_t>(p[i] == '\n') << i;
-        cr |= static_cast<std::uint32_t>(p[i] == '\r') << i;
+    const __m128i k = _mm_set1_epi8(c);
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        m |= static_cast<std::uint64_t>(
+                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, k))))
+             << (16 * i);
     }
+    return m;
+#else
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<std::uint64_t>(p[i] == c) << i;
+    return m;
 #endif
-    const std::uint32_t lfNext = (lf >> 1) | (static_cast<std::uint32_t>(nextIsLf) << 15);
-    return lf | (cr & ~lfNext);
 }
 
 }  // namespace
@@ -37,24 +35,30 @@ void AppendLineStarts(std::string_view text, std::vector<std::uint32_t>& starts)
     const std::size_t n = text.size();
     if (n == 0) return;
     const char* const data = text.data();
-    auto add = [&](std::uint32_t mask, std::size_t base) {
-        while (mask) {
-            const std::size_t next = base + static_cast<std::size_t>(std::countr_zero(mask)) + 1;
-            mask &= mask - 1;
+    starts.push_back(0);
+    // Bit i of a block's mask marks a line end after byte i: an LF, or a CR
+    // that no LF follows.
+    auto add = [&](std::uint64_t lf, std::uint64_t cr, bool nextIsLf, std::size_t base) {
+        std::uint64_t ends =
+            lf | (cr & ~((lf >> 1) | (static_cast<std::uint64_t>(nextIsLf) << 63)));
+        while (ends) {
+            const std::size_t next = base + static_cast<std::size_t>(std::countr_zero(ends)) + 1;
+            ends &= ends - 1;
             if (next < n) starts.push_back(static_cast<std::uint32_t>(next));
         }
     };
-    starts.push_back(0);
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const bool nextIsLf = i + 16 < n && data[i + 16] == '\n';
-        if (const std::uint32_t mask = LineEndMask(data + i, nextIsLf)) add(mask, i);
+    for (; i + 64 <= n; i += 64) {
+        const std::uint64_t lf = Mask64(data + i, '\n');
+        const std::uint64_t cr = Mask64(data + i, '\r');
+        if ((lf | cr) == 0) continue;
+        add(lf, cr, i + 64 < n && data[i + 64] == '\n', i);
     }
     if (i < n) {
         // The tail, padded with bytes that end no line.
-        char tail[16] = {};
+        char tail[64] = {};
         std::memcpy(tail, data + i, n - i);
-        add(LineEndMask(tail, false), i);
+        add(Mask64(tail, '\n'), Mask64(tail, '\r'), false, i);
     }
 }
 

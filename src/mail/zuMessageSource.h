@@ -29,6 +29,14 @@ class TzuMessageSource {
     virtual std::string_view Line(int index) const = 0;
     // Lines first..last-1 with the line ends between them, not after the last.
     virtual std::unique_ptr<TzuStream> Data(int first, int last) const = 0;
+    // The first line from `first` on whose first byte is `c`, or `last`.
+    virtual int NextLineStartingWith(int first, int last, char c) const {
+        for (int i = first; i < last; ++i) {
+            const std::string_view line = Line(i);
+            if (!line.empty() && line[0] == c) return i;
+        }
+        return last;
+    }
     // The received bytes the lines are cut from, when they are held as such.
     virtual std::shared_ptr<const TzuMessageBytes> Shared() const { return nullptr; }
 };
@@ -204,6 +212,14 @@ class TzuMessageBytes {
         const std::size_t start = LineStart(index);
         return std::string_view(fBytes).substr(start, LineEnd(index) - start);
     }
+    int NextLineStartingWith(int first, int last, char c) const {
+        // Only the first bytes are looked at, straight from the index.
+        const char* const bytes = fBytes.data();
+        const std::uint32_t* const starts = fStarts.data();
+        for (int i = first; i < last; ++i)
+            if (bytes[starts[i]] == c) return i;
+        return last;
+    }
     // Lines first..last-1 with the line ends between them, not after the last.
     std::string_view Range(int first, int last) const {
         if (last <= first) return {};
@@ -225,6 +241,9 @@ class TzuBytesSource final : public TzuMessageSource {
     std::string_view Line(int index) const override { return fBytes->Line(index); }
     std::unique_ptr<TzuStream> Data(int first, int last) const override {
         return std::make_unique<TzuViewStream>(fBytes->Range(first, last));
+    }
+    int NextLineStartingWith(int first, int last, char c) const override {
+        return fBytes->NextLineStartingWith(first, last, c);
     }
     std::shared_ptr<const TzuMessageBytes> Shared() const override { return fBytes; }
 

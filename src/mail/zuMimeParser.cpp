@@ -223,9 +223,10 @@ bool TzuMailMessage::ParseMultipartBodies(const TzuMessageSource& source, int fi
     const std::string open = "--" + fBoundary;
     const int before = fBodies.Count();
     int partStart = -1;
-    for (int i = first; i < last; ++i) {
+    for (int i = source.NextLineStartingWith(first, last, '-'); i < last;
+         i = source.NextLineStartingWith(i + 1, last, '-')) {
         const std::string_view line = source.Line(i);
-        if (line.size() < open.size() || line[0] != '-') continue;
+        if (line.size() < open.size()) continue;
         const TzuBoundaryKind kind = ClassifyBoundary(line, open);
         if (kind == TzuBoundaryKind::bkNone) continue;
         if (partStart >= 0) ParsePart(source, partStart, i);

@@ -56,6 +56,27 @@ bool IsAscii(std::string_view s) {
     return (any & 0x8080808080808080u) == 0;
 }
 
+bool IsUtf8Text(std::string_view s) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, sizeof w);
+            if (w & 0x8080808080808080u) break;
+            i += 8;
+        }
+        while (i < n && !(static_cast<unsigned char>(s[i]) & 0x80)) ++i;
+        // Every character beyond ASCII lies wholly inside a run of bytes of
+        // 0x80 and above, so each run is well-formed on its own.
+        std::size_t end = i;
+        while (end < n && (static_cast<unsigned char>(s[end]) & 0x80)) ++end;
+        if (end > i && !IsValidUtf8(s.substr(i, end - i))) return false;
+        i = end;
+    }
+    return true;
+}
+
 bool KeepsAscii(std::string_view charSet) {
     const std::string cs = AsciiLowerCase(Trim(charSet));
     for (std::string_view escaped :
