@@ -248,6 +248,7 @@ long PeakKilobytes(const std::string& m, bool moved) {
 using TzuRun = std::function<double()>;
 
 struct TzuMethod {
+    TzuMethod(const char* name, TzuRun run) : Name(name), Run(std::move(run)) {}
     const char* Name;
     TzuRun Run;
     std::vector<double> Seconds;

@@ -396,6 +396,13 @@ std::string_view TzuTextBody::Text() const {
     return fJoined;
 }
 
+bool TzuTextBody::IsBlank() const {
+    // Line ends are trimmed too, so the text is read as one.
+    if (fHoldsText) return std::all_of(fText.Text().begin(), fText.Text().end(), IsTrimmable);
+    return std::all_of(fStrings.begin(), fStrings.end(),
+                       [](const std::string& line) { return Trim(line).empty(); });
+}
+
 void TzuTextBody::AddText(std::string_view bytes, bool received, std::string converted) {
     if (!fHoldsText && fStrings.Empty()) {
         const TzuMessageBytes* shared = fReceived.Bytes.get();

@@ -235,6 +235,8 @@ class TzuTextBody : public TzuMessageBody {
     // line ends as received, else text of the body's own; once the lines have
     // been changed, each of them followed by CR LF.
     std::string_view Text() const;
+    // Whether every line is empty once trimmed.
+    bool IsBlank() const;
 
     void Assign(const TzuMessageBody& source) override;
     void AssignHeader(TzuMailHeaderFieldList& fieldList) override;

@@ -29,11 +29,11 @@ class TzuMessageSource {
     virtual std::string_view Line(int index) const = 0;
     // Lines first..last-1 with the line ends between them, not after the last.
     virtual std::unique_ptr<TzuStream> Data(int first, int last) const = 0;
-    // The first line from `first` on whose first byte is `c`, or `last`.
-    virtual int NextLineStartingWith(int first, int last, char c) const {
+    // The first line from `first` on whose first byte is `a` or `b`, or `last`.
+    virtual int NextLineStartingWith(int first, int last, char a, char b) const {
         for (int i = first; i < last; ++i) {
             const std::string_view line = Line(i);
-            if (!line.empty() && line[0] == c) return i;
+            if (!line.empty() && (line[0] == a || line[0] == b)) return i;
         }
         return last;
     }
@@ -212,12 +212,14 @@ class TzuMessageBytes {
         const std::size_t start = LineStart(index);
         return std::string_view(fBytes).substr(start, LineEnd(index) - start);
     }
-    int NextLineStartingWith(int first, int last, char c) const {
+    int NextLineStartingWith(int first, int last, char a, char b) const {
         // Only the first bytes are looked at, straight from the index.
         const char* const bytes = fBytes.data();
         const std::uint32_t* const starts = fStarts.data();
-        for (int i = first; i < last; ++i)
-            if (bytes[starts[i]] == c) return i;
+        for (int i = first; i < last; ++i) {
+            const char c = bytes[starts[i]];
+            if (c == a || c == b) return i;
+        }
         return last;
     }
     // Lines first..last-1 with the line ends between them, not after the last.
@@ -242,8 +244,8 @@ class TzuBytesSource final : public TzuMessageSource {
     std::unique_ptr<TzuStream> Data(int first, int last) const override {
         return std::make_unique<TzuViewStream>(fBytes->Range(first, last));
     }
-    int NextLineStartingWith(int first, int last, char c) const override {
-        return fBytes->NextLineStartingWith(first, last, c);
+    int NextLineStartingWith(int first, int last, char a, char b) const override {
+        return fBytes->NextLineStartingWith(first, last, a, b);
     }
     std::shared_ptr<const TzuMessageBytes> Shared() const override { return fBytes; }
 

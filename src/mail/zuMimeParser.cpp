@@ -223,8 +223,8 @@ bool TzuMailMessage::ParseMultipartBodies(const TzuMessageSource& source, int fi
     const std::string open = "--" + fBoundary;
     const int before = fBodies.Count();
     int partStart = -1;
-    for (int i = source.NextLineStartingWith(first, last, '-'); i < last;
-         i = source.NextLineStartingWith(i + 1, last, '-')) {
+    for (int i = source.NextLineStartingWith(first, last, '-', '-'); i < last;
+         i = source.NextLineStartingWith(i + 1, last, '-', '-')) {
         const std::string_view line = source.Line(i);
         if (line.size() < open.size()) continue;
         const TzuBoundaryKind kind = ClassifyBoundary(line, open);
@@ -440,6 +440,8 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
     int uuFirst = 0;
     std::string fileName;
     for (int i = first; i < last; ++i) {
+        // Outside a block only a "begin" line matters.
+        if (!uuBody && (i = source.NextLineStartingWith(i, last, 'b', 'B')) == last) break;
         const std::string_view line = source.Line(i);
         if (!line.empty() && (line[0] == 'b' || line[0] == 'B') && IsUuBegin(line, fileName) &&
             Outermost().fPartCount < Outermost().fMaxPartCount) {
@@ -474,12 +476,8 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
 
 void TzuMailMessage::RemoveEmptyTextBodies() {
     for (int i = fBodies.Count() - 1; i >= 0; --i) {
-        auto* text = dynamic_cast<TzuTextBody*>(&fBodies[i]);
-        if (!text) continue;
-        bool empty = true;
-        for (int line = 0; line < text->LineCount() && empty; ++line)
-            empty = Trim(text->Line(line)).empty();
-        if (empty) fBodies.Delete(i);
+        const auto* text = dynamic_cast<const TzuTextBody*>(&fBodies[i]);
+        if (text && text->IsBlank()) fBodies.Delete(i);
     }
 }
 

@@ -205,3 +205,17 @@ TEST(TextViews, CopiedBytesNeedLiveOnlyForTheCall) {
     msg.LoadMessageBytes(std::string("Content-Type: text/plain\r\n\r\nnext\r\n"));
     EXPECT_EQ(dynamic_cast<TzuTextBody&>(copy.Bodies()[0]).Line(0), "still here");
 }
+
+TEST(TextViews, BlankTextMakesNoBody) {
+    for (const auto& [body, bodies] :
+         {std::pair{" \t\r\n\r\r\n\n \x01\r\n", 0}, std::pair{" \r\n\r x\r\n", 1}}) {
+        const std::string text = std::string("Content-Type: text/plain\r\n\r\n") + body;
+        TzuMailMessage bytes, lines;
+        bytes.LoadMessageBytes(std::string(text));
+        TzuStringList list;
+        list.SetText(text);
+        lines.LoadMessageLines(list);
+        EXPECT_EQ(bytes.Bodies().Count(), bodies) << body;
+        EXPECT_EQ(lines.Bodies().Count(), bodies) << body;
+    }
+}
