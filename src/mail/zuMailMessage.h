@@ -45,7 +45,9 @@ class TzuMailMessage : public TzuComponent {
     void LoadMessageBytes(std::string&& bytes);
     // The same with a copy of `bytes`, which need only live for the call.
     void LoadMessageBytes(std::string_view bytes);
-    void LoadMessageBytes(const char* bytes) { LoadMessageBytes(std::string_view(bytes)); }
+    void LoadMessageBytes(const char* bytes) {
+        LoadMessageBytes(bytes ? std::string_view(bytes) : std::string_view());
+    }
     // The rest of `stream`, as LoadMessageBytes.
     void LoadMessageStream(TzuStream& stream);
 

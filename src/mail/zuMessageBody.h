@@ -233,7 +233,8 @@ class TzuTextBody : public TzuMessageBody {
     // The decoded text: when it is the received bytes (no transfer encoding,
     // and ASCII, or valid UTF-8 where UTF-8 is meant) a view of them with their
     // line ends as received, else text of the body's own; once the lines have
-    // been changed, each of them followed by CR LF.
+    // been changed, each of them followed by CR LF (then valid until the next
+    // call).
     std::string_view Text() const;
     // Whether every line is empty once trimmed.
     bool IsBlank() const;

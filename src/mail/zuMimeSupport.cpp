@@ -88,7 +88,7 @@ bool KeepsAscii(std::string_view charSet) {
         std::string Name;
         bool Keeps;
     };
-    static std::vector<Known> known;
+    static thread_local std::vector<Known> known;
     for (const Known& k : known)
         if (k.Name == cs) return k.Keeps;
     static const std::string probe = [] {
