@@ -527,7 +527,9 @@ void TzuTextBody::AfterDecode(TzuStream& stream) {
         // it came.
         const bool utf8 = IsUtf8CharSet(cs) || !TzuTranslator::IsKnownCharSet(cs);
         const bool asIs = IsAscii(bytes) ? utf8 || KeepsAscii(cs) : utf8 && IsUtf8Text(bytes);
-        if (asIs)
+        if (asIs && !copy.empty())
+            AddText({}, false, std::move(copy));  // already a copy of its own
+        else if (asIs)
             AddText(bytes, true, {});
         else
             AddText({}, false, DecodeWithFallback(bytes, cs));

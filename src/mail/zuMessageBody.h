@@ -249,8 +249,9 @@ class TzuTextBody : public TzuMessageBody {
     void Clear() override;
 
   private:
-    // Adds one piece of decoded text: the first is held as it is, a second
-    // (text around uuencoded blocks) turns the body to lines.
+    // Adds one piece of decoded text: `bytes` as it came (`received`), else
+    // `converted`. The first piece is held as it is, a second (text around
+    // uuencoded blocks) turns the body to lines.
     void AddText(std::string_view bytes, bool received, std::string converted);
     void BuildStrings() const;
 
