@@ -3,20 +3,23 @@
 // messages) loaded with LoadMessageLines and with LoadMessageBytes, every part
 // decoded, next to GMime (g_mime_parser_construct_message, then every part's
 // content decoded) and Python's email package on the same corpus in the same run.
-// Prints MB/s, the ratios, and the peak memory of loading the largest message.
+// Every method runs once per round, zu and GMime in turn; the figures are the
+// medians, the ratios the medians of each round's own ratio. Prints MB/s, the
+// ratios, and the peak memory of loading the largest message.
 //
-// bench_message [MEGABYTES]
+// bench_message [MEGABYTES [ROUNDS [METHOD]]]
+// bench_message --peak FILE moved|copied (run by the benchmark itself)
 #include <gmime/gmime.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -188,41 +191,85 @@ double PythonSeconds(const std::vector<std::string>& corpus) {
     return seconds;
 }
 
-// Peak resident memory added by loading `m`, measured in a child process.
-long PeakKilobytes(const std::string& m) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        {
-            TzuMailMessage msg;
-            Prepared(msg).LoadMessageBytes(m);
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
+long StatusKilobytes(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = -1;
+    while (in >> key) {
+        if (key == std::string(name) + ":") {
+            in >> value;
+            return value;
         }
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        std::FILE* f = std::fopen(("/tmp/zu-bench-peak-" + std::to_string(getpid())).c_str(), "w");
-        if (f) {
-            std::fprintf(f, "%ld", after.ru_maxrss - before.ru_maxrss);
-            std::fclose(f);
-        }
-        _exit(0);
+        std::getline(in, key);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// The resident memory that loading the message in `file` adds at its peak, in
+// kB, in this freshly started process: the file's bytes are read first, then
+// the peak is reset to what the process holds. With `moved` the message takes
+// those bytes; otherwise it copies them.
+long MeasurePeak(const char* file, bool moved) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::string bytes = s.str();
+    s.str({});
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKilobytes("VmRSS");
+    {
+        TzuMailMessage msg;
+        if (moved)
+            Prepared(msg).LoadMessageBytes(std::move(bytes));
+        else
+            Prepared(msg).LoadMessageBytes(std::string_view(bytes));
+    }
+    const long peak = StatusKilobytes("VmHWM");
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+// MeasurePeak for `m` in a new process of this program.
+long PeakKilobytes(const std::string& m, bool moved) {
+    const std::string file = "/tmp/zu-bench-peak-" + std::to_string(getpid());
+    std::ofstream(file, std::ios::binary) << m;
+    const std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --peak " + file +
+                            (moved ? " moved" : " copied");
     long kb = -1;
-    const std::string file = "/tmp/zu-bench-peak-" + std::to_string(pid);
-    if (std::FILE* f = std::fopen(file.c_str(), "r")) {
-        if (std::fscanf(f, "%ld", &kb) != 1) kb = -1;
-        std::fclose(f);
-        std::remove(file.c_str());
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        if (std::fscanf(p, "%ld", &kb) != 1) kb = -1;
+        pclose(p);
     }
+    std::remove(file.c_str());
     return kb;
 }
+
+// The corpus loaded one way, in seconds.
+using TzuRun = std::function<double()>;
+
+struct TzuMethod {
+    TzuMethod(const char* name, TzuRun run) : Name(name), Run(std::move(run)) {}
+    const char* Name;
+    TzuRun Run;
+    std::vector<double> Seconds;
+    double Median() const {
+        std::vector<double> s = Seconds;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peak") {
+        std::printf("%ld\n", MeasurePeak(argv[2], std::string(argv[3]) == "moved"));
+        return 0;
+    }
     const double megabytes = argc > 1 ? std::atof(argv[1]) : 100.0;
+    const int rounds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 7;
+    // A third argument runs one method alone, for a profiler.
+    const std::string only = argc > 3 ? argv[3] : "";
     const auto corpus = Corpus(static_cast<std::size_t>(megabytes * 1e6));
     std::size_t total = 0, largest = 0;
     const std::string* biggest = nullptr;
@@ -234,59 +281,89 @@ int main(int argc, char** argv) {
         }
     }
     const double mb = static_cast<double>(total) / 1e6;
-    std::printf("corpus: %zu messages, %.1f MB, largest %.2f MB\n", corpus.size(), mb,
-                static_cast<double>(largest) / 1e6);
+    std::printf("corpus: %zu messages, %.1f MB, largest %.2f MB; %d rounds, medians\n",
+                corpus.size(), mb, static_cast<double>(largest) / 1e6, rounds);
 
     std::vector<TzuStringList> lines(corpus.size());
     auto start = Clock::now();
     for (std::size_t i = 0; i < corpus.size(); ++i) lines[i].SetText(corpus[i]);
     const double splitSeconds = Seconds(start);
 
-    // The best of three runs for each, so one disturbance does not decide.
-    auto best = [](auto run) {
-        double b = 1e30;
-        for (int i = 0; i < 3; ++i) b = std::min(b, run());
-        return b;
-    };
-    const double zuLines = best([&] {
-        const auto s = Clock::now();
-        for (const auto& l : lines) {
-            TzuMailMessage msg;
-            Prepared(msg).LoadMessageLines(l);
-        }
-        return Seconds(s);
-    });
-    const double zuBytes = best([&] {
-        const auto s = Clock::now();
-        for (const auto& m : corpus) {
-            TzuMailMessage msg;
-            Prepared(msg).LoadMessageBytes(m);
-        }
-        return Seconds(s);
-    });
     g_mime_init();
-    const double gmimeParse = best([&] { return GmimeSeconds(corpus, false); });
-    const double gmimeDecode = best([&] { return GmimeSeconds(corpus, true); });
-    g_mime_shutdown();
+    // Each round runs every method once, zu and GMime next to each other, so
+    // that the machine's state is shared by the figures compared.
+    std::vector<TzuMethod> methods = {
+        {"zu LoadMessageBytes + decode",
+         [&] {
+             const auto s = Clock::now();
+             for (const auto& m : corpus) {
+                 TzuMailMessage msg;
+                 Prepared(msg).LoadMessageBytes(std::string_view(m));
+             }
+             return Seconds(s);
+         }},
+        {"GMime parse + decode", [&] { return GmimeSeconds(corpus, true); }},
+        // The structure: header fields, every part found and its header read;
+        // attachments are not decoded (no save handler), text parts that need
+        // decoding still are.
+        {"zu structure scan",
+         [&] {
+             const auto s = Clock::now();
+             for (const auto& m : corpus) {
+                 TzuMailMessage msg;
+                 msg.LoadMessageBytes(std::string_view(m));
+             }
+             return Seconds(s);
+         }},
+        {"GMime parse only", [&] { return GmimeSeconds(corpus, false); }},
+        {"zu LoadMessageLines + decode",
+         [&] {
+             const auto s = Clock::now();
+             for (const auto& l : lines) {
+                 TzuMailMessage msg;
+                 Prepared(msg).LoadMessageLines(l);
+             }
+             return Seconds(s);
+         }},
+    };
+    for (int r = 0; r < rounds; ++r)
+        for (auto& m : methods)
+            if (only.empty() || only == m.Name) m.Seconds.push_back(m.Run());
+    if (!only.empty()) {
+        g_mime_shutdown();
+        return 0;
+    }
     const double python = PythonSeconds(corpus);
 
-    std::printf(
-        "zu LoadMessageLines + decode:   %8.1f MB/s (splitting into lines: %.1f MB/s more)\n",
-        mb / zuLines, mb / splitSeconds);
-    std::printf("zu LoadMessageBytes + decode:   %8.1f MB/s\n", mb / zuBytes);
-    std::printf("GMime parse only:               %8.1f MB/s\n", mb / gmimeParse);
-    std::printf("GMime parse + decode:           %8.1f MB/s\n", mb / gmimeDecode);
-    if (python > 0) std::printf("Python email parse + decode:    %8.1f MB/s\n", mb / python);
-    std::printf("ratio zu lines / GMime decode:  %8.2f\n", gmimeDecode / zuLines);
-    std::printf("ratio zu bytes / GMime decode:  %8.2f\n", gmimeDecode / zuBytes);
-    if (python > 0) {
-        std::printf("ratio zu lines / Python:        %8.2f\n", python / zuLines);
-        std::printf("ratio zu bytes / Python:        %8.2f\n", python / zuBytes);
-    }
+    for (const auto& m : methods) std::printf("%-32s %8.1f MB/s\n", m.Name, mb / m.Median());
+    std::printf("(splitting into lines for LoadMessageLines: %.1f MB/s more)\n", mb / splitSeconds);
+    if (python > 0) std::printf("%-32s %8.1f MB/s\n", "Python email parse + decode", mb / python);
+    // Ratios per round (zu and GMime of the same round), then their median.
+    auto ratio = [&](const TzuMethod& zu, const TzuMethod& gmime) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < zu.Seconds.size(); ++i)
+            r.push_back(gmime.Seconds[i] / zu.Seconds[i]);
+        std::sort(r.begin(), r.end());
+        return r[r.size() / 2];
+    };
+    std::printf("ratio zu bytes / GMime parse + decode:      %6.2f\n",
+                ratio(methods[0], methods[1]));
+    std::printf("ratio zu lines / GMime parse + decode:      %6.2f\n",
+                ratio(methods[4], methods[1]));
+    std::printf("ratio zu structure scan / GMime parse only: %6.2f\n",
+                ratio(methods[2], methods[3]));
+    if (python > 0)
+        std::printf("ratio zu bytes / Python:                    %6.2f\n",
+                    python / methods[0].Median());
     if (biggest) {
-        const long kb = PeakKilobytes(*biggest);
-        std::printf("peak memory loading the largest message: %.2f MB added (%.2fx its size)\n",
-                    static_cast<double>(kb) / 1e3, static_cast<double>(kb) * 1e3 / largest);
+        // Decoded attachments are kept in memory streams, so they count too.
+        for (bool moved : {false, true}) {
+            const long kb = PeakKilobytes(*biggest, moved);
+            std::printf(
+                "peak memory loading the largest message (%s): %.2f MB added (%.2fx its size)\n",
+                moved ? "bytes moved in" : "bytes copied", static_cast<double>(kb) / 1e3,
+                static_cast<double>(kb) * 1e3 / static_cast<double>(largest));
+        }
     }
 
     // Line shapes any sender can choose: a 4 MB text part of short lines ended by
@@ -294,20 +371,22 @@ int main(int argc, char** argv) {
     // and its memory a fixed multiple of the size.
     std::printf(
         "line shapes, 4 MB text part (zu LoadMessageBytes + decode, GMime parse + decode):\n");
-    g_mime_init();
     for (const auto& [name, unit] :
          {std::pair{"x CR", "x\r"}, std::pair{"x LF", "x\n"}, std::pair{"CR only", "\r"}}) {
         std::string m = "Content-Type: text/plain\r\n\r\n";
         while (m.size() < 4000000) m += unit;
         const std::vector<std::string> one{m};
-        const double zu = best([&] {
+        double zu = 1e30, gmime = 1e30;
+        for (int r = 0; r < 3; ++r) {
             const auto s = Clock::now();
-            TzuMailMessage msg;
-            Prepared(msg).LoadMessageBytes(m);
-            return Seconds(s);
-        });
-        const double gmime = best([&] { return GmimeSeconds(one, true); });
-        const long kb = PeakKilobytes(m);
+            {
+                TzuMailMessage msg;
+                Prepared(msg).LoadMessageBytes(std::string_view(m));
+            }
+            zu = std::min(zu, Seconds(s));
+            gmime = std::min(gmime, GmimeSeconds(one, true));
+        }
+        const long kb = PeakKilobytes(m, false);
         std::printf("  %-8s zu %8.1f MB/s  GMime %8.1f MB/s  ratio %5.2f  zu peak %.1fx its size\n",
                     name, 4.0 / zu, 4.0 / gmime, gmime / zu,
                     static_cast<double>(kb) * 1e3 / static_cast<double>(m.size()));

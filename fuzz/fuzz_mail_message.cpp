@@ -1,14 +1,17 @@
 // LoadMessageLines (and LoadMessageBytes) on arbitrary messages: loading never
 // fails with anything but the system's exceptions, every text the model returns
-// is valid UTF-8, a file name read from a message is a plain base name without
-// controls or direction marks, and the parts stay within the part-count cap.
+// is valid UTF-8, a text body's lines as views are its string list's lines, a
+// file name read from a message is a plain base name without controls or
+// direction marks, and the parts stay within the part-count cap.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/zuException.h"
 #include "base/zuStringList.h"
 #include "mail/zuMailMessage.h"
+#include "text/zuStringsUtils.h"
 #include "text/zuUtf8.h"
 
 using namespace zu;
@@ -26,6 +29,19 @@ bool HasHiddenMarks(const std::string& name) {
     return false;
 }
 
+// The lines as views, read before the list is built from the text, are the
+// list's lines, and so are the lines of the text itself.
+void CheckText(const TzuTextBody& text) {
+    std::vector<std::string> views;
+    for (int i = 0; i < text.LineCount(); ++i) views.emplace_back(text.Line(i));
+    TzuStringList ofText;
+    AddTextToStrings(ofText, text.Text(), false);
+    const TzuStringList& strings = text.Strings();
+    if (views != strings.Lines() || ofText.Lines() != strings.Lines()) std::abort();
+    for (const auto& line : strings)
+        if (!IsValidUtf8(line)) std::abort();
+}
+
 // The number of parts, nested ones included.
 int Check(const TzuMessageBodies& bodies) {
     int parts = 0;
@@ -33,9 +49,7 @@ int Check(const TzuMessageBodies& bodies) {
         ++parts;
         if (auto* mp = dynamic_cast<const TzuMultipartBody*>(body.get()))
             parts += Check(mp->GetBodies());
-        if (auto* t = dynamic_cast<const TzuTextBody*>(body.get()))
-            for (const auto& line : t->Strings())
-                if (!IsValidUtf8(line)) std::abort();
+        if (auto* t = dynamic_cast<const TzuTextBody*>(body.get())) CheckText(*t);
         if (auto* a = dynamic_cast<const TzuAttachmentBody*>(body.get())) {
             const std::string& name = a->FileName();
             if (name.find('/') != std::string::npos || name == "." || name == ".." ||
@@ -62,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     try {
         if (data[0] & 0x40) {
-            msg.LoadMessageBytes(text);
+            if (data[0] & 0x20)
+                msg.LoadMessageBytes(std::string(text));
+            else
+                msg.LoadMessageBytes(text);
         } else {
             TzuStringList lines;
             lines.SetText(text);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "mail/zuMessageSource.h"
 #include "text/zuTransferCodec.h"
 #include "text/zuTranslator.h"
 
@@ -32,6 +33,11 @@ class TzuBlockSource {
         if (memory && memory != destination) {
             if (fTotal > 0) fData = memory->Memory() + position;
             fStream = memory;
+        } else if (auto* view = dynamic_cast<TzuViewStream*>(&stream)) {
+            // A part of a received message, read where it was received.
+            if (fTotal > 0)
+                fData = reinterpret_cast<const std::uint8_t*>(view->View().data()) + position;
+            fStream = view;
         } else {
             fStream = &stream;
             fRemaining = fTotal;

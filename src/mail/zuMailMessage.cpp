@@ -102,6 +102,7 @@ void TzuMailMessage::ResetToDefaults() {
     fListUnsubscribe.clear();
     fContentDisposition.clear();
     fRawHeader.Clear();
+    fReceivedBytes.reset();
     fBodyStart = 0;
     fPartCount = 0;
     fCharSet = "iso-8859-1";
@@ -282,6 +283,12 @@ const TzuTextBody* FindTextBody(const TzuMessageBodies& bodies, std::string_view
     return nullptr;
 }
 
+// The body's lines read as views: its text needs no list of its own for this.
+void AddLines(const TzuTextBody& text, TzuStringList& target) {
+    target.Reserve(static_cast<std::size_t>(target.Count() + text.LineCount()));
+    for (int i = 0; i < text.LineCount(); ++i) target.Add(std::string(text.Line(i)));
+}
+
 bool CollectTextBodies(const TzuMessageBodies& bodies, std::string_view type,
                        TzuStringList& target) {
     bool found = false;
@@ -290,7 +297,7 @@ bool CollectTextBodies(const TzuMessageBodies& bodies, std::string_view type,
             found = CollectTextBodies(mp->GetBodies(), type, target) || found;
         } else if (auto* text = dynamic_cast<const TzuTextBody*>(body.get())) {
             if (type.empty() || AsciiEqualsIgnoreCase(text->ContentType(), type)) {
-                for (const auto& line : text->Strings()) target.Add(line);
+                AddLines(*text, target);
                 found = true;
             }
         }
@@ -303,7 +310,7 @@ bool CollectTextBodies(const TzuMessageBodies& bodies, std::string_view type,
 const TzuStringList& TzuMailMessage::GetBodyText() {
     fBodyText.Clear();
     if (const TzuTextBody* html = FindTextBody(fBodies, "text/html")) {
-        fBodyText.Assign(html->Strings());
+        AddLines(*html, fBodyText);
         return fBodyText;
     }
     const bool found = CollectTextBodies(fBodies, "text/plain", fBodyText);

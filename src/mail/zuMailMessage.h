@@ -39,9 +39,15 @@ class TzuMailMessage : public TzuComponent {
     // A whole message, header and bodies.
     void LoadMessageLines(const TzuStringList& lines);
     // A whole message from its exact bytes: line ends inside binary parts are
-    // kept as they are (CR LF, LF or CR). The bytes need only live for the call;
-    // 4 GiB or more raise EzuRangeError.
+    // kept as they are (CR LF, LF or CR). The message takes the bytes: its text
+    // bodies are read from them where they need no decoding. 4 GiB or more
+    // raise EzuRangeError.
+    void LoadMessageBytes(std::string&& bytes);
+    // The same with a copy of `bytes`, which need only live for the call.
     void LoadMessageBytes(std::string_view bytes);
+    void LoadMessageBytes(const char* bytes) {
+        LoadMessageBytes(bytes ? std::string_view(bytes) : std::string_view());
+    }
     // The rest of `stream`, as LoadMessageBytes.
     void LoadMessageStream(TzuStream& stream);
 
@@ -188,7 +194,8 @@ class TzuMailMessage : public TzuComponent {
     friend class TzuMultipartBody;
     friend class TzuMessageBody;
     void LoadHeader(const detail::TzuMessageSource& source);
-    void LoadWhole(const detail::TzuMessageSource& source);
+    void LoadWhole(const detail::TzuMessageSource& source,
+                   std::shared_ptr<const detail::TzuMessageBytes> bytes);
     void ParseMimeFields(TzuMailHeaderFieldList& fieldList);
     void ParseDate(TzuMailHeaderFieldList& fieldList);
     void ParseBodies(const detail::TzuMessageSource& source, int first, int last);
@@ -265,6 +272,8 @@ class TzuMailMessage : public TzuComponent {
     // The message whose changes and events a nested message reports to.
     TzuMailMessage* fOuter = nullptr;
     TzuStringList fBodyText;
+    // The bytes the message was loaded from, which its text bodies share.
+    std::shared_ptr<const detail::TzuMessageBytes> fReceivedBytes;
 };
 
 }  // namespace zu

@@ -5,6 +5,7 @@
 
 #include "base/zuAscii.h"
 #include "base/zuException.h"
+#include "base/zuScope.h"
 #include "mail/zuFileName.h"
 #include "mail/zuMailMessage.h"
 #include "mail/zuMimeSupport.h"
@@ -16,6 +17,79 @@
 namespace zu {
 
 using namespace detail;
+
+// ---------------------------------------------------------------------------
+// TzuBodyText
+
+void detail::TzuBodyText::SetShared(std::shared_ptr<const TzuMessageBytes> bytes, int first,
+                                    int last) {
+    Clear();
+    fShared = std::move(bytes);
+    fFirst = first;
+    fLineCount = std::max(last - first, 0);
+    // The line end before an empty last line ends the text: it starts no line.
+    if (fLineCount > 0 && fShared->Line(last - 1).empty()) --fLineCount;
+    fLast = last;
+}
+
+bool detail::TzuBodyText::SetOwn(std::string& text) {
+    Clear();
+    if (text.size() >= UINT32_MAX) return false;
+    fOwn = std::move(text);
+    AppendLineStarts(fOwn, fStarts);
+    fStarts.push_back(static_cast<std::uint32_t>(fOwn.size()));
+    fLineCount = static_cast<int>(fStarts.size() - 1);
+    return true;
+}
+
+void detail::TzuBodyText::Clear() {
+    fShared.reset();
+    fFirst = fLast = fLineCount = 0;
+    fOwn.clear();
+    fOwn.shrink_to_fit();
+    fStarts.clear();
+    fStarts.shrink_to_fit();
+}
+
+std::string_view detail::TzuBodyText::Line(int index) const {
+    if (fShared) return fShared->Line(fFirst + index);
+    const auto i = static_cast<std::size_t>(index);
+    return std::string_view(fOwn).substr(
+        fStarts[i], LineEndBefore(fOwn, fStarts[i], fStarts[i + 1]) - fStarts[i]);
+}
+
+std::string_view detail::TzuBodyText::Text() const {
+    return fShared ? fShared->Range(fFirst, fLast) : std::string_view(fOwn);
+}
+
+namespace {
+
+// Room for `size` bytes in a destination in memory, so decoding does not
+// grow it step by step; through Reserve where the stream offers it.
+template <class S>
+void ReserveRoom(S& stream, std::int64_t size) {
+    if constexpr (requires { stream.Reserve(size); }) {
+        stream.Reserve(size);
+    } else {
+        const std::int64_t keep = stream.Size();
+        if (size <= keep) return;
+        stream.SetSize(size);
+        stream.SetSize(keep);
+    }
+}
+
+// The most bytes `size` bytes of data decode to.
+std::int64_t DecodedBound(TzuEncodeMethod encoding, std::int64_t size) {
+    switch (encoding) {
+        case TzuEncodeMethod::cmBase64:
+        case TzuEncodeMethod::cmUUEncode:
+            return size / 4 * 3 + 3;
+        default:
+            return size;
+    }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TzuMessageBodies
@@ -212,6 +286,8 @@ void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount
         AfterDecode(stream);
         return;
     }
+    if (auto* memory = dynamic_cast<TzuMemoryStream*>(destination.get()))
+        ReserveRoom(*memory, memory->Position() + DecodedBound(encoding, size));
     DecodeData(stream, *destination);
     fDecodedSize = destination->Size();
     AfterDecode(*destination);
@@ -276,9 +352,86 @@ void TzuMessageBody::UpdateEncoding() {
 
 TzuTextBody::TzuTextBody(TzuMessageBodies& bodies) : TzuMessageBody(bodies) {
     fStrings.OnChange = [this](TzuObject*) {
+        if (fBuildingStrings) return;
+        // Changed lines are the text from now on.
+        if (fHoldsText) {
+            fHoldsText = false;
+            fText.Clear();
+        }
         UpdateEncoding();
         Changed();
     };
+}
+
+void TzuTextBody::BuildStrings() const {
+    if (!fHoldsText || fStringsBuilt) return;
+    const TzuRestore building(fBuildingStrings, true);
+    fStrings.Clear();
+    AddTextToStrings(fStrings, fText.Text(), false);
+    fStringsBuilt = true;
+}
+
+TzuStringList& TzuTextBody::Strings() {
+    BuildStrings();
+    return fStrings;
+}
+
+const TzuStringList& TzuTextBody::Strings() const {
+    BuildStrings();
+    return fStrings;
+}
+
+int TzuTextBody::LineCount() const {
+    return fHoldsText ? fText.LineCount() : fStrings.Count();
+}
+
+std::string_view TzuTextBody::Line(int index) const {
+    if (index < 0 || index >= LineCount()) throw EzuRangeError("List index out of bounds");
+    return fHoldsText ? fText.Line(index) : std::string_view(fStrings[index]);
+}
+
+std::string_view TzuTextBody::Text() const {
+    if (fHoldsText) return fText.Text();
+    fJoined = fStrings.Text();
+    return fJoined;
+}
+
+bool TzuTextBody::IsBlank() const {
+    // Line ends are trimmed too, so the text is read as one.
+    if (fHoldsText) return std::all_of(fText.Text().begin(), fText.Text().end(), IsTrimmable);
+    return std::all_of(fStrings.begin(), fStrings.end(),
+                       [](const std::string& line) { return Trim(line).empty(); });
+}
+
+void TzuTextBody::AddText(std::string_view bytes, bool received, std::string converted) {
+    if (!fHoldsText && fStrings.Empty()) {
+        const TzuMessageBytes* shared = fReceived.Bytes.get();
+        if (received && shared) {
+            const std::string_view range = shared->Range(fReceived.First, fReceived.Last);
+            if (range.data() == bytes.data() && range.size() == bytes.size()) {
+                fText.SetShared(fReceived.Bytes, fReceived.First, fReceived.Last);
+                fHoldsText = true;
+            }
+        }
+        if (!fHoldsText) {
+            if (received) converted.assign(bytes);
+            fHoldsText = fText.SetOwn(converted);
+        }
+        if (fHoldsText) {
+            fStringsBuilt = false;
+            UpdateEncoding();
+            Changed();
+            return;
+        }
+        bytes = converted;
+    } else {
+        // A further piece: the text continues as lines.
+        BuildStrings();
+        fHoldsText = false;
+        fText.Clear();
+        if (!received) bytes = converted;
+    }
+    AddTextToStrings(fStrings, bytes, false);
 }
 
 void TzuTextBody::SetCharSet(std::string value) {
@@ -295,14 +448,26 @@ std::string TzuTextBody::GetCharSet() const {
 
 void TzuTextBody::Clear() {
     TzuMessageBody::Clear();
+    fHoldsText = false;
+    fText.Clear();
     fStrings.Clear();
+    fStringsBuilt = false;
     fContentType = "text/plain";
     fCharSet = GetMessage() ? GetMessage()->CharSet() : std::string();
 }
 
 void TzuTextBody::Assign(const TzuMessageBody& source) {
     if (const auto* text = dynamic_cast<const TzuTextBody*>(&source)) {
-        fStrings.Assign(text->fStrings);
+        if (text->fHoldsText) {
+            // The same text, shared where it is a range of received bytes.
+            fText = text->fText;
+            fHoldsText = true;
+            fStringsBuilt = false;
+            const TzuRestore building(fBuildingStrings, true);
+            fStrings.Clear();
+        } else {
+            fStrings.Assign(text->fStrings);
+        }
         fCharSet = text->GetCharSet();
     }
     TzuMessageBody::Assign(source);
@@ -327,7 +492,7 @@ void TzuTextBody::AssignHeader(TzuMailHeaderFieldList& fieldList) {
 }
 
 std::unique_ptr<TzuStream> TzuTextBody::GetSourceStream() {
-    std::string text = fStrings.Text();
+    std::string text = Strings().Text();
     if (text.size() > 2) text.resize(text.size() - 2);
     std::string cs = GetCharSet();
     if (cs.empty() && GetMessage()) cs = GetMessage()->CharSet();
@@ -343,8 +508,8 @@ void TzuTextBody::AfterDecode(TzuStream& stream) {
     if (stream.Size() > 0) {
         std::string cs = GetCharSet();
         if (cs.empty() && GetMessage()) cs = GetMessage()->CharSet();
-        // A memory stream's bytes are read where they are; a large text is then
-        // held once as bytes and once as lines, not four times.
+        // A memory stream's bytes, and the received bytes, are read where
+        // they are.
         std::string copy;
         std::string_view bytes;
         if (auto* memory = dynamic_cast<TzuMemoryStream*>(&stream)) {
@@ -357,10 +522,17 @@ void TzuTextBody::AfterDecode(TzuStream& stream) {
             stream.ReadBuffer(copy.data(), static_cast<std::int64_t>(copy.size()));
             bytes = copy;
         }
-        if ((IsUtf8CharSet(cs) || !TzuTranslator::IsKnownCharSet(cs)) && IsValidUtf8(bytes))
-            AddTextToStrings(fStrings, bytes, false);
+        // ASCII reads as itself in UTF-8 and in every charset that keeps
+        // ASCII; such text, and valid UTF-8 where UTF-8 is meant, is used as
+        // it came.
+        const bool utf8 = IsUtf8CharSet(cs) || !TzuTranslator::IsKnownCharSet(cs);
+        const bool asIs = IsAscii(bytes) ? utf8 || KeepsAscii(cs) : utf8 && IsUtf8Text(bytes);
+        if (asIs && !copy.empty())
+            AddText({}, false, std::move(copy));  // already a copy of its own
+        else if (asIs)
+            AddText(bytes, true, {});
         else
-            AddTextToStrings(fStrings, DecodeWithFallback(bytes, cs), false);
+            AddText({}, false, DecodeWithFallback(bytes, cs));
     }
     TzuMessageBody::AfterDecode(stream);
 }

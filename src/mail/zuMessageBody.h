@@ -25,7 +25,42 @@ class TzuAttachmentBody;
 
 namespace detail {
 class TzuMessageSource;
-}
+class TzuMessageBytes;
+
+// A text body's text with where each of its lines starts: a range of the
+// received bytes when the text is those bytes, else text of its own.
+class TzuBodyText {
+  public:
+    // Lines first..last-1 of `bytes`, with the line ends between them.
+    void SetShared(std::shared_ptr<const TzuMessageBytes> bytes, int first, int last);
+    // Takes `text`; false (and nothing taken or held) when it is too large for
+    // the line index.
+    bool SetOwn(std::string& text);
+    void Clear();
+    // Whether the text is a range of `bytes`.
+    bool Shares(const TzuMessageBytes* bytes) const { return fShared.get() == bytes; }
+
+    int LineCount() const { return fLineCount; }
+    std::string_view Line(int index) const;
+    std::string_view Text() const;
+
+  private:
+    std::shared_ptr<const TzuMessageBytes> fShared;
+    int fFirst = 0;
+    int fLast = 0;
+    int fLineCount = 0;
+    std::string fOwn;
+    // Of the text of its own: one more than there are lines, the end.
+    std::vector<std::uint32_t> fStarts;
+};
+
+// The received lines a body's data is read from, while it is being read.
+struct TzuReceivedLines {
+    std::shared_ptr<const TzuMessageBytes> Bytes;
+    int First = 0;
+    int Last = 0;
+};
+}  // namespace detail
 
 enum class TzuMessagePriority : std::uint8_t { mpLow, mpNormal, mpHigh };
 enum class TzuMessageFormat : std::uint8_t { mfNone, mfMIME, mfUUencode };
@@ -157,6 +192,9 @@ class TzuMessageBody : public TzuObject {
     // ParseData for data read in place, which never carries the line end that
     // belongs to the next boundary; `receivedSize` is the size with it.
     void ParseReceivedData(TzuStream& stream, std::int32_t lineCount, std::int64_t receivedSize);
+    // Set by the message around ParseReceivedData when the data is a range of
+    // the received bytes.
+    detail::TzuReceivedLines fReceived;
 
     friend class TzuMailMessage;
     friend class TzuMessageBodies;
@@ -183,9 +221,23 @@ class TzuTextBody : public TzuMessageBody {
     void SetCharSet(std::string value);
     // The part's own charset in a multipart message, else the message's.
     std::string GetCharSet() const;
-    // The decoded text, always valid UTF-8.
-    TzuStringList& Strings() { return fStrings; }
-    const TzuStringList& Strings() const { return fStrings; }
+    // The decoded text as lines, always valid UTF-8. When the text is held as
+    // such (see Text), the list is built on first use and kept; a change to it
+    // makes it the text.
+    TzuStringList& Strings();
+    const TzuStringList& Strings() const;
+    // The same lines as views, valid until the body changes; no list is built.
+    // An index outside 0..LineCount()-1 raises EzuRangeError.
+    int LineCount() const;
+    std::string_view Line(int index) const;
+    // The decoded text: when it is the received bytes (no transfer encoding,
+    // and ASCII, or valid UTF-8 where UTF-8 is meant) a view of them with their
+    // line ends as received, else text of the body's own; once the lines have
+    // been changed, each of them followed by CR LF (then valid until the next
+    // call).
+    std::string_view Text() const;
+    // Whether every line is empty once trimmed.
+    bool IsBlank() const;
 
     void Assign(const TzuMessageBody& source) override;
     void AssignHeader(TzuMailHeaderFieldList& fieldList) override;
@@ -197,8 +249,20 @@ class TzuTextBody : public TzuMessageBody {
     void Clear() override;
 
   private:
+    // Adds one piece of decoded text: `bytes` as it came (`received`), else
+    // `converted`. The first piece is held as it is, a second (text around
+    // uuencoded blocks) turns the body to lines.
+    void AddText(std::string_view bytes, bool received, std::string converted);
+    void BuildStrings() const;
+
     std::string fCharSet;
-    TzuStringList fStrings;
+    detail::TzuBodyText fText;
+    // Whether fText is the text; otherwise fStrings is.
+    bool fHoldsText = false;
+    mutable bool fStringsBuilt = false;
+    mutable bool fBuildingStrings = false;
+    mutable TzuStringList fStrings;
+    mutable std::string fJoined;
 };
 
 class TzuAttachmentBody : public TzuMessageBody {

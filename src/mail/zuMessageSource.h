@@ -20,6 +20,8 @@ namespace zu {
 // received and no copy of the message is made.
 namespace detail {
 
+class TzuMessageBytes;
+
 class TzuMessageSource {
   public:
     virtual ~TzuMessageSource() = default;
@@ -27,6 +29,16 @@ class TzuMessageSource {
     virtual std::string_view Line(int index) const = 0;
     // Lines first..last-1 with the line ends between them, not after the last.
     virtual std::unique_ptr<TzuStream> Data(int first, int last) const = 0;
+    // The first line from `first` on whose first byte is `a` or `b`, or `last`.
+    virtual int NextLineStartingWith(int first, int last, char a, char b) const {
+        for (int i = first; i < last; ++i) {
+            const std::string_view line = Line(i);
+            if (!line.empty() && (line[0] == a || line[0] == b)) return i;
+        }
+        return last;
+    }
+    // The received bytes the lines are cut from, when they are held as such.
+    virtual std::shared_ptr<const TzuMessageBytes> Shared() const { return nullptr; }
 };
 
 [[noreturn]] inline void RaiseReadOnly() {
@@ -162,72 +174,83 @@ class TzuLinesSource final : public TzuMessageSource {
     const std::vector<std::string>& fLines;
 };
 
-// Exact bytes with an index of their lines (CR LF, LF or CR end one). The index
-// holds where each line starts and nothing more, so even a text of empty lines
-// costs only a few bytes per byte.
-class TzuBytesSource final : public TzuMessageSource {
-  public:
-    explicit TzuBytesSource(std::string_view bytes) : fBytes(bytes) {
-        if (bytes.size() >= UINT32_MAX) throw EzuRangeError("Message too large");
-        std::size_t count = 0;
-        ForEachLineStart([&count](std::size_t) { ++count; });
-        fStarts.reserve(count + 1);
-        ForEachLineStart(
-            [this](std::size_t start) { fStarts.push_back(static_cast<std::uint32_t>(start)); });
-        fStarts.push_back(static_cast<std::uint32_t>(bytes.size()));
-    }
-    int Count() const override { return static_cast<int>(fStarts.size() - 1); }
-    std::string_view Line(int index) const override {
-        const std::size_t start = fStarts[static_cast<std::size_t>(index)];
-        return fBytes.substr(start, LineEnd(index) - start);
-    }
-    std::unique_ptr<TzuStream> Data(int first, int last) const override {
-        if (last <= first) return std::make_unique<TzuViewStream>(std::string_view());
-        const std::size_t start = fStarts[static_cast<std::size_t>(first)];
-        return std::make_unique<TzuViewStream>(fBytes.substr(start, LineEnd(last - 1) - start));
-    }
+// Appends the offset of every line's first byte in `text` to `starts`: CR LF,
+// LF and CR each end a line, and a line end at the very end starts no line.
+// One pass, sixteen bytes at a time.
+void AppendLineStarts(std::string_view text, std::vector<std::uint32_t>& starts);
 
-  private:
-    // Calls `f` with the offset of every line's first byte.
-    template <class F>
-    void ForEachLineStart(F f) const {
-        const char* const begin = fBytes.data();
-        const char* const end = begin + fBytes.size();
-        // The next CR and the next LF are remembered until passed, so text with
-        // one kind of line end and none of the other is still scanned once.
-        auto find = [end](const char* from, char c) {
-            const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-            return hit ? static_cast<const char*>(hit) : end;
-        };
-        const char* nextCr = find(begin, '\r');
-        const char* nextLf = find(begin, '\n');
-        const char* p = begin;
-        while (p < end) {
-            if (nextCr < p) nextCr = find(p, '\r');
-            if (nextLf < p) nextLf = find(p, '\n');
-            const char* next = std::min(nextCr, nextLf);
-            f(static_cast<std::size_t>(p - begin));
-            if (next < end && *next == '\r') ++next;
-            if (next < end && *next == '\n' && (next == nextLf)) ++next;
-            p = next;
-        }
+// Where the line from `start` ends in `text` when the next one starts at
+// `next` (or `next` is the end): before the line end between them.
+inline std::size_t LineEndBefore(std::string_view text, std::size_t start, std::size_t next) {
+    if (next > start && text[next - 1] == '\n') {
+        --next;
+        if (next > start && text[next - 1] == '\r') --next;
+    } else if (next > start && text[next - 1] == '\r') {
+        --next;
     }
+    return next;
+}
+
+// The received bytes of a message and where each of its lines starts: one index
+// for the message, which its source and its text bodies share. The index holds
+// where each line starts and nothing more, so even a text of empty lines costs
+// only a few bytes per byte.
+class TzuMessageBytes {
+  public:
+    // 4 GiB or more raise EzuRangeError.
+    explicit TzuMessageBytes(std::string bytes);
+    std::string_view Bytes() const { return fBytes; }
+    int Count() const { return static_cast<int>(fStarts.size() - 1); }
+    std::size_t LineStart(int index) const { return fStarts[static_cast<std::size_t>(index)]; }
     // Where line `index` ends: before the line end that the next line's start
     // (or the end of the bytes) follows.
     std::size_t LineEnd(int index) const {
-        const std::size_t start = fStarts[static_cast<std::size_t>(index)];
-        std::size_t end = fStarts[static_cast<std::size_t>(index) + 1];
-        if (end > start && fBytes[end - 1] == '\n') {
-            --end;
-            if (end > start && fBytes[end - 1] == '\r') --end;
-        } else if (end > start && fBytes[end - 1] == '\r') {
-            --end;
+        return LineEndBefore(fBytes, LineStart(index),
+                             fStarts[static_cast<std::size_t>(index) + 1]);
+    }
+    std::string_view Line(int index) const {
+        const std::size_t start = LineStart(index);
+        return std::string_view(fBytes).substr(start, LineEnd(index) - start);
+    }
+    int NextLineStartingWith(int first, int last, char a, char b) const {
+        // Only the first bytes are looked at, straight from the index.
+        const char* const bytes = fBytes.data();
+        const std::uint32_t* const starts = fStarts.data();
+        for (int i = first; i < last; ++i) {
+            const char c = bytes[starts[i]];
+            if (c == a || c == b) return i;
         }
-        return end;
+        return last;
+    }
+    // Lines first..last-1 with the line ends between them, not after the last.
+    std::string_view Range(int first, int last) const {
+        if (last <= first) return {};
+        const std::size_t start = LineStart(first);
+        return std::string_view(fBytes).substr(start, LineEnd(last - 1) - start);
     }
 
-    std::string_view fBytes;
+  private:
+    std::string fBytes;
     std::vector<std::uint32_t> fStarts;  // one more than there are lines: the end
+};
+
+// A message's exact bytes; line ends inside binary parts stay as they are.
+class TzuBytesSource final : public TzuMessageSource {
+  public:
+    explicit TzuBytesSource(std::shared_ptr<const TzuMessageBytes> bytes)
+        : fBytes(std::move(bytes)) {}
+    int Count() const override { return fBytes->Count(); }
+    std::string_view Line(int index) const override { return fBytes->Line(index); }
+    std::unique_ptr<TzuStream> Data(int first, int last) const override {
+        return std::make_unique<TzuViewStream>(fBytes->Range(first, last));
+    }
+    int NextLineStartingWith(int first, int last, char a, char b) const override {
+        return fBytes->NextLineStartingWith(first, last, a, b);
+    }
+    std::shared_ptr<const TzuMessageBytes> Shared() const override { return fBytes; }
+
+  private:
+    std::shared_ptr<const TzuMessageBytes> fBytes;
 };
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 
 #include "base/zuAscii.h"
 #include "base/zuException.h"
+#include "base/zuScope.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailHeader.h"
 #include "mail/zuMailMessage.h"
@@ -34,11 +35,17 @@ void TzuMailMessage::LoadHeaderLines(const TzuStringList& lines) {
 }
 
 void TzuMailMessage::LoadMessageLines(const TzuStringList& lines) {
-    LoadWhole(detail::TzuLinesSource(lines));
+    LoadWhole(detail::TzuLinesSource(lines), nullptr);
 }
 
 void TzuMailMessage::LoadMessageBytes(std::string_view bytes) {
-    LoadWhole(detail::TzuBytesSource(bytes));
+    LoadMessageBytes(std::string(bytes));
+}
+
+void TzuMailMessage::LoadMessageBytes(std::string&& bytes) {
+    auto shared = std::make_shared<const detail::TzuMessageBytes>(std::move(bytes));
+    const detail::TzuBytesSource source(shared);
+    LoadWhole(source, std::move(shared));
 }
 
 void TzuMailMessage::LoadMessageStream(TzuStream& stream) {
@@ -48,13 +55,15 @@ void TzuMailMessage::LoadMessageStream(TzuStream& stream) {
         bytes.resize(static_cast<std::size_t>(size));
         stream.ReadBuffer(bytes.data(), size);
     }
-    LoadMessageBytes(bytes);
+    LoadMessageBytes(std::move(bytes));
 }
 
-void TzuMailMessage::LoadWhole(const TzuMessageSource& source) {
+void TzuMailMessage::LoadWhole(const TzuMessageSource& source,
+                               std::shared_ptr<const detail::TzuMessageBytes> bytes) {
     BeginUpdate();
     try {
         Clear();
+        fReceivedBytes = std::move(bytes);
         LoadHeader(source);
         ParseBodies(source, fBodyStart, source.Count());
     } catch (...) {
@@ -214,9 +223,10 @@ bool TzuMailMessage::ParseMultipartBodies(const TzuMessageSource& source, int fi
     const std::string open = "--" + fBoundary;
     const int before = fBodies.Count();
     int partStart = -1;
-    for (int i = first; i < last; ++i) {
+    for (int i = source.NextLineStartingWith(first, last, '-', '-'); i < last;
+         i = source.NextLineStartingWith(i + 1, last, '-', '-')) {
         const std::string_view line = source.Line(i);
-        if (line.size() < open.size() || line[0] != '-') continue;
+        if (line.size() < open.size()) continue;
         const TzuBoundaryKind kind = ClassifyBoundary(line, open);
         if (kind == TzuBoundaryKind::bkNone) continue;
         if (partStart >= 0) ParsePart(source, partStart, i);
@@ -321,6 +331,8 @@ void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& so
     if (!body || last <= first) return;
     std::unique_ptr<TzuStream> data = source.Data(first, last);
     if (data->Size() == 0) return;
+    body->fReceived = {source.Shared(), first, last};
+    const TzuScopeExit done([body] { body->fReceived = {}; });
     // Every line was received with its CR LF, the last one's included.
     body->ParseReceivedData(*data, last - first, data->Size() + 2);
 }
@@ -428,6 +440,8 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
     int uuFirst = 0;
     std::string fileName;
     for (int i = first; i < last; ++i) {
+        // Outside a block only a "begin" line matters.
+        if (!uuBody && (i = source.NextLineStartingWith(i, last, 'b', 'B')) == last) break;
         const std::string_view line = source.Line(i);
         if (!line.empty() && (line[0] == 'b' || line[0] == 'B') && IsUuBegin(line, fileName) &&
             Outermost().fPartCount < Outermost().fMaxPartCount) {
@@ -462,15 +476,8 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
 
 void TzuMailMessage::RemoveEmptyTextBodies() {
     for (int i = fBodies.Count() - 1; i >= 0; --i) {
-        auto* text = dynamic_cast<TzuTextBody*>(&fBodies[i]);
-        if (!text) continue;
-        bool empty = true;
-        for (const auto& line : text->Strings())
-            if (!Trim(line).empty()) {
-                empty = false;
-                break;
-            }
-        if (empty) fBodies.Delete(i);
+        const auto* text = dynamic_cast<const TzuTextBody*>(&fBodies[i]);
+        if (text && text->IsBlank()) fBodies.Delete(i);
     }
 }
 

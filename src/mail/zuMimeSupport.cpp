@@ -1,8 +1,11 @@
 #include "mail/zuMimeSupport.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <random>
+#include <vector>
 
 #include "base/zuAscii.h"
 #include "mail/zuMailDate.h"
@@ -32,6 +35,71 @@ bool HasEightBitOrEsc(std::string_view s) {
 
 bool IsUtf8CharSet(std::string_view cs) {
     return AsciiEqualsIgnoreCase(cs, "utf-8") || AsciiEqualsIgnoreCase(cs, "utf8");
+}
+
+bool IsAscii(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    std::uint64_t any = 0;
+    for (; end - p >= 32; p += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, sizeof w);
+        any |= w[0] | w[1] | w[2] | w[3];
+        if (any & 0x8080808080808080u) return false;
+    }
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        any |= w;
+    }
+    for (; p < end; ++p) any |= static_cast<unsigned char>(*p);
+    return (any & 0x8080808080808080u) == 0;
+}
+
+bool IsUtf8Text(std::string_view s) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, sizeof w);
+            if (w & 0x8080808080808080u) break;
+            i += 8;
+        }
+        while (i < n && !(static_cast<unsigned char>(s[i]) & 0x80)) ++i;
+        // Every character beyond ASCII lies wholly inside a run of bytes of
+        // 0x80 and above, so each run is well-formed on its own.
+        std::size_t end = i;
+        while (end < n && (static_cast<unsigned char>(s[end]) & 0x80)) ++end;
+        if (end > i && !IsValidUtf8(s.substr(i, end - i))) return false;
+        i = end;
+    }
+    return true;
+}
+
+bool KeepsAscii(std::string_view charSet) {
+    const std::string cs = AsciiLowerCase(Trim(charSet));
+    for (std::string_view escaped :
+         {"utf-7", "utf7", "2022", "hz", "utf-16", "utf16", "utf-32", "utf32", "ucs", "unicode"})
+        if (cs.find(escaped) != std::string::npos) return false;
+    // The rest by what they make of ASCII, remembered for the few names a
+    // session meets (and no more than a few, whatever the messages name).
+    struct Known {
+        std::string Name;
+        bool Keeps;
+    };
+    static thread_local std::vector<Known> known;
+    for (const Known& k : known)
+        if (k.Name == cs) return k.Keeps;
+    static const std::string probe = [] {
+        std::string p;
+        for (int c = 1; c < 0x80; ++c)
+            if (c != 0x0E && c != 0x0F && c != 0x1B) p += static_cast<char>(c);
+        return p;
+    }();
+    const bool keeps = TzuTranslator::GetReadableString(probe, cs) == probe;
+    if (known.size() < 64) known.push_back({cs, keeps});
+    return keeps;
 }
 
 // Text in `charSet`; a byte sequence that is not valid there (or, in an unknown

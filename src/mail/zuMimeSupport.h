@@ -17,6 +17,16 @@ TDateTime NowLocal();
 TDateTime LocalBias();
 bool HasEightBitOrEsc(std::string_view s);
 bool IsUtf8CharSet(std::string_view cs);
+// Every byte below 0x80; eight bytes at a time.
+bool IsAscii(std::string_view s);
+// Well-formed UTF-8; the ASCII between the other characters is passed eight
+// bytes at a time.
+bool IsUtf8Text(std::string_view s);
+// Whether ASCII text in `charSet` reads as the same ASCII text, so it needs no
+// conversion: true for the ISO-8859, windows, KOI8, EUC and similar charsets,
+// false for UTF-16 and UTF-32, UTF-7, EBCDIC and those whose escapes are ASCII
+// bytes (ISO-2022, HZ).
+bool KeepsAscii(std::string_view charSet);
 // Text in `charSet`; a byte sequence that is not valid there (or, in an unknown
 // charset, not valid UTF-8) is read as windows-1252 on its own, so one stray
 // byte never turns the rest of the text into mojibake.
