@@ -427,21 +427,6 @@ void TForm1::ChangeFolder() {
     FillMessages();
 }
 
-std::vector<bool> TForm1::UnreadMessages(int count) {
-    std::vector<bool> unread(static_cast<std::size_t>(count) + 1, false);
-    if (count <= 0) return unread;
-    zuImap->SendTaggedCommand("FETCH 1:" + std::to_string(count) + " (FLAGS)", {zuImapOK});
-    const TzuStringList& lines = zuImap->ResponseLines();
-    for (int i = 0; i < lines.Count(); ++i) {
-        const auto flags = FetchLineFlags(lines[i]);
-        if (!flags) continue;
-        const long number = std::strtol(GetFetchMessageId(lines[i]).c_str(), nullptr, 10);
-        if (number >= 1 && number <= count)
-            unread[static_cast<std::size_t>(number)] = !(*flags & imfSeen);
-    }
-    return unread;
-}
-
 void TForm1::FillMessages() {
     lvMessages->clear();
     ++fListGeneration;
@@ -452,18 +437,27 @@ void TForm1::FillMessages() {
     TActivity activity(*this, TzuActivity::acListMessages,
                        QStringLiteral("Listing %1 ...").arg(folder), {}, count > 0);
     const std::uint64_t generation = fListGeneration;
-    const std::vector<bool> unread = UnreadMessages(count);
     pbProgress->setRange(0, std::max(1, count));
-    for (int i = 1; i <= count; ++i) {
-        // A folder chosen meanwhile is listed instead; this one's rest would
-        // only be thrown away.
+    int listed = 0;
+    // One listing in ranges (size, flags and header of each message) instead
+    // of two round trips a row; rows appear as each range arrives.
+    zuImap->RetrieveHeaders(1, count, [&](std::span<const TzuImapMessageSummary> range) {
+        // A folder chosen meanwhile is listed instead, or a Logout ended the
+        // session: the rest of this listing is not shown.
         if (fFolderChangePending || generation != fListGeneration || !zuImap->Active()) return;
-        auto* row = new TzuMessageRow(lvMessages);
-        row->setData(0, kNumberRole, i);
-        if (unread[static_cast<std::size_t>(i)]) row->setData(0, kUnreadRole, true);
-        FillMessageItem(row);
-        pbProgress->setValue(i);
-    }
+        for (const TzuImapMessageSummary& s : range) {
+            // Expunged since the SELECT: no row.
+            if (!s.Present) continue;
+            auto* row = new TzuMessageRow(lvMessages);
+            row->setData(0, kNumberRole, s.Number);
+            if (!(s.Flags & imfSeen)) row->setData(0, kUnreadRole, true);
+            TzuImap4::LoadSummaryHeader(s, zuMailMessage);
+            SetRowFields(row, s.Size);
+        }
+        listed += static_cast<int>(range.size());
+        pbProgress->setValue(listed);
+    });
+    if (generation != fListGeneration || !zuImap->Active()) return;
     if (lvMessages->header()->sortIndicatorSection() >= 0)
         lvMessages->sortItems(lvMessages->header()->sortIndicatorSection(),
                               lvMessages->header()->sortIndicatorOrder());
@@ -476,14 +470,18 @@ void TForm1::FillMessageItem(QTreeWidgetItem* item) {
     zuImap->RetrieveHeader(n, &zuMailMessage);
     // Emptied while the header came (Logout, another folder): the row is gone.
     if (generation != fListGeneration || !zuImap->Active()) return;
+    const std::int64_t size = zuImap->GetMessageSize(n);
+    if (generation != fListGeneration || !zuImap->Active()) return;
+    SetRowFields(item, size);
+}
+
+void TForm1::SetRowFields(QTreeWidgetItem* item, std::int64_t size) {
     const QString subject = QString::fromStdString(zuMailMessage.Subject()).trimmed();
     item->setText(0, subject.isEmpty() ? QStringLiteral("(no subject)") : subject);
     item->setText(1, QString::fromStdString(zuMailMessage.From().FullAddress()));
     // A message without a date shows none rather than the calendar's day zero.
     item->setText(2, DateText(zuMailMessage.Date()));
     item->setData(2, kSortRole, zuMailMessage.Date());
-    const std::int64_t size = zuImap->GetMessageSize(n);
-    if (generation != fListGeneration || !zuImap->Active()) return;
     item->setText(3, QString::fromStdString(FormatByteSize(size)));
     item->setData(3, kSortRole, static_cast<double>(size));
     item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);

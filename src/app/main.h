@@ -154,7 +154,9 @@ class TForm1 : public TzuDemoBaseForm {
     // Marks folders that cannot be opened.
     void MarkFolders();
     // Which messages are unread, asked once for the whole mailbox.
-    std::vector<bool> UnreadMessages(int count);
+    // A row's subject, sender and date from zuMailMessage, its size, and bold
+    // when it is unread.
+    void SetRowFields(QTreeWidgetItem* item, std::int64_t size);
     std::set<std::string> NoSelectNames();
 
     TzuReaderSettings fSettings;

@@ -110,7 +110,11 @@ TEST_F(AppReader, TheTreeShowsTheFolderWhoseMessagesAreListed) {
     QTreeWidgetItem* big = Own("Big");
     QTreeWidgetItem* inbox = Folder(QStringLiteral("INBOX"));
     ASSERT_TRUE(big && inbox);
-    // INBOX is clicked while the big folder's rows are still arriving.
+    // INBOX is clicked while the big folder's rows are still arriving: small
+    // ranges, read at a limited rate, so that they come in many replies and
+    // the window's events run between them.
+    fWindow->zuImap->SetFetchRangeSize(5);
+    fWindow->zuImap->SetBitsPerSec(4'000'000);
     bool clickedDuringFill = false;
     auto* poll = new QTimer(fWindow.get());
     QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
