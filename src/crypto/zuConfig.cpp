@@ -9,7 +9,8 @@ namespace zu {
 std::string TzuConfig::GetConfig(std::string_view name) const {
     for (const std::string& line : fSettings) {
         const auto eq = line.find('=');
-        if (eq != std::string::npos && AsciiEqualsIgnoreCase(std::string_view(line).substr(0, eq), name))
+        if (eq != std::string::npos &&
+            AsciiEqualsIgnoreCase(std::string_view(line).substr(0, eq), name))
             return line.substr(eq + 1);
     }
     return {};

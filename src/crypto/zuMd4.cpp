@@ -70,7 +70,8 @@ std::array<std::uint8_t, 16> Md4(std::span<const std::uint8_t> data) {
 
     std::array<std::uint8_t, 16> digest;
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
+        for (int j = 0; j < 4; ++j)
+            digest[4 * i + j] = static_cast<std::uint8_t>(state[i] >> (8 * j));
     return digest;
 }
 

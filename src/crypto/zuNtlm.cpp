@@ -105,8 +105,8 @@ TzuNtlmKey HmacMd5(std::span<const std::uint8_t> key, std::span<const std::uint8
     data.insert(data.end(), b.begin(), b.end());
     TzuNtlmKey out{};
     unsigned int length = 0;
-    const unsigned char* ok = HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
-                                   data.data(), data.size(), out.data(), &length);
+    const unsigned char* ok = HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), data.data(),
+                                   data.size(), out.data(), &length);
     Wipe(data);
     if (!ok || length != out.size())
         RaiseSspiError(zuSEC_E_INTERNAL_ERROR, "The Local Security Authority cannot be contacted");

@@ -122,7 +122,9 @@ void TzuNtAuthSspi::AcquireCredentials(std::string_view package, std::uint32_t c
         RaiseSspiError(zuSEC_E_NO_CREDENTIALS,
                        "No credentials are available in the security package");
     }
-    auto text = [](const char* p, std::uint32_t n) { return p ? std::string(p, n) : std::string(); };
+    auto text = [](const char* p, std::uint32_t n) {
+        return p ? std::string(p, n) : std::string();
+    };
     auto credentials = std::make_unique<Credentials>();
     credentials->User = text(record->User, record->UserLength);
     credentials->Domain = text(record->Domain, record->DomainLength);
@@ -137,11 +139,11 @@ void TzuNtAuthSspi::AcquireCredentials(std::string_view package, std::uint32_t c
 
 std::int32_t TzuNtAuthSspi::InitializeContext(std::span<const std::uint8_t> input,
                                               TzuByteArray& output) {
-    if (!fCredentials)
-        RaiseSspiError(zuSEC_E_INVALID_HANDLE, "The handle specified is invalid");
+    if (!fCredentials) RaiseSspiError(zuSEC_E_INVALID_HANDLE, "The handle specified is invalid");
     if (!fContext) {
         // A server token with no negotiate sent before it belongs to no context.
-        if (!input.empty()) RaiseSspiError(zuSEC_E_INVALID_HANDLE, "The handle specified is invalid");
+        if (!input.empty())
+            RaiseSspiError(zuSEC_E_INVALID_HANDLE, "The handle specified is invalid");
         fContext = std::make_unique<Context>();
         output = NtlmNegotiateMessage();
         return zuSEC_I_CONTINUE_NEEDED;

@@ -103,7 +103,8 @@ TEST(Hash, Md5Rfc1321VectorsThroughAnAlgorithmId) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(HashHex<TestMd5>(Bytes(c.message)), c.digest) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(HashHex<TestMd5>(Bytes(c.message)), c.digest) << c.message;
 }
 
 class UnknownAlgorithm : public TzuCryptApiHash {
@@ -171,8 +172,8 @@ TEST(Hmac, Rfc2202Md5Vectors) {
 
 TEST(Hmac, LongKeyIsItsRfc1321Digest) {
     // An 80-byte key is replaced by its MD5, which RFC 1321 gives.
-    const TzuByteArray key = Bytes(
-        "12345678901234567890123456789012345678901234567890123456789012345678901234567890");
+    const TzuByteArray key =
+        Bytes("12345678901234567890123456789012345678901234567890123456789012345678901234567890");
     const TzuByteArray data = Bytes("data");
     EXPECT_EQ(HmacHex(key, data), HmacHex(Unhex("57edf4a22be3c955ac49da2e2107b67a"), data));
 }

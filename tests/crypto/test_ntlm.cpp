@@ -68,8 +68,8 @@ const TzuByteArray kDocumentChallenge = Unhex(
     "33828ae2"          // flags
     "0123456789abcdef"  // server challenge
     "0000000000000000"
-    "2400240044000000"  // TargetInfo: 36 bytes at 0x44
-    "060070170000000f"  // version
+    "2400240044000000"          // TargetInfo: 36 bytes at 0x44
+    "060070170000000f"          // version
     "530065007200760065007200"  // "Server"
     "02000c0044006f006d00610069006e0001000c0053006500720076006500720000000000");
 
@@ -137,8 +137,9 @@ TEST(Ntlm, ClientStepsThroughTheDocumentExample) {
     EXPECT_FALSE(client.GenerateToken("NTLM", token, "imap/server", &identity));
     EXPECT_EQ(client.LastStatus(), zuSEC_I_CONTINUE_NEEDED);
     EXPECT_EQ(token.Position(), 0);
-    EXPECT_EQ(Hex(token.Bytes()), "4e544c4d535350000100000007020800"
-                                  "00000000200000000000000020000000");
+    EXPECT_EQ(Hex(token.Bytes()),
+              "4e544c4d535350000100000007020800"
+              "00000000200000000000000020000000");
 
     token.Clear();
     token.WriteBytes(kDocumentChallenge);
@@ -157,7 +158,9 @@ TEST(Ntlm, ServerTimestampAndRandomClientChallenge) {
     // The challenge with an MsvAvTimestamp pair before MsvAvEOL.
     TzuByteArray message = kDocumentChallenge;
     message.resize(message.size() - 4);
-    const TzuByteArray stamp = Unhex("070008000102030405060708" "00000000");
+    const TzuByteArray stamp = Unhex(
+        "070008000102030405060708"
+        "00000000");
     message.insert(message.end(), stamp.begin(), stamp.end());
     message[40] = message[42] = 36 + 12;
     const TzuNtlmChallenge challenge = NtlmParseChallenge(message);
@@ -197,8 +200,8 @@ TEST(Ntlm, BadChallengesAreInvalidTokens) {
         TzuByteArray message;
     } cases[] = {
         {"empty", {}},
-        {"shorter than the fixed fields", TzuByteArray(kDocumentChallenge.begin(),
-                                                       kDocumentChallenge.begin() + 47)},
+        {"shorter than the fixed fields",
+         TzuByteArray(kDocumentChallenge.begin(), kDocumentChallenge.begin() + 47)},
         {"wrong signature", with(0, {'X'})},
         {"negotiate type", with(8, {1})},
         {"authenticate type", with(8, {3})},
@@ -241,7 +244,8 @@ TEST(Ntlm, ABadChallengeEndsTheStepWithTheStatus) {
 TEST(Ntlm, NoIdentityMeansNoCredentials) {
     TzuAuthIdentity noUser("", "secret");
     TzuAuthIdentity domainOnly("CORP\\", "secret");
-    for (TzuAuthIdentity* identity : {static_cast<TzuAuthIdentity*>(nullptr), &noUser, &domainOnly}) {
+    for (TzuAuthIdentity* identity :
+         {static_cast<TzuAuthIdentity*>(nullptr), &noUser, &domainOnly}) {
         TzuNtAuthClientSspi client;
         TzuMemoryStream token;
         try {
