@@ -280,23 +280,33 @@ std::uint8_t TzuTlsSspi::Decrypt(TzuMemoryStream& source, TzuStream& destination
     FeedInput(source);
     leftover.Clear();
     bool decrypted = false;
-    std::uint8_t buffer[kMaxRecordPlaintext];
+    char buffer[kMaxRecordPlaintext];
     for (;;) {
-        ERR_clear_error();
-        const int n = SSL_read(fSsl.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            destination.WriteBuffer(buffer, n);
-            decrypted = true;
-            continue;
-        }
-        const int err = SSL_get_error(fSsl.get(), n);
-        if (err == SSL_ERROR_WANT_READ) break;
-        if (err == SSL_ERROR_ZERO_RETURN) {
-            fLastStatus = zuSEC_I_CONTEXT_EXPIRED;
-            return zuTlsPeerClosed;
-        }
-        RaiseSessionError(err);
+        bool closed = false;
+        const int n = ReadPlaintext(buffer, sizeof buffer, closed);
+        if (closed) return zuTlsPeerClosed;
+        if (n == 0) break;
+        destination.WriteBuffer(buffer, n);
+        decrypted = true;
     }
+    return DecryptResult(decrypted);
+}
+
+int TzuTlsSspi::ReadPlaintext(char* out, int want, bool& closed) {
+    ERR_clear_error();
+    const int n = SSL_read(fSsl.get(), out, want);
+    if (n > 0) return n;
+    const int err = SSL_get_error(fSsl.get(), n);
+    if (err == SSL_ERROR_WANT_READ) return 0;
+    if (err == SSL_ERROR_ZERO_RETURN) {
+        fLastStatus = zuSEC_I_CONTEXT_EXPIRED;
+        closed = true;
+        return 0;
+    }
+    RaiseSessionError(err);
+}
+
+std::uint8_t TzuTlsSspi::DecryptResult(bool decrypted) {
     fLastStatus = 0;
     if (HasPendingInput()) {
         fLastStatus = zuSEC_E_INCOMPLETE_MESSAGE;
@@ -316,27 +326,14 @@ std::uint8_t TzuTlsSspi::DecryptInto(std::span<char> room, std::size_t& written)
     if (!fSsl) RaiseSspiError(zuSEC_E_CONTEXT_EXPIRED, zuSEC_E_CONTEXT_EXPIRED);
     written = 0;
     while (written < room.size()) {
-        ERR_clear_error();
         const int want = static_cast<int>(std::min<std::size_t>(room.size() - written, 1u << 30));
-        const int n = SSL_read(fSsl.get(), room.data() + written, want);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-            continue;
-        }
-        const int err = SSL_get_error(fSsl.get(), n);
-        if (err == SSL_ERROR_WANT_READ) break;
-        if (err == SSL_ERROR_ZERO_RETURN) {
-            fLastStatus = zuSEC_I_CONTEXT_EXPIRED;
-            return zuTlsPeerClosed;
-        }
-        RaiseSessionError(err);
+        bool closed = false;
+        const int n = ReadPlaintext(room.data() + written, want, closed);
+        if (closed) return zuTlsPeerClosed;
+        if (n == 0) break;
+        written += static_cast<std::size_t>(n);
     }
-    fLastStatus = 0;
-    if (HasPendingInput()) {
-        fLastStatus = zuSEC_E_INCOMPLETE_MESSAGE;
-        return written ? zuTlsPartlyDecrypted : zuTlsIncompleteRecord;
-    }
-    return zuTlsDone;
+    return DecryptResult(written > 0);
 }
 
 bool TzuTlsSspi::HoldsReadyData() const {

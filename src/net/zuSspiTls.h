@@ -125,6 +125,12 @@ class TzuTlsSspi : public TzuSspi {
     bool HasPendingInput() const;
     // Raises EzuSSPIError for a failed session call.
     [[noreturn]] void RaiseSessionError(int sslError);
+    // One SSL_read into `out`: the bytes it gave, 0 when the engine needs more
+    // ciphertext or the peer closed (`closed` set, with the status). A session
+    // error raises.
+    int ReadPlaintext(char* out, int want, bool& closed);
+    // The step result once the engine has nothing more to give.
+    std::uint8_t DecryptResult(bool decrypted);
     // Uses the certificate with a private key (the last one of the list) and
     // the others as its chain; false when there is none.
     bool UseCertificates(TzuCertificateList& certificates);
