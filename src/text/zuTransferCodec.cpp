@@ -1,5 +1,7 @@
 #include "text/zuTransferCodec.h"
 
+#include "text/zuBase64Simd.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -227,8 +229,74 @@ TzuCodecStep TzuBase64Encoder::Step(std::span<const std::uint8_t> in, std::span<
     return {usable, static_cast<std::size_t>(o - out.data()), false};
 }
 
+inline std::uint8_t* TzuBase64Decoder::PutSextet(std::uint8_t v, std::uint8_t* o) {
+    switch (fState) {
+        case 0:
+            fKept = static_cast<std::uint8_t>(v << 2);
+            break;
+        case 1:
+            *o++ = fKept | static_cast<std::uint8_t>(v >> 4);
+            fKept = static_cast<std::uint8_t>(v << 4);
+            break;
+        case 2:
+            *o++ = fKept | static_cast<std::uint8_t>(v >> 2);
+            fKept = static_cast<std::uint8_t>(v << 6);
+            break;
+        default:
+            *o++ = fKept | v;
+            break;
+    }
+    fState = (fState + 1) & 3;
+    return o;
+}
+
+std::uint8_t* TzuBase64Decoder::PutSextets(const std::uint8_t* s, std::size_t count,
+                                           std::uint8_t* o) {
+    std::size_t i = 0;
+    while (fState != 0 && i < count) o = PutSextet(s[i++], o);
+    const std::size_t whole = (count - i) & ~std::size_t{3};
+    o += PackSextets(fLevel, s + i, whole, o);
+    for (i += whole; i < count; ++i) o = PutSextet(s[i], o);
+    return o;
+}
+
 TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                     bool) {
+    if (fLevel == TzuSimdLevel::slScalar) return StepScalar(in, out);
+    // The bulk goes through the vector kernels a segment at a time, staged as
+    // sextets; "=", foreign bytes and the last few bytes go byte by byte. The
+    // output never overtakes the input read: each sextet gives at most one byte,
+    // and the kernels' scratch stays within the sextets of the same round.
+    constexpr std::size_t kSegment = 4096;
+    std::array<std::uint8_t, kSegment + kBase64FilterSlack> stage;
+    const std::uint8_t* p = in.data();
+    const std::uint8_t* const end = p + in.size();
+    std::uint8_t* o = out.data();
+    while (p != end) {
+        const auto rest = static_cast<std::size_t>(end - p);
+        if (rest >= 32) {
+            const TzuSextetRun run =
+                FilterBase64(fLevel, p, std::min(rest, kSegment), stage.data());
+            o = PutSextets(stage.data(), run.staged, o);
+            p += run.read;
+            if (!run.stopped && run.read > 0) continue;
+        }
+        const std::uint8_t v = kSextet[*p];
+        if (v < 64) {
+            o = PutSextet(v, o);
+        } else if (v == kPad) {
+            fState = 0;
+        } else if (v == kForeign && !fSkipForeign) {
+            return {static_cast<std::size_t>(p - in.data()),
+                    static_cast<std::size_t>(o - out.data()), true};
+        }
+        ++p;
+    }
+    return {in.size(), static_cast<std::size_t>(o - out.data()), false};
+}
+
+TzuCodecStep TzuBase64Decoder::StepScalar(std::span<const std::uint8_t> in,
+                                          std::span<std::uint8_t> out) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     std::uint8_t* o = out.data();

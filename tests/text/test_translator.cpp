@@ -16,7 +16,7 @@ namespace {
 TzuByteArray Bytes(std::string_view s) {
     return TzuByteArray(s.begin(), s.end());
 }
-std::string Hex(const TzuByteArray& b) {
+std::string Hex(std::span<const std::uint8_t> b) {
     return BytesToHex(b, " ");
 }
 std::string Decode(std::string_view bytes, std::string_view cs) {
@@ -240,7 +240,7 @@ TEST(Translator, StreamsAreRewoundAndRestored) {
 
     TzuMemoryStream copy;
     TzuTranslator::TranslateToLocal("unknown", dst, copy);
-    EXPECT_EQ(copy.Bytes(), dst.Bytes());
+    EXPECT_EQ(copy.View(), dst.View());
 }
 
 TEST(Translator, ReadableStringsLoseOnlyTheBadBytes) {
