@@ -2,6 +2,10 @@
 
 #include "text/zuBase64Simd.h"
 
+#if ZU_SIMD_X86
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -449,6 +453,27 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
     std::uint8_t* o = out.data();
     std::size_t i = 0;
     while (i < n) {
+#if ZU_SIMD_X86
+        // Plain text is copied a vector at a time up to the next "=", CR or LF;
+        // the copy may run past it into the output's slack (the output is at
+        // most twice the input read, and the room twice the input and more).
+        if (i + 16 <= n) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
+            const auto stops = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('=')),
+                                                            _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
+                                               _mm_cmpeq_epi8(c, _mm_set1_epi8('\n')))));
+            if (stops == 0) {
+                i += 16;
+                o += 16;
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(std::countr_zero(stops));
+            i += k;
+            o += k;
+        }
+#endif
         const std::uint8_t b = p[i];
         if (!kQpStop[b]) {
             // Plain text is copied a word at a time up to the next "=", CR or LF;
