@@ -1,5 +1,7 @@
 #include "text/zuBase64Simd.h"
 
+#include "text/zuSimdCompact.h"
+
 #include <array>
 #include <bit>
 
@@ -18,36 +20,6 @@ inline void PackQuad(const std::uint8_t* s, std::uint8_t* o) {
 }
 
 #if ZU_SIMD_X86
-
-// For each set of dropped positions in a group of eight bytes, the shuffle that
-// moves the kept bytes to the front in order.
-constexpr std::array<std::uint64_t, 256> kCompact = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        std::uint64_t v = 0;
-        unsigned k = 0;
-        for (unsigned j = 0; j < 8; ++j)
-            if (!(m >> j & 1)) v |= std::uint64_t{j} << (8 * k++);
-        t[m] = v;
-    }
-    return t;
-}();
-
-constexpr std::uint64_t kHighGroup = 0x0808080808080808ull;
-
-// Writes the bytes of `x` whose bits in `drop` are clear, in order; returns how
-// many. Writes 16 bytes in all.
-__attribute__((target("ssse3"))) inline std::size_t Compact16(__m128i x, unsigned drop,
-                                                              std::uint8_t* dst) {
-    const unsigned m0 = drop & 0xFF, m1 = drop >> 8 & 0xFF;
-    const __m128i ctl = _mm_set_epi64x(static_cast<long long>(kCompact[m1] + kHighGroup),
-                                       static_cast<long long>(kCompact[m0]));
-    const __m128i y = _mm_shuffle_epi8(x, ctl);
-    const std::size_t k0 = 8 - static_cast<std::size_t>(std::popcount(m0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), y);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k0), _mm_unpackhi_epi64(y, y));
-    return k0 + 8 - static_cast<std::size_t>(std::popcount(m1));
-}
 
 // Classification by nibbles: a byte is in the alphabet when its low nibble's
 // entry and its high nibble's entry share no bit. The high nibble's entry names

@@ -453,11 +453,12 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
     std::uint8_t* o = out.data();
     std::size_t i = 0;
     while (i < n) {
+        std::uint8_t b;
 #if ZU_SIMD_X86
         // Plain text is copied a vector at a time up to the next "=", CR or LF;
         // the copy may run past it into the output's slack (the output is at
         // most twice the input read, and the room twice the input and more).
-        if (i + 16 <= n) {
+        if (fLevel != TzuSimdLevel::slScalar && i + 16 <= n) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
             const auto stops = static_cast<unsigned>(
@@ -472,43 +473,47 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
             const auto k = static_cast<std::size_t>(std::countr_zero(stops));
             i += k;
             o += k;
-        }
+            b = p[i];
+        } else
 #endif
-        const std::uint8_t b = p[i];
-        if (!kQpStop[b]) {
-            // Plain text is copied a word at a time up to the next "=", CR or LF;
-            // the copy may run past it into the output's slack.
-            while (i + 8 <= n) {
-                std::uint64_t word;
-                std::memcpy(&word, p + i, 8);
-                std::memcpy(o, &word, 8);
-                const std::uint64_t stops = QpStopMask(word);
-                if (stops) {
-                    const std::size_t k = FirstMarkedByte(stops);
-                    o += k;
-                    i += k;
-                    break;
+        {
+            b = p[i];
+            if (!kQpStop[b]) {
+                // Plain text is copied a word at a time up to the next "=", CR
+                // or LF; the copy may run past it into the output's slack.
+                while (i + 8 <= n) {
+                    std::uint64_t word;
+                    std::memcpy(&word, p + i, 8);
+                    std::memcpy(o, &word, 8);
+                    const std::uint64_t stops = QpStopMask(word);
+                    if (stops) {
+                        const std::size_t k = FirstMarkedByte(stops);
+                        o += k;
+                        i += k;
+                        break;
+                    }
+                    o += 8;
+                    i += 8;
                 }
-                o += 8;
-                i += 8;
-            }
-            while (i < n && !kQpStop[p[i]]) *o++ = p[i++];
-            continue;
-        }
-        // The usual escape and line break, before the general cases below.
-        if (b == '=' && i + 2 < n) {
-            const int hi = kHexValue[p[i + 1]], lo = kHexValue[p[i + 2]];
-            if ((hi | lo) >= 0) {
-                *o++ = static_cast<std::uint8_t>(hi << 4 | lo);
-                i += 3;
+                while (i < n && !kQpStop[p[i]]) *o++ = p[i++];
                 continue;
             }
-        } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n' && !fSoftBreak) {
-            o = PutCrlf(o);
-            i += 2;
-            continue;
         }
         if (b == '=') {
+            // The usual escape and soft break first.
+            if (i + 2 < n) {
+                const std::uint8_t c1 = p[i + 1], c2 = p[i + 2];
+                const int hi = kHexValue[c1], lo = kHexValue[c2];
+                if ((hi | lo) >= 0) {
+                    *o++ = static_cast<std::uint8_t>(hi << 4 | lo);
+                    i += 3;
+                    continue;
+                }
+                if (c1 == '\r' && c2 == '\n') {
+                    i += 3;
+                    continue;
+                }
+            }
             if (!last && i + 2 >= n) break;  // the escape may go on in the next block
             if (i + 1 == n) {
                 // "=" ending the data is a soft break with nothing after it.
@@ -522,15 +527,15 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
                 ++i;
                 continue;
             }
-            if (i + 2 < n && kHexValue[c1] >= 0 && kHexValue[p[i + 2]] >= 0) {
-                *o++ = static_cast<std::uint8_t>(kHexValue[c1] << 4 | kHexValue[p[i + 2]]);
-                i += 3;
-                continue;
-            }
             // A malformed escape is text: the "=" is kept and what follows is read
             // again as ordinary input, so no character is lost.
             *o++ = '=';
             ++i;
+            continue;
+        }
+        if (b == '\r' && i + 1 < n && p[i + 1] == '\n' && !fSoftBreak) {
+            o = PutCrlf(o);
+            i += 2;
             continue;
         }
         // A line break: CR LF, a lone CR or a lone LF, each written as CR LF.

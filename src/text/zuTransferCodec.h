@@ -115,11 +115,16 @@ class TzuQuotedPrintableEncoder final : public TzuTransferCodec {
 
 class TzuQuotedPrintableDecoder final : public TzuTransferCodec {
   public:
+    // As for base64, the scalar level is the reference of the vector one.
+    explicit TzuQuotedPrintableDecoder(TzuSimdLevel level = TzuSimdLevel::slAvx2)
+        : fLevel(UsableSimdLevel(level)) {}
+
     std::size_t MaxOutput(std::size_t count) const override { return 2 * count + 32; }
     TzuCodecStep Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                       bool last) override;
 
   private:
+    TzuSimdLevel fLevel;
     bool fSoftBreak = false;  // the next line break ends a soft line and is dropped
 };
 

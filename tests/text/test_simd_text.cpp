@@ -206,3 +206,50 @@ TEST(AsciiScan, PrefixEndsAtTheFirstHighByte) {
         }
     }
 }
+
+namespace {
+
+std::string DecodeQp(std::string_view text, TzuSimdLevel level, std::size_t block) {
+    detail::TzuQuotedPrintableDecoder d(level);
+    std::string r;
+    std::vector<std::uint8_t> out;
+    std::string pending;
+    std::size_t at = 0;
+    // Unconsumed bytes are offered again at the front of the next block.
+    for (;;) {
+        const std::size_t take = std::min(block, text.size() - at);
+        pending.append(text.substr(at, take));
+        at += take;
+        const bool last = at == text.size();
+        out.assign(d.MaxOutput(pending.size()), 0);
+        const auto step = d.Step(
+            {reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size()}, out, last);
+        r.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(step.written));
+        pending.erase(0, step.consumed);
+        if (last && pending.empty()) break;
+        if (last && step.consumed == 0) break;
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(QuotedPrintableKernels, AgreeWithTheScalarDecoder) {
+    std::mt19937 rng(48);
+    const std::string pieces[] = {"=41",   "=e9", "=\r\n", "\r\n",   "\r",  "\n",
+                                  "=",     "==",  "=4",    "=G1",    " ",   "abc",
+                                  "xyz01", "=\r", "=\n",   "\r\r\n", "\n\r"};
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const std::size_t count = rng() % 120;
+        for (std::size_t k = 0; k < count; ++k)
+            text += rng() % 3 ? std::string(rng() % 20, 'a' + static_cast<char>(rng() % 26))
+                              : pieces[rng() % std::size(pieces)];
+        SCOPED_TRACE(testing::PrintToString(text));
+        for (const std::size_t block : {std::size_t{5}, std::size_t{130}, text.size() + 1}) {
+            const std::string expected = DecodeQp(text, TzuSimdLevel::slScalar, block);
+            for (const TzuSimdLevel level : VectorLevels())
+                EXPECT_EQ(DecodeQp(text, level, block), expected) << "block " << block;
+        }
+    }
+}
