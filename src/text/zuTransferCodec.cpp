@@ -446,6 +446,15 @@ TzuCodecStep TzuQuotedPrintableEncoder::Step(std::span<const std::uint8_t> in,
     return {i, static_cast<std::size_t>(o - out.data()), false};
 }
 
+#if ZU_SIMD_X86
+// A bit for each "=", CR or LF among the 16 bytes.
+inline std::uint32_t QpStops(__m128i c) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('=')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
+        _mm_cmpeq_epi8(c, _mm_set1_epi8('\n')))));
+}
+#endif
+
 TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
                                              std::span<std::uint8_t> out, bool last) {
     const std::uint8_t* const p = in.data();
@@ -459,18 +468,26 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
         // the copy may run past it into the output's slack (the output is at
         // most twice the input read, and the room twice the input and more).
         if (fLevel != TzuSimdLevel::slScalar && i + 16 <= n) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
-            const auto stops = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('=')),
-                                                            _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
-                                               _mm_cmpeq_epi8(c, _mm_set1_epi8('\n')))));
+            // Two vectors a round where there is room: runs of text are mostly
+            // shorter than 32 bytes, and each round costs one unpredictable branch.
+            const bool two = i + 32 <= n;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i c =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + (two ? 16 : 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (two ? 16 : 0)), c);
+            const std::uint32_t stops = QpStops(a) | (two ? QpStops(c) << 16 : 0xFFFF0000u);
             if (stops == 0) {
+                i += 32;
+                o += 32;
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(std::countr_zero(stops));
+            if (k == 16 && !two) {
                 i += 16;
                 o += 16;
                 continue;
             }
-            const auto k = static_cast<std::size_t>(std::countr_zero(stops));
             i += k;
             o += k;
             b = p[i];
@@ -499,21 +516,25 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
                 continue;
             }
         }
-        if (b == '=') {
-            // The usual escape and soft break first.
-            if (i + 2 < n) {
-                const std::uint8_t c1 = p[i + 1], c2 = p[i + 2];
-                const int hi = kHexValue[c1], lo = kHexValue[c2];
-                if ((hi | lo) >= 0) {
-                    *o++ = static_cast<std::uint8_t>(hi << 4 | lo);
-                    i += 3;
-                    continue;
-                }
-                if (c1 == '\r' && c2 == '\n') {
-                    i += 3;
-                    continue;
-                }
+        // The usual stops, an escape, a soft break and a CR LF, are told apart
+        // without branches: which one comes next in mail text is a coin toss.
+        if (i + 2 < n) {
+            const std::uint8_t c1 = p[i + 1], c2 = p[i + 2];
+            const int hi = kHexValue[c1], lo = kHexValue[c2];
+            const bool equals = b == '=';
+            const bool escape = equals && (hi | lo) >= 0;
+            const bool soft = equals && c1 == '\r' && c2 == '\n';
+            const bool crlf = b == '\r' && c1 == '\n' && !fSoftBreak;
+            if (escape | soft | crlf) {
+                const auto decoded = static_cast<std::uint8_t>(hi << 4 | lo);
+                o[0] = escape ? decoded : std::uint8_t{'\r'};
+                o[1] = '\n';
+                o += escape ? 1 : crlf ? 2 : 0;
+                i += crlf ? 2 : 3;
+                continue;
             }
+        }
+        if (b == '=') {
             if (!last && i + 2 >= n) break;  // the escape may go on in the next block
             if (i + 1 == n) {
                 // "=" ending the data is a soft break with nothing after it.
