@@ -103,6 +103,7 @@ class TzuBlockSink {
     // A sink in memory lends room at its end for the codec to write straight
     // into, then takes what was written.
     virtual bool Windowed() const { return false; }
+    virtual void Reserve(std::size_t) {}
     virtual std::span<std::uint8_t> Window(std::size_t) { return {}; }
     virtual void Commit(std::size_t) {}
 };
@@ -120,6 +121,9 @@ class TzuStreamSink final : public TzuBlockSink {
         : fStream(stream), fMemory(dynamic_cast<TzuMemoryStream*>(&stream)) {}
     void Write(std::span<const std::uint8_t> bytes) override { fStream.WriteBytes(bytes); }
     bool Windowed() const override { return fMemory != nullptr; }
+    void Reserve(std::size_t n) override {
+        fMemory->Reserve(fMemory->Position() + static_cast<std::int64_t>(n));
+    }
     std::span<std::uint8_t> Window(std::size_t n) override { return fMemory->WriteWindow(n); }
     void Commit(std::size_t n) override { fMemory->CommitWrite(n); }
 
@@ -276,6 +280,11 @@ void TzuEncoder::Transfer(bool encoding, TzuBlockSource& source, TzuBlockSink& s
     const bool windowed = sink.Windowed();
     if (!windowed && (!codec->InPlace() || source.InMemory()))
         room.resize(codec->MaxOutput(blockSize));
+    // A bound no larger than the input (decoding base64, copying) is reserved
+    // whole, so the destination never grows and moves its bytes on the way.
+    if (windowed &&
+        codec->MaxOutput(static_cast<std::size_t>(total)) <= static_cast<std::size_t>(total) + 64)
+        sink.Reserve(codec->MaxOutput(static_cast<std::size_t>(total)));
 
     DoProgress(0, total);
     std::int64_t done = 0;
