@@ -461,6 +461,8 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
     const std::size_t n = in.size();
     std::uint8_t* o = out.data();
     std::size_t i = 0;
+    // A local copy: stores through `o` could otherwise alias the member.
+    bool softBreak = fSoftBreak;
     while (i < n) {
         std::uint8_t b;
 #if ZU_SIMD_X86
@@ -524,7 +526,7 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
             const bool equals = b == '=';
             const bool escape = equals && (hi | lo) >= 0;
             const bool soft = equals && c1 == '\r' && c2 == '\n';
-            const bool crlf = b == '\r' && c1 == '\n' && !fSoftBreak;
+            const bool crlf = b == '\r' && c1 == '\n' && !softBreak;
             if (escape | soft | crlf) {
                 const auto decoded = static_cast<std::uint8_t>(hi << 4 | lo);
                 o[0] = escape ? decoded : std::uint8_t{'\r'};
@@ -538,13 +540,13 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
             if (!last && i + 2 >= n) break;  // the escape may go on in the next block
             if (i + 1 == n) {
                 // "=" ending the data is a soft break with nothing after it.
-                fSoftBreak = true;
+                softBreak = true;
                 ++i;
                 continue;
             }
             const std::uint8_t c1 = p[i + 1];
             if (c1 == '\r' || c1 == '\n') {
-                fSoftBreak = true;
+                softBreak = true;
                 ++i;
                 continue;
             }
@@ -554,7 +556,7 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
             ++i;
             continue;
         }
-        if (b == '\r' && i + 1 < n && p[i + 1] == '\n' && !fSoftBreak) {
+        if (b == '\r' && i + 1 < n && p[i + 1] == '\n' && !softBreak) {
             o = PutCrlf(o);
             i += 2;
             continue;
@@ -566,12 +568,13 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
         } else {
             ++i;
         }
-        if (fSoftBreak) {
-            fSoftBreak = false;
+        if (softBreak) {
+            softBreak = false;
         } else {
             o = PutCrlf(o);
         }
     }
+    fSoftBreak = softBreak;
     return {i, static_cast<std::size_t>(o - out.data()), false};
 }
 
