@@ -469,7 +469,51 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
         // Plain text is copied a vector at a time up to the next "=", CR or LF;
         // the copy may run past it into the output's slack (the output is at
         // most twice the input read, and the room twice the input and more).
-        if (fLevel != TzuSimdLevel::slScalar && i + 16 <= n) {
+        if (fLevel != TzuSimdLevel::slScalar && !softBreak && i + 80 <= n) {
+            // A window of 32 bytes whose stops are walked through one by one from
+            // its mask: the next stop's place never waits for a vector compare,
+            // and the text after each stop is copied again to where it now goes.
+            const std::size_t base = i;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), c);
+            std::uint32_t stops = QpStops(a) | QpStops(c) << 16;
+            bool usual = true;
+            while (stops) {
+                const auto k = static_cast<std::size_t>(std::countr_zero(stops));
+                o += base + k - i;
+                i = base + k;
+                const std::uint8_t s = p[i], c1 = p[i + 1], c2 = p[i + 2];
+                const int hi = kHexValue[c1], lo = kHexValue[c2];
+                const bool equals = s == '=';
+                const bool escape = equals && (hi | lo) >= 0;
+                const bool soft = equals && c1 == '\r' && c2 == '\n';
+                const bool crlf = s == '\r' && c1 == '\n';
+                if (!(escape | soft | crlf)) {
+                    usual = false;
+                    break;
+                }
+                o[0] = escape ? static_cast<std::uint8_t>(hi << 4 | lo) : std::uint8_t{'\r'};
+                o[1] = '\n';
+                o += escape ? 1 : crlf ? 2 : 0;
+                i += crlf ? 2 : 3;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+                const std::size_t done = i - base;
+                stops = done >= 32 ? 0 : stops & (~std::uint32_t{0} << done);
+            }
+            if (usual) {
+                if (i < base + 32) {
+                    o += base + 32 - i;
+                    i = base + 32;
+                }
+                continue;
+            }
+            b = p[i];
+        } else if (fLevel != TzuSimdLevel::slScalar && i + 16 <= n) {
             // Two vectors a round where there is room: runs of text are mostly
             // shorter than 32 bytes, and each round costs one unpredictable branch.
             const bool two = i + 32 <= n;
