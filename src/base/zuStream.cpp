@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/zuException.h"
@@ -56,25 +58,95 @@ std::int64_t TzuStream::CopyFrom(TzuStream& source, std::int64_t count) {
     return copied;
 }
 
+TzuMemoryStream::TzuMemoryStream(std::string_view data)
+    : TzuMemoryStream(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())) {}
+
+TzuMemoryStream::TzuMemoryStream(std::span<const std::uint8_t> data) {
+    Grow(data.size());
+    if (!data.empty()) std::memcpy(fData.get(), data.data(), data.size());
+    fSize = data.size();
+}
+
+TzuMemoryStream::TzuMemoryStream(const TzuMemoryStream& other)
+    : TzuStream(other), fPosition(other.fPosition) {
+    Grow(other.fSize);
+    if (other.fSize) std::memcpy(fData.get(), other.fData.get(), other.fSize);
+    fSize = other.fSize;
+}
+
+TzuMemoryStream& TzuMemoryStream::operator=(const TzuMemoryStream& other) {
+    if (this != &other) {
+        fSize = 0;
+        Grow(other.fSize);
+        if (other.fSize) std::memcpy(fData.get(), other.fData.get(), other.fSize);
+        fSize = other.fSize;
+        fPosition = other.fPosition;
+    }
+    return *this;
+}
+
+TzuMemoryStream::TzuMemoryStream(TzuMemoryStream&& other) noexcept
+    : TzuStream(other),
+      fData(std::move(other.fData)),
+      fSize(std::exchange(other.fSize, 0)),
+      fCapacity(std::exchange(other.fCapacity, 0)),
+      fPosition(std::exchange(other.fPosition, 0)) {}
+
+TzuMemoryStream& TzuMemoryStream::operator=(TzuMemoryStream&& other) noexcept {
+    if (this != &other) {
+        fData = std::move(other.fData);
+        fSize = std::exchange(other.fSize, 0);
+        fCapacity = std::exchange(other.fCapacity, 0);
+        fPosition = std::exchange(other.fPosition, 0);
+    }
+    return *this;
+}
+
+void TzuMemoryStream::Grow(std::size_t needed) {
+    if (needed <= fCapacity) return;
+    // Geometric growth: a stream filled in many small writes stays linear.
+    const std::size_t capacity = std::max(needed, fCapacity * 2);
+    auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (fSize) std::memcpy(data.get(), fData.get(), fSize);
+    fData = std::move(data);
+    fCapacity = capacity;
+}
+
+void TzuMemoryStream::Reserve(std::int64_t capacity) {
+    if (capacity > 0) Grow(static_cast<std::size_t>(capacity));
+}
+
+std::span<std::uint8_t> TzuMemoryStream::WriteWindow(std::size_t count) {
+    const auto position = static_cast<std::size_t>(fPosition);
+    if (count > std::numeric_limits<std::size_t>::max() - position)
+        throw EzuStreamError("Invalid stream size");
+    Grow(position + count);
+    if (position > fSize) std::memset(fData.get() + fSize, 0, position - fSize);
+    return {fData.get() + position, count};
+}
+
+void TzuMemoryStream::CommitWrite(std::size_t count) {
+    if (count == 0) return;
+    const auto end = static_cast<std::size_t>(fPosition) + count;
+    if (end > fCapacity) throw EzuStreamError("Stream write error");
+    fPosition = static_cast<std::int64_t>(end);
+    fSize = std::max(fSize, end);
+}
+
 std::int64_t TzuMemoryStream::Read(void* buffer, std::int64_t count) {
-    const auto size = static_cast<std::int64_t>(fData.size());
+    const auto size = static_cast<std::int64_t>(fSize);
     if (count <= 0 || fPosition >= size) return 0;
     const std::int64_t n = std::min(count, size - fPosition);
-    std::memcpy(buffer, fData.data() + fPosition, static_cast<std::size_t>(n));
+    std::memcpy(buffer, fData.get() + fPosition, static_cast<std::size_t>(n));
     fPosition += n;
     return n;
 }
 
 std::int64_t TzuMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
-    const auto end = static_cast<std::size_t>(fPosition + count);
-    if (end > fData.size()) {
-        // Grow geometrically: a stream filled in many small writes stays linear.
-        if (end > fData.capacity()) fData.reserve(std::max(end, fData.capacity() * 2));
-        fData.resize(end);
-    }
-    std::memcpy(fData.data() + fPosition, buffer, static_cast<std::size_t>(count));
-    fPosition += count;
+    const auto window = WriteWindow(static_cast<std::size_t>(count));
+    std::memcpy(window.data(), buffer, window.size());
+    CommitWrite(window.size());
     return count;
 }
 
@@ -88,7 +160,7 @@ std::int64_t TzuMemoryStream::Seek(std::int64_t offset, TzuSeekOrigin origin) {
             base = fPosition;
             break;
         case TzuSeekOrigin::soEnd:
-            base = static_cast<std::int64_t>(fData.size());
+            base = static_cast<std::int64_t>(fSize);
             break;
     }
     const std::int64_t pos = base + offset;
@@ -99,7 +171,12 @@ std::int64_t TzuMemoryStream::Seek(std::int64_t offset, TzuSeekOrigin origin) {
 
 void TzuMemoryStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) throw EzuStreamError("Invalid stream size");
-    fData.resize(static_cast<std::size_t>(newSize));
+    const auto size = static_cast<std::size_t>(newSize);
+    if (size > fSize) {
+        Grow(size);
+        std::memset(fData.get() + fSize, 0, size - fSize);
+    }
+    fSize = size;
     if (fPosition > newSize) fPosition = newSize;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,32 +42,56 @@ class TzuStream : public TzuObject {
     std::int64_t CopyFrom(TzuStream& source, std::int64_t count);
 };
 
+// A stream over a block of memory that it owns. The block grows geometrically
+// and is not zero-filled ahead of writing, so a producer that knows how much it
+// may write can reserve it and write straight into the stream (WriteWindow and
+// CommitWrite) without a buffer of its own.
 class TzuMemoryStream : public TzuStream {
   public:
     TzuMemoryStream() = default;
-    explicit TzuMemoryStream(std::string_view data) : fData(data.begin(), data.end()) {}
-    explicit TzuMemoryStream(std::span<const std::uint8_t> data)
-        : fData(data.begin(), data.end()) {}
+    explicit TzuMemoryStream(std::string_view data);
+    explicit TzuMemoryStream(std::span<const std::uint8_t> data);
+    TzuMemoryStream(const TzuMemoryStream& other);
+    TzuMemoryStream& operator=(const TzuMemoryStream& other);
+    TzuMemoryStream(TzuMemoryStream&& other) noexcept;
+    TzuMemoryStream& operator=(TzuMemoryStream&& other) noexcept;
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TzuSeekOrigin origin) override;
-    std::int64_t Size() override { return static_cast<std::int64_t>(fData.size()); }
+    std::int64_t Size() override { return static_cast<std::int64_t>(fSize); }
+    // Growing fills the new bytes with zeros.
     void SetSize(std::int64_t newSize) override;
 
+    // Empties the stream; the memory is kept for the next content.
     void Clear() {
-        fData.clear();
+        fSize = 0;
         fPosition = 0;
     }
-    const std::uint8_t* Memory() const { return fData.data(); }
-    std::uint8_t* Memory() { return fData.data(); }
-    const TzuByteArray& Bytes() const { return fData; }
-    std::string_view View() const {
-        return {reinterpret_cast<const char*>(fData.data()), fData.size()};
-    }
+    const std::uint8_t* Memory() const { return fData.get(); }
+    std::uint8_t* Memory() { return fData.get(); }
+    std::span<const std::uint8_t> Bytes() const { return {fData.get(), fSize}; }
+    std::string_view View() const { return {reinterpret_cast<const char*>(fData.get()), fSize}; }
+
+    // The bytes the stream holds room for without growing.
+    std::int64_t Capacity() const { return static_cast<std::int64_t>(fCapacity); }
+    // Makes room for `capacity` bytes in all; size, position and content stay.
+    void Reserve(std::int64_t capacity);
+    // Room for `count` bytes at the position, to be written in place and then
+    // taken with CommitWrite. Bytes of the window beyond the size have no defined
+    // content; a position beyond the size has the gap up to it filled with zeros.
+    // The window stays valid until the stream is next changed.
+    std::span<std::uint8_t> WriteWindow(std::size_t count);
+    // Takes the first `count` bytes of the last window (at most its size) as
+    // written: the position moves past them and the size grows to cover them.
+    void CommitWrite(std::size_t count);
 
   private:
-    TzuByteArray fData;
+    void Grow(std::size_t needed);
+
+    std::unique_ptr<std::uint8_t[]> fData;
+    std::size_t fSize = 0;
+    std::size_t fCapacity = 0;
     std::int64_t fPosition = 0;
 };
 

@@ -106,6 +106,12 @@ class TzuBlockSink {
   public:
     virtual ~TzuBlockSink() = default;
     virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+    // A sink in memory lends room at its end for the codec to write straight
+    // into, then takes what was written.
+    virtual bool Windowed() const { return false; }
+    virtual void Reserve(std::size_t) {}
+    virtual std::span<std::uint8_t> Window(std::size_t) { return {}; }
+    virtual void Commit(std::size_t) {}
 };
 
 }  // namespace detail
@@ -117,11 +123,19 @@ using detail::TzuBlockSource;
 
 class TzuStreamSink final : public TzuBlockSink {
   public:
-    explicit TzuStreamSink(TzuStream& stream) : fStream(stream) {}
+    explicit TzuStreamSink(TzuStream& stream)
+        : fStream(stream), fMemory(dynamic_cast<TzuMemoryStream*>(&stream)) {}
     void Write(std::span<const std::uint8_t> bytes) override { fStream.WriteBytes(bytes); }
+    bool Windowed() const override { return fMemory != nullptr; }
+    void Reserve(std::size_t n) override {
+        fMemory->Reserve(fMemory->Position() + static_cast<std::int64_t>(n));
+    }
+    std::span<std::uint8_t> Window(std::size_t n) override { return fMemory->WriteWindow(n); }
+    void Commit(std::size_t n) override { fMemory->CommitWrite(n); }
 
   private:
     TzuStream& fStream;
+    TzuMemoryStream* fMemory;
 };
 
 template <typename Container>
@@ -269,7 +283,14 @@ void TzuEncoder::Transfer(bool encoding, TzuBlockSource& source, TzuBlockSink& s
     const auto codec = MakeCodec(encoding, total);
     const std::size_t blockSize = std::min(BlockSize(), static_cast<std::size_t>(total));
     std::vector<std::uint8_t> room;
-    if (!codec->InPlace() || source.InMemory()) room.resize(codec->MaxOutput(blockSize));
+    const bool windowed = sink.Windowed();
+    if (!windowed && (!codec->InPlace() || source.InMemory()))
+        room.resize(codec->MaxOutput(blockSize));
+    // A bound no larger than the input (decoding base64, copying) is reserved
+    // whole, so the destination never grows and moves its bytes on the way.
+    if (windowed &&
+        codec->MaxOutput(static_cast<std::size_t>(total)) <= static_cast<std::size_t>(total) + 64)
+        sink.Reserve(codec->MaxOutput(static_cast<std::size_t>(total)));
 
     DoProgress(0, total);
     std::int64_t done = 0;
@@ -277,9 +298,15 @@ void TzuEncoder::Transfer(bool encoding, TzuBlockSource& source, TzuBlockSink& s
         const auto block = source.Block();
         const bool last = source.Last();
         std::span<std::uint8_t> out(room);
-        if (room.empty()) out = {source.Writable(), block.size()};
+        if (windowed)
+            out = sink.Window(codec->MaxOutput(block.size()));
+        else if (room.empty())
+            out = {source.Writable(), block.size()};
         const auto step = codec->Step(block, out, last);
-        if (step.written) sink.Write(out.first(step.written));
+        if (windowed)
+            sink.Commit(step.written);
+        else if (step.written)
+            sink.Write(out.first(step.written));
         source.Consume(step.consumed);
         done += static_cast<std::int64_t>(step.consumed);
         if (step.failed) throw EzuEncoderError("Wrong symbols in source stream.", -2);

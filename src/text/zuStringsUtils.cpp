@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "base/zuAscii.h"
+#include "text/zuLineIndex.h"
 #include "text/zuTranslator.h"
 
 namespace zu {
 
 namespace {
-
-std::size_t Find(std::string_view text, char c, std::size_t from) {
-    if (from >= text.size()) return text.size();
-    const void* p = std::memchr(text.data() + from, c, text.size() - from);
-    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - text.data()) : text.size();
-}
 
 void ReplaceNuls(char* p, std::size_t n) {
     char* const end = p + n;
@@ -36,20 +31,15 @@ bool ContainsIgnoreCase(std::string_view line, std::string_view s) {
 
 namespace {
 
-// The number of lines AddTextStr makes of `text`.
-std::size_t CountLines(std::string_view text) {
-    const std::size_t n = text.size();
-    std::size_t count = 0, pos = 0;
-    std::size_t nextCR = Find(text, '\r', 0), nextLF = Find(text, '\n', 0);
-    while (pos < n) {
-        if (nextCR < pos) nextCR = Find(text, '\r', pos);
-        if (nextLF < pos) nextLF = Find(text, '\n', pos);
-        ++count;
-        pos = std::min(nextCR, nextLF);
-        if (pos < n && text[pos] == '\r') ++pos;
-        if (pos < n && text[pos] == '\n') ++pos;
-    }
-    return count;
+// A text indexed at once has 32-bit line offsets; longer texts go in slices.
+constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
+
+// Where a slice of `text` may end at or before `limit`: never between the CR and
+// the LF of one line break.
+std::size_t SliceEnd(std::string_view text, std::size_t limit) {
+    if (limit >= text.size()) return text.size();
+    if (text[limit - 1] == '\r' && text[limit] == '\n') ++limit;
+    return limit;
 }
 
 }  // namespace
@@ -57,32 +47,27 @@ std::size_t CountLines(std::string_view text) {
 bool TzuStringsUtils::AddTextStr(std::string_view text, bool appendToLast) {
     if (text.empty()) return false;
     fStrings.BeginUpdate();
-    const std::size_t n = text.size();
-    {
+    TzuLineIndex index;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::string_view slice = rest.substr(0, SliceEnd(rest, kMaxSlice));
+        rest.remove_prefix(slice.size());
+        index.Build(slice);
         // Room for the lines up front: a text of many short lines would
         // otherwise hold the list up to twice over while it grows.
-        const std::size_t need = fStrings.Lines().size() + CountLines(text);
+        const std::size_t need = fStrings.Lines().size() + index.Count();
         const std::size_t capacity = fStrings.Lines().capacity();
         if (need > capacity) fStrings.Reserve(std::max(need, capacity + capacity / 2));
-    }
-    // The next CR and LF are remembered, so text with one kind of line end far
-    // from the other is still scanned once.
-    std::size_t nextCR = Find(text, '\r', 0), nextLF = Find(text, '\n', 0);
-    std::size_t pos = 0;
-    while (pos < n) {
-        if (nextCR < pos) nextCR = Find(text, '\r', pos);
-        if (nextLF < pos) nextLF = Find(text, '\n', pos);
-        const std::size_t end = std::min(nextCR, nextLF);
-        const std::string_view line = text.substr(pos, end - pos);
-        if (appendToLast && !fStrings.Empty()) {
-            fStrings.Last().append(line);
-        } else {
-            fStrings.Add(std::string(line));
+        for (std::size_t i = 0; i < index.Count(); ++i) {
+            const std::string_view line = index.Line(slice, i);
+            if (appendToLast && !fStrings.Empty()) {
+                fStrings.Last().append(line);
+            } else {
+                fStrings.Add(std::string(line));
+            }
+            appendToLast = false;
         }
-        appendToLast = false;
-        pos = end;
-        if (pos < n && text[pos] == '\r') ++pos;
-        if (pos < n && text[pos] == '\n') ++pos;
+        // A slice that ends inside a line leaves it to the next slice.
+        appendToLast = !index.EndsWithBreak();
     }
     fStrings.EndUpdate();
     return text.back() != '\n';
@@ -138,15 +123,9 @@ bool TzuStringsUtils::LoadStrings(TzuStream& stream, bool appendToLast) {
             DoProgress(done, size);
             done += n;
         }
-        if (decoder.IsPassThrough()) {
-            addText(std::string_view(data, static_cast<std::size_t>(n)));
-        } else {
-            decoded.clear();
-            decoder.Decode(
-                {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)}, decoded,
-                last);
-            addText(decoded);
-        }
+        addText(decoder.DecodeView(
+            {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)}, decoded,
+            last));
         if (last) break;
     }
     return result;

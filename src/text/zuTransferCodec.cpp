@@ -1,5 +1,11 @@
 #include "text/zuTransferCodec.h"
 
+#include "text/zuBase64Simd.h"
+
+#if ZU_SIMD_X86
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -227,8 +233,74 @@ TzuCodecStep TzuBase64Encoder::Step(std::span<const std::uint8_t> in, std::span<
     return {usable, static_cast<std::size_t>(o - out.data()), false};
 }
 
+inline std::uint8_t* TzuBase64Decoder::PutSextet(std::uint8_t v, std::uint8_t* o) {
+    switch (fState) {
+        case 0:
+            fKept = static_cast<std::uint8_t>(v << 2);
+            break;
+        case 1:
+            *o++ = fKept | static_cast<std::uint8_t>(v >> 4);
+            fKept = static_cast<std::uint8_t>(v << 4);
+            break;
+        case 2:
+            *o++ = fKept | static_cast<std::uint8_t>(v >> 2);
+            fKept = static_cast<std::uint8_t>(v << 6);
+            break;
+        default:
+            *o++ = fKept | v;
+            break;
+    }
+    fState = (fState + 1) & 3;
+    return o;
+}
+
+std::uint8_t* TzuBase64Decoder::PutSextets(const std::uint8_t* s, std::size_t count,
+                                           std::uint8_t* o) {
+    std::size_t i = 0;
+    while (fState != 0 && i < count) o = PutSextet(s[i++], o);
+    const std::size_t whole = (count - i) & ~std::size_t{3};
+    o += PackSextets(fLevel, s + i, whole, o);
+    for (i += whole; i < count; ++i) o = PutSextet(s[i], o);
+    return o;
+}
+
 TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                     bool) {
+    if (fLevel == TzuSimdLevel::slScalar) return StepScalar(in, out);
+    // The bulk goes through the vector kernels a segment at a time, staged as
+    // sextets; "=", foreign bytes and the last few bytes go byte by byte. The
+    // output never overtakes the input read: each sextet gives at most one byte,
+    // and the kernels' scratch stays within the sextets of the same round.
+    constexpr std::size_t kSegment = 4096;
+    std::array<std::uint8_t, kSegment + kBase64FilterSlack> stage;
+    const std::uint8_t* p = in.data();
+    const std::uint8_t* const end = p + in.size();
+    std::uint8_t* o = out.data();
+    while (p != end) {
+        const auto rest = static_cast<std::size_t>(end - p);
+        if (rest >= 32) {
+            const TzuSextetRun run =
+                FilterBase64(fLevel, p, std::min(rest, kSegment), stage.data());
+            o = PutSextets(stage.data(), run.staged, o);
+            p += run.read;
+            if (!run.stopped && run.read > 0) continue;
+        }
+        const std::uint8_t v = kSextet[*p];
+        if (v < 64) {
+            o = PutSextet(v, o);
+        } else if (v == kPad) {
+            fState = 0;
+        } else if (v == kForeign && !fSkipForeign) {
+            return {static_cast<std::size_t>(p - in.data()),
+                    static_cast<std::size_t>(o - out.data()), true};
+        }
+        ++p;
+    }
+    return {in.size(), static_cast<std::size_t>(o - out.data()), false};
+}
+
+TzuCodecStep TzuBase64Decoder::StepScalar(std::span<const std::uint8_t> in,
+                                          std::span<std::uint8_t> out) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     std::uint8_t* o = out.data();
@@ -374,70 +446,163 @@ TzuCodecStep TzuQuotedPrintableEncoder::Step(std::span<const std::uint8_t> in,
     return {i, static_cast<std::size_t>(o - out.data()), false};
 }
 
+#if ZU_SIMD_X86
+// A bit for each "=", CR or LF among the 16 bytes.
+inline std::uint32_t QpStops(__m128i c) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('=')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))),
+        _mm_cmpeq_epi8(c, _mm_set1_epi8('\n')))));
+}
+#endif
+
 TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
                                              std::span<std::uint8_t> out, bool last) {
     const std::uint8_t* const p = in.data();
     const std::size_t n = in.size();
     std::uint8_t* o = out.data();
     std::size_t i = 0;
+    // A local copy: stores through `o` could otherwise alias the member.
+    bool softBreak = fSoftBreak;
     while (i < n) {
-        const std::uint8_t b = p[i];
-        if (!kQpStop[b]) {
-            // Plain text is copied a word at a time up to the next "=", CR or LF;
-            // the copy may run past it into the output's slack.
-            while (i + 8 <= n) {
-                std::uint64_t word;
-                std::memcpy(&word, p + i, 8);
-                std::memcpy(o, &word, 8);
-                const std::uint64_t stops = QpStopMask(word);
-                if (stops) {
-                    const std::size_t k = FirstMarkedByte(stops);
-                    o += k;
-                    i += k;
+        std::uint8_t b;
+#if ZU_SIMD_X86
+        // Plain text is copied a vector at a time up to the next "=", CR or LF;
+        // the copy may run past it into the output's slack (the output is at
+        // most twice the input read, and the room twice the input and more).
+        if (fLevel != TzuSimdLevel::slScalar && !softBreak && i + 80 <= n) {
+            // A window of 32 bytes whose stops are walked through one by one from
+            // its mask: the next stop's place never waits for a vector compare,
+            // and the text after each stop is copied again to where it now goes.
+            const std::size_t base = i;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + base + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), c);
+            std::uint32_t stops = QpStops(a) | QpStops(c) << 16;
+            bool usual = true;
+            while (stops) {
+                const auto k = static_cast<std::size_t>(std::countr_zero(stops));
+                o += base + k - i;
+                i = base + k;
+                const std::uint8_t s = p[i], c1 = p[i + 1], c2 = p[i + 2];
+                const int hi = kHexValue[c1], lo = kHexValue[c2];
+                const bool equals = s == '=';
+                const bool escape = equals && (hi | lo) >= 0;
+                const bool soft = equals && c1 == '\r' && c2 == '\n';
+                const bool crlf = s == '\r' && c1 == '\n';
+                if (!(escape | soft | crlf)) {
+                    usual = false;
                     break;
                 }
-                o += 8;
-                i += 8;
+                o[0] = escape ? static_cast<std::uint8_t>(hi << 4 | lo) : std::uint8_t{'\r'};
+                o[1] = '\n';
+                o += escape ? 1 : crlf ? 2 : 0;
+                i += crlf ? 2 : 3;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+                const std::size_t done = i - base;
+                stops = done >= 32 ? 0 : stops & (~std::uint32_t{0} << done);
             }
-            while (i < n && !kQpStop[p[i]]) *o++ = p[i++];
-            continue;
-        }
-        // The usual escape and line break, before the general cases below.
-        if (b == '=' && i + 2 < n) {
-            const int hi = kHexValue[p[i + 1]], lo = kHexValue[p[i + 2]];
-            if ((hi | lo) >= 0) {
-                *o++ = static_cast<std::uint8_t>(hi << 4 | lo);
-                i += 3;
+            if (usual) {
+                if (i < base + 32) {
+                    o += base + 32 - i;
+                    i = base + 32;
+                }
                 continue;
             }
-        } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n' && !fSoftBreak) {
-            o = PutCrlf(o);
-            i += 2;
-            continue;
+            b = p[i];
+        } else if (fLevel != TzuSimdLevel::slScalar && i + 16 <= n) {
+            // Two vectors a round where there is room: runs of text are mostly
+            // shorter than 32 bytes, and each round costs one unpredictable branch.
+            const bool two = i + 32 <= n;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i c =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + (two ? 16 : 0)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (two ? 16 : 0)), c);
+            const std::uint32_t stops = QpStops(a) | (two ? QpStops(c) << 16 : 0xFFFF0000u);
+            if (stops == 0) {
+                i += 32;
+                o += 32;
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(std::countr_zero(stops));
+            if (k == 16 && !two) {
+                i += 16;
+                o += 16;
+                continue;
+            }
+            i += k;
+            o += k;
+            b = p[i];
+        } else
+#endif
+        {
+            b = p[i];
+            if (!kQpStop[b]) {
+                // Plain text is copied a word at a time up to the next "=", CR
+                // or LF; the copy may run past it into the output's slack.
+                while (i + 8 <= n) {
+                    std::uint64_t word;
+                    std::memcpy(&word, p + i, 8);
+                    std::memcpy(o, &word, 8);
+                    const std::uint64_t stops = QpStopMask(word);
+                    if (stops) {
+                        const std::size_t k = FirstMarkedByte(stops);
+                        o += k;
+                        i += k;
+                        break;
+                    }
+                    o += 8;
+                    i += 8;
+                }
+                while (i < n && !kQpStop[p[i]]) *o++ = p[i++];
+                continue;
+            }
+        }
+        // The usual stops, an escape, a soft break and a CR LF, are told apart
+        // without branches: which one comes next in mail text is a coin toss.
+        if (i + 2 < n) {
+            const std::uint8_t c1 = p[i + 1], c2 = p[i + 2];
+            const int hi = kHexValue[c1], lo = kHexValue[c2];
+            const bool equals = b == '=';
+            const bool escape = equals && (hi | lo) >= 0;
+            const bool soft = equals && c1 == '\r' && c2 == '\n';
+            const bool crlf = b == '\r' && c1 == '\n' && !softBreak;
+            if (escape | soft | crlf) {
+                const auto decoded = static_cast<std::uint8_t>(hi << 4 | lo);
+                o[0] = escape ? decoded : std::uint8_t{'\r'};
+                o[1] = '\n';
+                o += escape ? 1 : crlf ? 2 : 0;
+                i += crlf ? 2 : 3;
+                continue;
+            }
         }
         if (b == '=') {
             if (!last && i + 2 >= n) break;  // the escape may go on in the next block
             if (i + 1 == n) {
                 // "=" ending the data is a soft break with nothing after it.
-                fSoftBreak = true;
+                softBreak = true;
                 ++i;
                 continue;
             }
             const std::uint8_t c1 = p[i + 1];
             if (c1 == '\r' || c1 == '\n') {
-                fSoftBreak = true;
+                softBreak = true;
                 ++i;
-                continue;
-            }
-            if (i + 2 < n && kHexValue[c1] >= 0 && kHexValue[p[i + 2]] >= 0) {
-                *o++ = static_cast<std::uint8_t>(kHexValue[c1] << 4 | kHexValue[p[i + 2]]);
-                i += 3;
                 continue;
             }
             // A malformed escape is text: the "=" is kept and what follows is read
             // again as ordinary input, so no character is lost.
             *o++ = '=';
             ++i;
+            continue;
+        }
+        if (b == '\r' && i + 1 < n && p[i + 1] == '\n' && !softBreak) {
+            o = PutCrlf(o);
+            i += 2;
             continue;
         }
         // A line break: CR LF, a lone CR or a lone LF, each written as CR LF.
@@ -447,12 +612,13 @@ TzuCodecStep TzuQuotedPrintableDecoder::Step(std::span<const std::uint8_t> in,
         } else {
             ++i;
         }
-        if (fSoftBreak) {
-            fSoftBreak = false;
+        if (softBreak) {
+            softBreak = false;
         } else {
             o = PutCrlf(o);
         }
     }
+    fSoftBreak = softBreak;
     return {i, static_cast<std::size_t>(o - out.data()), false};
 }
 

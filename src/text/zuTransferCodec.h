@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "text/zuSimd.h"
+
 namespace zu::detail {
 
 struct TzuCodecStep {
@@ -72,15 +74,25 @@ class TzuBase64Decoder final : public TzuTransferCodec {
     // leftover bits are dropped) and the next sextet starts a new one. With
     // `skipForeign` every other byte outside the alphabet is skipped too; without,
     // the first one fails the step.
-    explicit TzuBase64Decoder(bool skipForeign) : fSkipForeign(skipForeign) {}
+    // The vector kernels of `level` are used when the processor has them; the
+    // scalar level gives the same results and is the reference for the others.
+    explicit TzuBase64Decoder(bool skipForeign, TzuSimdLevel level = TzuSimdLevel::slAvx2)
+        : fSkipForeign(skipForeign), fLevel(UsableSimdLevel(level)) {}
 
-    std::size_t MaxOutput(std::size_t count) const override { return count / 4 * 3 + 8; }
+    std::size_t MaxOutput(std::size_t count) const override { return count / 4 * 3 + 16; }
     TzuCodecStep Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                       bool last) override;
     bool InPlace() const override { return true; }
+    TzuSimdLevel Level() const { return fLevel; }
 
   private:
+    TzuCodecStep StepScalar(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+    // One sextet through the state machine.
+    std::uint8_t* PutSextet(std::uint8_t v, std::uint8_t* o);
+    std::uint8_t* PutSextets(const std::uint8_t* s, std::size_t count, std::uint8_t* o);
+
     bool fSkipForeign;
+    TzuSimdLevel fLevel;
     unsigned fState = 0;  // sextets of the current quantum already read
     std::uint8_t fKept = 0;
 };
@@ -103,11 +115,16 @@ class TzuQuotedPrintableEncoder final : public TzuTransferCodec {
 
 class TzuQuotedPrintableDecoder final : public TzuTransferCodec {
   public:
+    // As for base64, the scalar level is the reference of the vector one.
+    explicit TzuQuotedPrintableDecoder(TzuSimdLevel level = TzuSimdLevel::slAvx2)
+        : fLevel(UsableSimdLevel(level)) {}
+
     std::size_t MaxOutput(std::size_t count) const override { return 2 * count + 32; }
     TzuCodecStep Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                       bool last) override;
 
   private:
+    TzuSimdLevel fLevel;
     bool fSoftBreak = false;  // the next line break ends a soft line and is dropped
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/zuAscii.h"
+#include "text/zuAsciiScan.h"
 #include "text/zuUtf8.h"
 
 namespace zu {
@@ -137,28 +138,40 @@ class TzuConverter {
         fHighSurrogate = 0;
     }
 
+    // True when ASCII bytes read as themselves whatever came before them: such
+    // text needs no conversion.
+    bool AsciiCompatible() const {
+        switch (fKind) {
+            case TzuKind::Raw:
+            case TzuKind::Utf8:
+                return true;
+            case TzuKind::Icu: {
+                if (!fAsciiTransparent || fHighSurrogate != 0) return false;
+                UErrorCode err = U_ZERO_ERROR;
+                return ucnv_toUCountPending(fIcu.get(), &err) == 0 && U_SUCCESS(err);
+            }
+        }
+        return false;
+    }
+
     // Bytes of the charset to UTF-8, appended to `out`.
     void ToUtf8(std::span<const std::uint8_t> bytes, std::string& out, bool flush) {
-        if (!fAsciiTransparent) return ToUtf8Icu(bytes, out, flush);
-        // Single-byte charsets keep ASCII as it is: only the other bytes need the
-        // converter, and mail text is mostly ASCII.
+        if (!fAsciiTransparent || bytes.empty()) return ToUtf8Icu(bytes, out, flush);
+        // ASCII stays as it is: only the other bytes need the converter, and
+        // mail text is mostly ASCII.
         out.reserve(out.size() + bytes.size());
-        std::size_t i = 0;
-        const std::size_t n = bytes.size();
-        while (i < n) {
-            std::size_t ascii = i;
-            while (ascii + 8 <= n) {
-                std::uint64_t w;
-                std::memcpy(&w, bytes.data() + ascii, 8);
-                if (w & 0x8080808080808080ULL) break;
-                ascii += 8;
-            }
-            while (ascii < n && bytes[ascii] < 0x80) ++ascii;
-            out.append(reinterpret_cast<const char*>(bytes.data()) + i, ascii - i);
-            std::size_t other = ascii;
-            while (other < n && bytes[other] >= 0x80) ++other;
-            if (other > ascii) ToUtf8Icu(bytes.subspan(ascii, other - ascii), out, true);
-            i = other;
+        while (!bytes.empty()) {
+            const std::size_t ascii = AsciiCompatible() ? AsciiPrefixLength(bytes) : 0;
+            out.append(reinterpret_cast<const char*>(bytes.data()), ascii);
+            bytes = bytes.subspan(ascii);
+            if (bytes.empty()) break;
+            std::size_t other = 0;
+            while (other < bytes.size() && bytes[other] >= 0x80) ++other;
+            // An ASCII byte that completes a character the converter holds (a
+            // trail byte of a multi-byte charset) is the converter's too.
+            if (other == 0) other = 1;
+            ToUtf8Icu(bytes.first(other), out, flush && other == bytes.size());
+            bytes = bytes.subspan(other);
         }
     }
 
@@ -218,10 +231,19 @@ class TzuConverter {
   private:
     // UTF-16 from the converter to UTF-8; a surrogate pair may be split between
     // two buffers, so a trailing high surrogate waits for its partner.
-    // True for a single-byte charset in which bytes 0..127 are ASCII.
+    // True for a stateless charset in which bytes 0..127 are ASCII on their own:
+    // single-byte charsets and the multi-byte ones whose lead bytes are all
+    // above 0x7F (the 128 bytes read in one go would otherwise pair up).
     bool IsAsciiTransparent() {
-        if (ucnv_getType(fIcu.get()) != UCNV_SBCS && ucnv_getType(fIcu.get()) != UCNV_LATIN_1)
-            return false;
+        switch (ucnv_getType(fIcu.get())) {
+            case UCNV_SBCS:
+            case UCNV_LATIN_1:
+            case UCNV_US_ASCII:
+            case UCNV_MBCS:
+                break;
+            default:
+                return false;
+        }
         char ascii[128];
         for (int b = 0; b < 128; ++b) ascii[b] = static_cast<char>(b);
         UChar wide[128];
@@ -330,6 +352,7 @@ std::string TzuTranslator::GetString(std::span<const std::uint8_t> bytes,
         case TzuKind::Icu:
             break;
     }
+    if (c.AsciiCompatible() && IsAscii(bytes)) return std::string(raw);
     std::string out;
     c.ToUtf8(bytes, out, true);
     return out;
@@ -373,6 +396,7 @@ std::u16string TzuTranslator::Utf8Decode(std::string_view s) {
 
 std::string TzuTranslator::GetReadableString(std::string_view bytes, std::string_view charSet) {
     auto& c = CachedConverter(charSet, TzuDirection::Read);
+    if (c.AsciiCompatible() && IsAscii(bytes)) return std::string(bytes);
     std::string out;
     if (c.Kind() == TzuKind::Icu) {
         c.ToUtf8(AsBytes(bytes), out, true);
@@ -438,6 +462,17 @@ TzuCharsetDecoder::~TzuCharsetDecoder() = default;
 
 bool TzuCharsetDecoder::IsPassThrough() const {
     return fConverter->Kind() == TzuKind::Raw;
+}
+
+std::string_view TzuCharsetDecoder::DecodeView(std::span<const std::uint8_t> bytes,
+                                               std::string& scratch, bool flush) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (fConverter->Kind() == TzuKind::Raw ||
+        (fPending.empty() && fConverter->AsciiCompatible() && IsAscii(bytes)))
+        return raw;
+    scratch.clear();
+    Decode(bytes, scratch, flush);
+    return scratch;
 }
 
 void TzuCharsetDecoder::Decode(std::span<const std::uint8_t> bytes, std::string& out, bool flush) {

@@ -76,6 +76,11 @@ class TzuCharsetDecoder {
     // Appends the text of `bytes` to `out`. `flush` marks the last piece: what is
     // still pending then becomes U+FFFD.
     void Decode(std::span<const std::uint8_t> bytes, std::string& out, bool flush);
+    // The text of `bytes`: the bytes themselves when they need no conversion (taken
+    // one to one, or ASCII in an ASCII-compatible charset with nothing pending),
+    // else their text decoded into `scratch`.
+    std::string_view DecodeView(std::span<const std::uint8_t> bytes, std::string& scratch,
+                                bool flush);
     // True when bytes are taken one to one.
     bool IsPassThrough() const;
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/zuAsciiScan.h"
+
 namespace zu {
 
 namespace {
@@ -140,7 +142,7 @@ std::u16string Utf8Decode(std::string_view s) {
 
 bool IsValidUtf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t i = 0;
+    std::size_t i = AsciiPrefixLength(s);
     const std::size_t n = s.size();
     while (i < n) {
         if (i + 8 <= n && AllAscii8(p + i)) {
@@ -165,7 +167,11 @@ char32_t Windows1252Char(unsigned char b) {
 void AppendUtf8OrWindows1252(std::string_view s, std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    std::size_t i = 0, runStart = 0;
+    std::size_t i = AsciiPrefixLength(s), runStart = 0;
+    if (i == n) {
+        out.append(s);
+        return;
+    }
     out.reserve(out.size() + n + n / 8);
     while (i < n) {
         if (i + 8 <= n && AllAscii8(p + i)) {
@@ -191,7 +197,11 @@ void AppendUtf8OrWindows1252(std::string_view s, std::string& out) {
 std::size_t AppendSanitizedUtf8(std::string_view s, std::string& out, bool flush) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    std::size_t i = 0, runStart = 0;
+    std::size_t i = AsciiPrefixLength(s), runStart = 0;
+    if (i == n) {
+        out.append(s);
+        return 0;
+    }
     out.reserve(out.size() + n);
     while (i < n) {
         if (i + 8 <= n && AllAscii8(p + i)) {

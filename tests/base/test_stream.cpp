@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,40 @@
 #include "base/zuStream.h"
 
 using namespace zu;
+
+TEST(MemoryStream, WriteWindowAndReserve) {
+    TzuMemoryStream m("abc");
+    m.Reserve(1000);
+    EXPECT_GE(m.Capacity(), 1000);
+    const std::uint8_t* const memory = m.Memory();
+    EXPECT_EQ(m.View(), "abc");
+
+    // Writing into the window changes nothing until the bytes are taken.
+    m.SetPosition(2);
+    auto window = m.WriteWindow(10);
+    ASSERT_EQ(window.size(), 10u);
+    std::memcpy(window.data(), "XYZ", 3);
+    EXPECT_EQ(m.Size(), 3);
+    m.CommitWrite(3);
+    EXPECT_EQ(m.View(), "abXYZ");
+    EXPECT_EQ(m.Position(), 5);
+    EXPECT_EQ(m.Memory(), memory);  // the reserved room was used, not regrown
+
+    // A window beyond the end fills the gap with zeros; a window larger than
+    // the room grows the stream and keeps its bytes.
+    m.Seek(2, TzuSeekOrigin::soEnd);
+    window = m.WriteWindow(5000);
+    window[0] = '!';
+    m.CommitWrite(1);
+    EXPECT_EQ(m.View(), std::string("abXYZ\0\0!", 8));
+    EXPECT_THROW(m.CommitWrite(std::size_t{1} << 40), EzuStreamError);
+
+    TzuMemoryStream copy(m), moved(std::move(m));
+    EXPECT_EQ(copy.View(), moved.View());
+    EXPECT_EQ(m.Size(), 0);
+    m.WriteText("again");
+    EXPECT_EQ(m.View(), "again");
+}
 
 TEST(MemoryStream, ReadWriteSeekSize) {
     TzuMemoryStream m;

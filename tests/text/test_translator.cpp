@@ -16,7 +16,7 @@ namespace {
 TzuByteArray Bytes(std::string_view s) {
     return TzuByteArray(s.begin(), s.end());
 }
-std::string Hex(const TzuByteArray& b) {
+std::string Hex(std::span<const std::uint8_t> b) {
     return BytesToHex(b, " ");
 }
 std::string Decode(std::string_view bytes, std::string_view cs) {
@@ -193,6 +193,9 @@ TEST(CharsetDecoder, PiecesDecodeAsTheWhole) {
         {"utf-16", "A😀€"},
         {"shift_jis", "日本語テキスト"},
         {"koi8-r", "Привет"},
+        // Trail bytes in the ASCII range (0x6C, 0x5C), next to ASCII text.
+        {"big5", "中文郵件 mail"},
+        {"shift_jis", "ソース表 ok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charSet);
@@ -240,7 +243,7 @@ TEST(Translator, StreamsAreRewoundAndRestored) {
 
     TzuMemoryStream copy;
     TzuTranslator::TranslateToLocal("unknown", dst, copy);
-    EXPECT_EQ(copy.Bytes(), dst.Bytes());
+    EXPECT_EQ(copy.View(), dst.View());
 }
 
 TEST(Translator, ReadableStringsLoseOnlyTheBadBytes) {
@@ -276,4 +279,34 @@ TEST(Translator, ReadableStringsLoseOnlyTheBadBytes) {
         SCOPED_TRACE(c.charSet + ": " + Hex(Bytes(c.bytes)));
         EXPECT_EQ(TzuTranslator::GetReadableString(c.bytes, c.charSet), c.text);
     }
+}
+
+TEST(CharsetDecoder, AsciiInAnAsciiCompatibleCharsetIsNotConverted) {
+    const std::string ascii = std::string(100, 'a') + " plain text\r\n";
+    const auto bytes = TzuTranslator::AsBytes(ascii);
+    for (const char* charSet : {"", "utf-8", "koi8-r", "iso-8859-1", "gbk", "big5"}) {
+        SCOPED_TRACE(charSet);
+        TzuCharsetDecoder decoder(charSet);
+        std::string scratch;
+        const std::string_view text = decoder.DecodeView(bytes, scratch, true);
+        EXPECT_EQ(static_cast<const void*>(text.data()), static_cast<const void*>(ascii.data()));
+        EXPECT_EQ(TzuTranslator::GetString(ascii, charSet), ascii);
+    }
+    // Charsets in which ASCII bytes are not all ASCII text (shift_jis swaps two
+    // controls), or that keep a state.
+    for (const char* charSet : {"utf-16", "utf-7", "iso-2022-jp", "shift_jis"}) {
+        SCOPED_TRACE(charSet);
+        TzuCharsetDecoder decoder(charSet);
+        std::string scratch;
+        const std::string_view text = decoder.DecodeView(bytes, scratch, true);
+        EXPECT_EQ(static_cast<const void*>(text.data()), static_cast<const void*>(scratch.data()));
+    }
+    // A lead byte held from the last piece takes the ASCII byte after it.
+    const auto big5 = TzuTranslator::GetBytes("郵", "big5");
+    ASSERT_EQ(big5.size(), 2u);
+    TzuCharsetDecoder decoder("big5");
+    std::string out, scratch;
+    out.append(decoder.DecodeView(std::span(big5).first(1), scratch, false));
+    out.append(decoder.DecodeView(std::span(big5).subspan(1), scratch, true));
+    EXPECT_EQ(out, "郵");
 }
