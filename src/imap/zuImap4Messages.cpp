@@ -274,8 +274,8 @@ void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage
     // The message is the literal that the FETCH line of this number announced,
     // cut out by its byte count: lines that look like replies, bare CR or LF
     // and multi-byte text inside it cannot move the cut.
-    const TzuImapLiteralBytes* data = nullptr;
-    for (const auto& literal : ResponseLiterals()) {
+    TzuImapLiteralBytes* data = nullptr;
+    for (auto& literal : fReader.Literals()) {
         if (literal.LineIndex < 0 || literal.LineIndex >= ResponseLines().Count()) continue;
         if (GetFetchMessageId(ResponseLines()[literal.LineIndex]) == numberText) {
             data = &literal.Data;
@@ -303,9 +303,8 @@ void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage
         AddTextToStrings(lines, data->View(), false);
         message->LoadHeaderLines(lines);
     } else {
-        // Taking the received bytes over spares this copy once the message
-        // can own them.
-        message->LoadMessageBytes(data->View());
+        // The message takes the received bytes over: no copy of them is made.
+        message->LoadMessageBytes(std::move(*data));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/zuByteBuffer.h"
 #include "base/zuComponent.h"
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
@@ -43,6 +44,8 @@ class TzuMailMessage : public TzuComponent {
     // bodies are read from them where they need no decoding. 4 GiB or more
     // raise EzuRangeError.
     void LoadMessageBytes(std::string&& bytes);
+    // The same with bytes received in place (an IMAP literal), taken over.
+    void LoadMessageBytes(TzuByteBuffer&& bytes);
     // The same with a copy of `bytes`, which need only live for the call.
     void LoadMessageBytes(std::string_view bytes);
     void LoadMessageBytes(const char* bytes) {

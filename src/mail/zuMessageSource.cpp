@@ -10,7 +10,17 @@ void AppendLineStarts(std::string_view text, std::vector<std::uint32_t>& starts)
     zu::AppendLineStarts(text, starts);
 }
 
-TzuMessageBytes::TzuMessageBytes(std::string bytes) : fBytes(std::move(bytes)) {
+TzuMessageBytes::TzuMessageBytes(std::string bytes) : fOwnString(std::move(bytes)) {
+    fBytes = fOwnString;
+    Index();
+}
+
+TzuMessageBytes::TzuMessageBytes(TzuByteBuffer bytes) : fOwnBuffer(std::move(bytes)) {
+    fBytes = fOwnBuffer.View();
+    Index();
+}
+
+void TzuMessageBytes::Index() {
     if (fBytes.size() >= UINT32_MAX) throw EzuRangeError("Message too large");
     // Room for lines of a typical length up front; a message of shorter lines
     // grows the index as it goes.

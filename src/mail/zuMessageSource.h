@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/zuByteBuffer.h"
 #include "base/zuException.h"
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
@@ -199,6 +200,10 @@ class TzuMessageBytes {
   public:
     // 4 GiB or more raise EzuRangeError.
     explicit TzuMessageBytes(std::string bytes);
+    explicit TzuMessageBytes(TzuByteBuffer bytes);
+    // fBytes views the object's own storage: it stays where it was made.
+    TzuMessageBytes(const TzuMessageBytes&) = delete;
+    TzuMessageBytes& operator=(const TzuMessageBytes&) = delete;
     std::string_view Bytes() const { return fBytes; }
     int Count() const { return static_cast<int>(fStarts.size() - 1); }
     std::size_t LineStart(int index) const { return fStarts[static_cast<std::size_t>(index)]; }
@@ -230,7 +235,12 @@ class TzuMessageBytes {
     }
 
   private:
-    std::string fBytes;
+    void Index();
+
+    // Whichever form the bytes came in; fBytes views it.
+    std::string fOwnString;
+    TzuByteBuffer fOwnBuffer;
+    std::string_view fBytes;
     std::vector<std::uint32_t> fStarts;  // one more than there are lines: the end
 };
 

@@ -48,6 +48,12 @@ void TzuMailMessage::LoadMessageBytes(std::string&& bytes) {
     LoadWhole(source, std::move(shared));
 }
 
+void TzuMailMessage::LoadMessageBytes(TzuByteBuffer&& bytes) {
+    auto shared = std::make_shared<const detail::TzuMessageBytes>(std::move(bytes));
+    const detail::TzuBytesSource source(shared);
+    LoadWhole(source, std::move(shared));
+}
+
 void TzuMailMessage::LoadMessageStream(TzuStream& stream) {
     const std::int64_t size = stream.Size() - stream.Position();
     std::string bytes;
