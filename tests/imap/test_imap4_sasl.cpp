@@ -2,6 +2,10 @@
 // the wire against a scripted server (for capability sets and replies no real
 // server gives), and every mechanism against Dovecot.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <ctime>
 
 #include <functional>
 #include <string>
@@ -218,4 +222,132 @@ TEST(ImapSasl, Exchanges) {
         ASSERT_GE(got.size(), 1u + k.expected.size());
         EXPECT_EQ(Lines(got.begin() + 1, got.begin() + 1 + k.expected.size()), k.expected);
     }
+}
+
+namespace {
+
+// A client that runs one given exchange in place of the choice, so that each
+// mechanism Dovecot offers can be tried (the choice would always take NTLM).
+class TMechanismClient : public TzuImap4 {
+  public:
+    std::function<void(TzuImap4&)> mechanism;
+
+  protected:
+    void Authenticate() override {
+        if (mechanism)
+            mechanism(*this);
+        else
+            TzuImap4::Authenticate();
+    }
+};
+
+std::string Base64Url(std::string_view s) {
+    std::string t = B64(s);
+    while (!t.empty() && t.back() == '=') t.pop_back();
+    for (char& c : t) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return t;
+}
+
+// A token for Dovecot's oauth2 passdb: a JWT signed with HMAC-SHA256.
+std::string Jwt(const std::string& subject, const std::string& key) {
+    const std::string signedPart = Base64Url(R"({"typ":"JWT","alg":"HS256"})") + "." +
+                                   Base64Url(R"({"sub":")" + subject + R"(","exp":)" +
+                                             std::to_string(std::time(nullptr) + 3600) + "}");
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(), mac,
+         &macLength);
+    return signedPart + "." + Base64Url(std::string(reinterpret_cast<char*>(mac), macLength));
+}
+
+class ImapSaslDovecot : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { fServer = new zu::test::TDovecot(); }
+    static void TearDownTestSuite() {
+        delete fServer;
+        fServer = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(fServer->Running()) << fServer->Output();
+        fClient.SetServer("127.0.0.1");
+        fClient.SetPort(fServer->PlainPort());
+        fClient.SetTimeOut(10000);
+        fClient.SetUseSasl(true);
+        fClient.OnSendCommand = [this](TzuObject*, const std::string& line) {
+            fSent.push_back(line);
+        };
+    }
+    static std::string OAuth2Key() {
+        const std::string& out = fServer->Output();
+        const std::string k = "\"oauth2_key\": \"";
+        const auto p = out.find(k);
+        return p == std::string::npos
+                   ? std::string()
+                   : out.substr(p + k.size(), out.find('"', p + k.size()) - p - k.size());
+    }
+
+    static zu::test::TDovecot* fServer;
+    TMechanismClient fClient;
+    Lines fSent;
+};
+
+zu::test::TDovecot* ImapSaslDovecot::fServer = nullptr;
+
+}  // namespace
+
+TEST_F(ImapSaslDovecot, EachMechanismSucceedsAndFailsWithAWrongSecret) {
+    using M = void (TzuImap4::*)();
+    struct Case {
+        const char* name;
+        M run;
+        bool token;
+    } cases[] = {
+        {"PLAIN", &TzuImap4::AuthenticatePlain, false},
+        {"CRAM-MD5", &TzuImap4::AuthenticateCramMd5, false},
+        {"NTLM", &TzuImap4::AuthenticateNtlm, false},
+        {"XOAUTH2", &TzuImap4::AuthenticateXOAuth2, true},
+    };
+    ASSERT_FALSE(OAuth2Key().empty()) << fServer->Output();
+    for (const Case& k : cases) {
+        for (const bool right : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (right ? " right" : " wrong"));
+            fClient.mechanism = [&k](TzuImap4& c) { (c.*k.run)(); };
+            fClient.SetUserName("alice");
+            fClient.SetPassword(k.token ? "" : right ? "alice-secret" : "alice-secreT");
+            fClient.SetAuthorization(
+                k.token ? "Bearer " + Jwt("alice", right ? OAuth2Key() : "another key") : "");
+            if (right) {
+                fClient.Open();
+                EXPECT_EQ(fClient.ConnectionState(), TzuImapState::imsAuthenticated);
+                TzuStringList boxes;
+                fClient.GetMailBoxes(boxes);
+                EXPECT_GE(boxes.IndexOf("INBOX"), 0);
+                fClient.Close();
+            } else {
+                ExpectError<EzuTcpClientError>([&] { fClient.Open(); }, zuImapNO);
+                EXPECT_FALSE(fClient.Active());
+            }
+        }
+    }
+}
+
+// The choice itself against Dovecot's capabilities: XOAUTH2 with a token,
+// otherwise NTLM, its preferred mechanism.
+TEST_F(ImapSaslDovecot, AuthenticateChoosesFromDovecotsCapabilities) {
+    fClient.SetUserName("bob");
+    fClient.SetPassword("p\"w\\d x");
+    fClient.Open();
+    ASSERT_GE(fSent.size(), 2u);
+    EXPECT_EQ(fSent[0], "a0001 CAPABILITY\r\n");
+    EXPECT_EQ(fSent[1], "a0002 AUTHENTICATE NTLM\r\n");
+    fClient.Close();
+    fSent.clear();
+    fClient.SetPassword("");
+    fClient.SetUserName("bob");
+    fClient.SetAuthorization("Bearer " + Jwt("bob", OAuth2Key()));
+    fClient.Open();
+    EXPECT_EQ(fClient.ConnectionState(), TzuImapState::imsAuthenticated);
+    ASSERT_GE(fSent.size(), 2u);
+    EXPECT_TRUE(fSent[1].starts_with("a0002 AUTHENTICATE XOAUTH2 ")) << fSent[1];
 }
