@@ -288,8 +288,9 @@ class ImapSaslDovecot : public ::testing::Test {
     }
 
     static zu::test::TDovecot* fServer;
-    TMechanismClient fClient;
+    // Before the client: its LOGOUT on destruction still reports here.
     Lines fSent;
+    TMechanismClient fClient;
 };
 
 zu::test::TDovecot* ImapSaslDovecot::fServer = nullptr;
