@@ -15,6 +15,7 @@ deletes DIR. Everything lives under DIR; nothing of the system's own Dovecot is
 touched.
 """
 import argparse
+import base64
 import json
 import os
 import pwd
@@ -37,6 +38,9 @@ USERS = {
     # The window tests' own account: they add mailboxes to it as they need.
     "reader": "reader-secret",
 }
+
+# The HMAC-SHA256 key that signs the XOAUTH2 tokens (JWT, claims sub and exp).
+OAUTH2_KEY = "zu-test-oauth2-key"
 
 # Mailboxes created for every user besides INBOX; "/" is replaced by the separator.
 # Names with quotes, a backslash and non-ASCII text exercise quoting and UTF-7.
@@ -85,9 +89,21 @@ def make_certificate(d):
     return cert, key
 
 
+def write_ntlm_helper(d):
+    # Run by Dovecot's auth process (as its own user, with a bare environment):
+    # an interpreter by its full path, and the users file passed along.
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    path = os.path.join(d, "ntlm-helper")
+    with open(path, "w") as f:
+        f.write(f"#!/bin/sh\nexec {python} {HERE}/ntlm_helper.py --users {d}/users \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
 def write_config(d, args, plain, tls, uid, gid, user_name):
     cert, key = make_certificate(d)
     sep = args.separator
+    helper = write_ntlm_helper(d)
     run_as = ""
     if os.geteuid() != 0:
         # Without root Dovecot cannot switch users: everything runs as the caller.
@@ -103,7 +119,10 @@ ssl = yes
 ssl_cert = <{cert}
 ssl_key = <{key}
 disable_plaintext_auth = no
-auth_mechanisms = plain login cram-md5
+auth_mechanisms = plain login cram-md5 xoauth2 oauthbearer ntlm
+# NTLM through the project's own helper, which checks NTLMv2 responses.
+auth_use_winbind = yes
+auth_winbind_helper_path = {helper}
 auth_failure_delay = 0
 auth_username_chars =
 # Test programs share one server and log in side by side.
@@ -121,8 +140,16 @@ namespace inbox {{
     special_use = \\Sent
   }}
 }}
+# Tokens are JWTs signed with the key in {d}/keys (HS256, see OAUTH2_KEY).
+passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {d}/oauth2.conf
+}}
 passdb {{
   driver = passwd-file
+  # "none": the lookups that check a user exists (doveadm, the userdb)
+  mechanisms = plain login cram-md5 none
   args = scheme=PLAIN username_format=%u {d}/users
 }}
 userdb {{
@@ -154,6 +181,16 @@ service imap-login {{
     path = os.path.join(d, "dovecot.conf")
     with open(path, "w") as f:
         f.write(cfg)
+    with open(os.path.join(d, "oauth2.conf"), "w") as f:
+        f.write("introspection_mode = local\n"
+                f"local_validation_key_dict = fs:posix:prefix={d}/keys/\n"
+                "username_attribute = sub\n")
+    keys = os.path.join(d, "keys", "default", "HS256")
+    os.makedirs(keys, exist_ok=True)
+    for sub in ("keys", "keys/default", "keys/default/HS256"):
+        os.chmod(os.path.join(d, sub), 0o755)
+    with open(os.path.join(keys, "default"), "w") as f:
+        f.write(base64.b64encode(OAUTH2_KEY.encode()).decode())
     with open(os.path.join(d, "users"), "w") as f:
         for u, p in USERS.items():
             f.write(f"{u}:{p}::::::\n")
@@ -229,7 +266,7 @@ def start(args):
         open(os.path.join(d, "filled"), "w").close()
     state = json.dumps({"dir": d, "pid": proc.pid, "plain_port": plain, "tls_port": tls,
                         "separator": args.separator, "cert": os.path.join(d, "cert.pem"),
-                        "users": USERS})
+                        "users": USERS, "oauth2_key": OAUTH2_KEY})
     with open(os.path.join(d, "server.json.new"), "w") as f:
         f.write(state + "\n")
     os.replace(os.path.join(d, "server.json.new"), os.path.join(d, "server.json"))

@@ -247,6 +247,15 @@ void TForm1::btnLoginClick() {
     zuImap->SetUserName(edtUser->text().toStdString());
     zuImap->SetPassword(edtPassword->text().toStdString());
     {
+        // A token in the file means SASL whatever UseSasl says (the component's
+        // rule), so it is set last.
+        TzuLoginSettings login = fSettings.LoadLogin();
+        zuImap->SetAuthorization({});
+        zuImap->SetUseSasl(login.UseSasl);
+        zuImap->SetSaslOnly(login.SaslOnly);
+        zuImap->SetAuthorization(std::move(login.Authorization));
+    }
+    {
         TActivity activity(*this, TzuActivity::acLogin,
                            QStringLiteral("Logging in to %1 ...").arg(edtServer->text()));
         zuImap->Open();

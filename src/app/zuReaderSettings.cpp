@@ -24,6 +24,9 @@ const QString kServerKey = QStringLiteral("Connection/Server");
 const QString kPortKey = QStringLiteral("Connection/Port");
 const QString kUseTlsKey = QStringLiteral("Connection/UseTLS");
 const QString kUserKey = QStringLiteral("Connection/UserName");
+const QString kUseSaslKey = QStringLiteral("Login/UseSasl");
+const QString kSaslOnlyKey = QStringLiteral("Login/SaslOnly");
+const QString kAuthorizationKey = QStringLiteral("Login/Authorization");
 const QString kGeometryKey = QStringLiteral("Window/Geometry");
 const QString kFolderSplitterKey = QStringLiteral("Window/FolderSplitter");
 const QString kMessageSplitterKey = QStringLiteral("Window/MessageSplitter");
@@ -109,6 +112,16 @@ TzuReaderSettings TzuReaderSettings::Load(const QString& path) {
     settings.MessageSplitter = ini.value(kMessageSplitterKey).toByteArray();
     settings.MessageColumns = ini.value(kColumnsKey).toByteArray();
     return settings;
+}
+
+TzuLoginSettings TzuReaderSettings::LoadLogin() const {
+    TzuLoginSettings login;
+    if (Path.isEmpty()) return login;
+    const QSettings ini(Path, QSettings::IniFormat);
+    login.UseSasl = ini.value(kUseSaslKey, false).toBool();
+    login.SaslOnly = ini.value(kSaslOnlyKey, false).toBool();
+    login.Authorization = Text(ini, kAuthorizationKey);
+    return login;
 }
 
 void TzuReaderSettings::SaveConnection() const {

@@ -8,6 +8,10 @@
 // password ("Demo/Password") is read when the file has one (the demo script
 // writes it). The support page ("Support/Url") is read when the file names one
 // and is otherwise the README found beside the program.
+//
+// How to log in is read afresh at each Login: "Login/UseSasl" and
+// "Login/SaslOnly" (both off unless set) and "Login/Authorization", a token
+// for XOAUTH2 that only the user puts there; the reader never writes it.
 #pragma once
 
 #include <QByteArray>
@@ -22,6 +26,13 @@ struct TzuRememberedConnection {
     std::string Port;
     bool UseTLS = true;
     std::string UserName;
+};
+
+// The SASL choices of a login.
+struct TzuLoginSettings {
+    bool UseSasl = false;
+    bool SaslOnly = false;
+    std::string Authorization;
 };
 
 struct TzuReaderSettings {
@@ -48,6 +59,9 @@ struct TzuReaderSettings {
     // the program's folder, else the checkout's when run from a build tree;
     // empty when neither is there.
     static std::string DefaultSupportUrl();
+
+    // The SASL choices as the file at Path holds them now.
+    TzuLoginSettings LoadLogin() const;
 
     // Writes the remembered connection, or the window's layout, into Path.
     void SaveConnection() const;

@@ -105,4 +105,22 @@ void TzuCryptApiHmac::Digest(TzuByteArray& result) {
     result = GetHashValue(outer.get(), GetHashSize());
 }
 
+std::string GetCramMd5Digest(std::string_view challenge, std::string_view password) {
+    if (challenge.empty() || password.empty()) return {};
+    TzuHmacMd5 mac;
+    mac.Init(std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
+    mac.Update(
+        std::span(reinterpret_cast<const std::uint8_t*>(challenge.data()), challenge.size()));
+    TzuByteArray digest;
+    mac.Digest(digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (std::uint8_t b : digest) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
 }  // namespace zu

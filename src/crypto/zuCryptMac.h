@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/zuTypes.h"
 #include "crypto/zuConfig.h"
@@ -72,5 +73,9 @@ class TzuHmacMd5 : public TzuCryptApiHmac {
     int GetAlgorithmId() override { return zuCALG_MD5; }
     void GetProviderName(std::string& name) override { name.clear(); }
 };
+
+// The CRAM-MD5 answer's digest: HMAC-MD5 keyed with the password's bytes over
+// the challenge's bytes, as 32 lower-case hex digits; empty when either is.
+std::string GetCramMd5Digest(std::string_view challenge, std::string_view password);
 
 }  // namespace zu

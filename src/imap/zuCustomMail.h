@@ -1,6 +1,8 @@
 // The settings shared by mail protocol clients: SASL use.
 #pragma once
 
+#include <string>
+
 #include "imap/zuTcpCommandClient.h"
 
 namespace zu {
@@ -18,6 +20,11 @@ class TzuCustomMail : public TzuTcpCommandClient {
 
     // A token for token-based login; setting one at run time turns SASL on.
     void SetAuthorization(std::string value) override;
+
+    // The XOAUTH2 initial response: "user=" UserName ^A "auth=" Authorization
+    // ^A ^A, in base64 on one line. Authorization goes in as it is (with its
+    // scheme word when the server wants one).
+    std::string GetXOAuth2String() const;
 
   private:
     bool fUseSasl = false;

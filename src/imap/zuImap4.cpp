@@ -293,10 +293,6 @@ void TzuImap4::PerformLogin() {
     }
 }
 
-void TzuImap4::Authenticate() {
-    RaiseImap4Error(zuImapSpaLogonFailed);
-}
-
 bool TzuImap4::ServerHasCapability(std::string_view word) {
     if (!fGreetingCapabilities.empty() && !fAfterStartTls)
         return HasWord(fGreetingCapabilities, word);
@@ -311,8 +307,12 @@ void TzuImap4::Login() {
         (void)ImapQuotedString(UserName());
         (void)ImapQuotedString(Password());
         if (ServerHasCapability("LOGINDISABLED")) RaiseImap4Error(zuImapLoginDisabled);
-        SendTaggedCommand(CommandWithArguments("LOGIN", {UserName(), Password()}), {zuImapOK});
+        SendLogin();
     });
+}
+
+void TzuImap4::SendLogin() {
+    SendTaggedCommand(CommandWithArguments("LOGIN", {UserName(), Password()}), {zuImapOK});
 }
 
 void TzuImap4::GetCapabilities(TzuStringList& list) {

@@ -89,6 +89,15 @@ class TzuImap4 : public TzuCustomMail {
     void Logout();
     void Login();
 
+    // SASL exchanges; Authenticate picks one from a fresh CAPABILITY (XOAUTH2
+    // with an Authorization and SASL-IR, then NTLM, CRAM-MD5, PLAIN) and falls
+    // back to LOGIN unless SaslOnly. Nothing of them is kept after the
+    // exchange; the secrets' copies are wiped.
+    void AuthenticatePlain();
+    void AuthenticateCramMd5();
+    void AuthenticateNtlm();
+    void AuthenticateXOAuth2();
+
     TzuImapState ConnectionState() const { return fConnectionState; }
     char MailBoxSeparator() const { return fMailBoxSeparator; }
     bool AutoReconnect() const { return fAutoReconnect; }
@@ -162,6 +171,14 @@ class TzuImap4 : public TzuCustomMail {
                 return decltype(f()){};
         }
     }
+    // LOGIN without looking at the capabilities again.
+    void SendLogin();
+    // An untagged answer inside an AUTHENTICATE exchange, its tag still ending it.
+    void SendAnswer(std::string_view answer, TzuResponseCodes expectedCodes);
+    std::string ChallengeText() const;
+    // The server's challenge; one that is not base64 cancels the exchange
+    // and raises -211.
+    TzuByteArray DecodeChallenge();
     void SendTaggedCommandImpl(std::string_view command, TzuResponseCodes expectedCodes);
     std::vector<TzuImapMessageSummary> FetchRanges(std::int32_t first, std::int32_t last,
                                                    bool headers,

@@ -20,6 +20,7 @@ inline constexpr std::int32_t zuImapLoginDisabled = -207;
 inline constexpr std::int32_t zuImapBusy = -208;
 inline constexpr std::int32_t zuImapMessageGone = -209;
 inline constexpr std::int32_t zuImapFetchReplyInvalid = -210;
+inline constexpr std::int32_t zuImapChallengeInvalid = -211;
 inline constexpr std::int32_t zuImapSpaLogonFailed = -400;
 
 // The fixed message of one of the codes above.

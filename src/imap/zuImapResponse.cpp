@@ -23,6 +23,8 @@ const char* Imap4ErrorMessage(std::int32_t code) {
             return "The message no longer exists on the server";
         case zuImapFetchReplyInvalid:
             return "The server sent an invalid FETCH reply";
+        case zuImapChallengeInvalid:
+            return "The server's authentication challenge is not valid base64";
         case zuImapSpaLogonFailed:
             return "Unable to logon to the server using Secure Password Authentication";
         default:

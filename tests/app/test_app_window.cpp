@@ -148,6 +148,35 @@ TEST_F(AppWindowOnDovecot, LoginAndLogoutSetTheButtons) {
     EXPECT_FALSE(fWindow->btnLogin->isEnabled());
 }
 
+// The settings file's SASL choice is read at each Login; the reader writes
+// none of it back.
+TEST_F(AppWindowOnDovecot, LoginUsesSaslWhenTheSettingsFileSaysSo) {
+    std::vector<std::string> sent;
+    fWindow->zuImap->OnSendCommand = [&sent](TzuObject*, const std::string& line) {
+        sent.push_back(line);
+    };
+    Panel(fDovecot->PlainPort(), "demo", "demo");
+    Click(fWindow->btnLogin);
+    ASSERT_TRUE(fWindow->zuImap->Active());
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent[0].starts_with("a0001 LOGIN ")) << sent[0];
+    Click(fWindow->btnLogout);
+
+    QSettings(fSettings.Path(), QSettings::IniFormat)
+        .setValue(QStringLiteral("Login/UseSasl"), true);
+    sent.clear();
+    Click(fWindow->btnLogin);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+    ASSERT_TRUE(fWindow->zuImap->Active());
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "a0001 CAPABILITY\r\n");
+    EXPECT_EQ(sent[1], "a0002 AUTHENTICATE NTLM\r\n");
+    Click(fWindow->btnLogout);
+    const QSettings ini(fSettings.Path(), QSettings::IniFormat);
+    EXPECT_FALSE(ini.contains(QStringLiteral("Login/SaslOnly")));
+    EXPECT_FALSE(ini.contains(QStringLiteral("Login/Authorization")));
+}
+
 TEST_F(AppWindowOnDovecot, WrongPasswordShowsTheServersReply) {
     Panel(fDovecot->PlainPort(), "demo", "not-the-password");
     Click(fWindow->btnLogin);
