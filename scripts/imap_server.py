@@ -92,10 +92,15 @@ def make_certificate(d):
 def write_ntlm_helper(d):
     # Run by Dovecot's auth process (as its own user, with a bare environment):
     # an interpreter by its full path, and the users file passed along.
+    # The checkout may be where that user cannot read: the helper is copied next
+    # to the configuration.
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    script = os.path.join(d, "ntlm_helper.py")
+    shutil.copyfile(os.path.join(HERE, "ntlm_helper.py"), script)
+    os.chmod(script, 0o644)
     path = os.path.join(d, "ntlm-helper")
     with open(path, "w") as f:
-        f.write(f"#!/bin/sh\nexec {python} {HERE}/ntlm_helper.py --users {d}/users \"$@\"\n")
+        f.write(f"#!/bin/sh\nexec {python} {script} --users {d}/users \"$@\"\n")
     os.chmod(path, 0o755)
     return path
 
