@@ -14,7 +14,7 @@ using namespace zu;
 
 namespace {
 
-std::uint32_t Le(const TzuByteArray& b, std::size_t at, int n) {
+std::uint32_t Le(std::span<const std::uint8_t> b, std::size_t at, int n) {
     std::uint32_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + i];
     return v;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    const TzuByteArray& out = token.Bytes();
+    const std::span<const std::uint8_t> out = token.Bytes();
     if (out.size() < 64 || Le(out, 8, 4) != 3) std::abort();
     for (std::size_t field = 12; field <= 52; field += 8) {
         const std::size_t length = Le(out, field, 2);
