@@ -5,12 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "mail/zuMailHeader.h"
+#include "zuBenchRatio.h"
 
 using namespace zu;
 
@@ -55,38 +54,12 @@ BENCHMARK_CAPTURE(BM_GMime, good_words, &kGood)->Unit(benchmark::kMillisecond)->
 BENCHMARK_CAPTURE(BM_Zu, broken_words, &kBroken)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_GMime, broken_words, &kBroken)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Prints each text's speed for both decoders and ours as a multiple of GMime's.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            const std::string name = r.benchmark_name();
-            const std::size_t a = name.find('/'), b = name.find('/', a + 1);
-            fRates[name.substr(a + 1, b - a - 1)][name.substr(0, a)] =
-                r.counters.at("bytes_per_second");
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-16s %10s %10s %8s\n", "text", "zu MB/s", "GMime MB/s", "ratio");
-        for (auto& [work, rates] : fRates) {
-            const double zu = rates["BM_Zu"], gmime = rates["BM_GMime"];
-            std::printf("%-16s %10.1f %10.1f %8.2f\n", work.c_str(), zu / 1e6, gmime / 1e6,
-                        gmime > 0 ? zu / gmime : 0);
-        }
-    }
-
-  private:
-    std::map<std::string, std::map<std::string, double>> fRates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     g_mime_init();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    zu::bench::TzuGMimeRatioReporter reporter("text", 1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     g_mime_shutdown();

@@ -14,42 +14,39 @@ namespace zu {
 
 namespace {
 
-// Collects the starts straight into the caller's vector, which is grown ahead in
-// steps and cut to what was found at the end.
+// Collects the starts into the caller's vector. Room is reserved ahead in
+// doubling steps and the starts are appended without clearing storage first:
+// text of very short lines puts one start every byte or two.
 class TzuStartWriter {
   public:
     TzuStartWriter(std::vector<std::uint32_t>& starts, std::uint32_t base)
-        : fStarts(starts), fFirst(starts.size()), fCount(starts.size()), fBase(base) {}
-    ~TzuStartWriter() { fStarts.resize(fCount); }
+        : fStarts(starts), fFirst(starts.size()), fBase(base) {}
     TzuStartWriter(const TzuStartWriter&) = delete;
     TzuStartWriter& operator=(const TzuStartWriter&) = delete;
 
-    // Room for `n` more starts.
-    std::uint32_t* Room(std::size_t n) {
-        if (fStarts.size() < fCount + n)
-            fStarts.resize(std::max(fStarts.size() + fStarts.size() / 2, fCount + n + 256));
-        return fStarts.data() + fCount;
-    }
     // The starts after the bytes at `offset` + the set bits of `mask`.
     void AddMask(std::size_t offset, std::uint64_t mask) {
-        std::uint32_t* out = Room(64);
+        Room(64);
         const auto at = static_cast<std::uint32_t>(offset) + fBase + 1;
-        std::size_t k = 0;
         while (mask) {
-            out[k++] = at + static_cast<std::uint32_t>(std::countr_zero(mask));
+            fStarts.push_back(at + static_cast<std::uint32_t>(std::countr_zero(mask)));
             mask &= mask - 1;
         }
-        fCount += k;
     }
     void Add(std::size_t offset) {
-        *Room(1) = static_cast<std::uint32_t>(offset) + fBase;
-        ++fCount;
+        Room(1);
+        fStarts.push_back(static_cast<std::uint32_t>(offset) + fBase);
     }
-    std::size_t Added() const { return fCount - fFirst; }
+    std::size_t Added() const { return fStarts.size() - fFirst; }
 
   private:
+    void Room(std::size_t n) {
+        if (fStarts.capacity() - fStarts.size() < n)
+            fStarts.reserve(std::max(fStarts.capacity() * 2, fStarts.size() + n + 256));
+    }
+
     std::vector<std::uint32_t>& fStarts;
-    std::size_t fFirst, fCount;
+    std::size_t fFirst;
     std::uint32_t fBase;
 };
 

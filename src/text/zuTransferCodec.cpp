@@ -329,23 +329,7 @@ TzuCodecStep TzuBase64Decoder::StepScalar(std::span<const std::uint8_t> in,
         if (p == end) break;
         const std::uint8_t v = kSextet[*p];
         if (v < 64) {
-            switch (fState) {
-                case 0:
-                    fKept = static_cast<std::uint8_t>(v << 2);
-                    break;
-                case 1:
-                    *o++ = fKept | static_cast<std::uint8_t>(v >> 4);
-                    fKept = static_cast<std::uint8_t>(v << 4);
-                    break;
-                case 2:
-                    *o++ = fKept | static_cast<std::uint8_t>(v >> 2);
-                    fKept = static_cast<std::uint8_t>(v << 6);
-                    break;
-                default:
-                    *o++ = fKept | v;
-                    break;
-            }
-            fState = (fState + 1) & 3;
+            o = PutSextet(v, o);
         } else if (v == kPad) {
             // Padding closes the quantum: its leftover bits are dropped, and text
             // after it (pieces joined together) starts a new one instead of

@@ -164,15 +164,22 @@ char32_t Windows1252Char(unsigned char b) {
     return b >= 0x80 && b < 0xA0 ? kC1[b - 0x80] : b;
 }
 
-void AppendUtf8OrWindows1252(std::string_view s, std::string& out) {
+namespace {
+
+// Copies the valid UTF-8 of `s` to `out` and hands each invalid sequence to
+// `bad(at, count, atEnd)` (`atEnd`: a sequence cut off by the end of `s`), which
+// appends what stands for it, or returns false to stop the copy there. Returns
+// where the copy stopped.
+template <class Bad>
+std::size_t CopyValidUtf8(std::string_view s, std::string& out, std::size_t extraRoom, Bad bad) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = AsciiPrefixLength(s), runStart = 0;
     if (i == n) {
         out.append(s);
-        return;
+        return n;
     }
-    out.reserve(out.size() + n + n / 8);
+    out.reserve(out.size() + n + extraRoom);
     while (i < n) {
         if (i + 8 <= n && AllAscii8(p + i)) {
             i += 8;
@@ -184,47 +191,37 @@ void AppendUtf8OrWindows1252(std::string_view s, std::string& out) {
             continue;
         }
         out.append(s.data() + runStart, i - runStart);
-        // Only the bytes of the bad sequence fall back; what follows is read as
-        // UTF-8 again.
-        const std::size_t bad = len == 0 ? n - i : static_cast<std::size_t>(-len);
-        for (std::size_t k = 0; k < bad; ++k) AppendUtf8(Windows1252Char(p[i + k]), out);
-        i += bad;
+        const bool atEnd = len == 0;
+        const std::size_t count = atEnd ? n - i : static_cast<std::size_t>(-len);
+        if (!bad(i, count, atEnd)) return i;
+        i += count;
         runStart = i;
     }
     out.append(s.data() + runStart, n - runStart);
+    return n;
+}
+
+}  // namespace
+
+void AppendUtf8OrWindows1252(std::string_view s, std::string& out) {
+    // Only the bytes of the bad sequence fall back; what follows is read as
+    // UTF-8 again.
+    CopyValidUtf8(s, out, s.size() / 8, [&](std::size_t at, std::size_t count, bool) {
+        for (std::size_t k = 0; k < count; ++k)
+            AppendUtf8(Windows1252Char(static_cast<unsigned char>(s[at + k])), out);
+        return true;
+    });
 }
 
 std::size_t AppendSanitizedUtf8(std::string_view s, std::string& out, bool flush) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = AsciiPrefixLength(s), runStart = 0;
-    if (i == n) {
-        out.append(s);
-        return 0;
-    }
-    out.reserve(out.size() + n);
-    while (i < n) {
-        if (i + 8 <= n && AllAscii8(p + i)) {
-            i += 8;
-            continue;
-        }
-        const int len = Examine(p + i, n - i);
-        if (len > 0) {
-            i += static_cast<std::size_t>(len);
-            continue;
-        }
-        out.append(s.data() + runStart, i - runStart);
-        if (len == 0) {
-            if (!flush) return n - i;
-            out += kReplacementUtf8;
-            return 0;
-        }
+    // A cut-off sequence at the end waits for the rest unless this is the end;
+    // then it is one replacement, as every bad sequence is.
+    const std::size_t stop = CopyValidUtf8(s, out, 0, [&](std::size_t, std::size_t, bool atEnd) {
+        if (atEnd && !flush) return false;
         out += kReplacementUtf8;
-        i += static_cast<std::size_t>(-len);
-        runStart = i;
-    }
-    out.append(s.data() + runStart, n - runStart);
-    return 0;
+        return true;
+    });
+    return s.size() - stop;
 }
 
 }  // namespace zu
