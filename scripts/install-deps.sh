@@ -12,6 +12,9 @@ packages=(
   libpython3.11-testsuite spamassassin
   python3 openssl curl
   dovecot-imapd
+  dante-server microsocks
+  unbound bind9-dnsutils
+  opendkim opendkim-tools python3-dkim
   qt6-base-dev fonts-dejavu-core xvfb xauth
   # A small Japanese font, so that the demo's Japanese folder and messages
   # are readable on a fresh machine.
