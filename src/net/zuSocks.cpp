@@ -275,8 +275,7 @@ TzuByteArray TzuSocks4NetworkStream::BuildRequest() {
     CheckNoZeroByte(UserName(), "user id");
     // SOCKS4 carries an IPv4 address only: a name with both kinds of address
     // is taken by its IPv4 one.
-    const TzuByteArray address =
-        AddressBytes(TzuHostResolver::GetIPAddress(TargetServer(), false));
+    const TzuByteArray address = AddressBytes(TzuHostResolver::GetIPAddress(TargetServer(), false));
     if (address.size() != 4) RaiseSocketError(zuInvalidAddressFamily);
     TRequest request = Socks4Header(TargetPort());
     AppendBytes(request, address);

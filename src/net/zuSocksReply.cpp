@@ -94,8 +94,8 @@ bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply
             return reply.size() >= kSocks4ReplySize;
         case TzuSocksReplyKind::srSocks5Method:
             if (reply.size() < 2) return false;
-            if (reply[0] != kSocks5Version || (reply[1] != zuSocks5NoAuthentication &&
-                                               reply[1] != zuSocks5UserPassword))
+            if (reply[0] != kSocks5Version ||
+                (reply[1] != zuSocks5NoAuthentication && reply[1] != zuSocks5UserPassword))
                 Refuse("SOCKS error: No acceptable authentication methods", reply[1]);
             return true;
         case TzuSocksReplyKind::srSocks5Auth:

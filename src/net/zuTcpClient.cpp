@@ -211,9 +211,8 @@ std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateSocksStream(
     socks->SetTargetPort(port);
     socks->SetUserName(fFirewallSettings.UserName());
     socks->SetPassword(fFirewallSettings.Password());
-    socks->SetTargetServer(fFirewallSettings.NeedResolveIP()
-                               ? host
-                               : TzuHostResolver::GetIPAddress(host, UseIpV6()));
+    socks->SetTargetServer(
+        fFirewallSettings.NeedResolveIP() ? host : TzuHostResolver::GetIPAddress(host, UseIpV6()));
     return socks;
 }
 
