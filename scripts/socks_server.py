@@ -144,6 +144,14 @@ def start(args):
 
 
 def alive(pid):
+    # A proxy that has exited but that nobody has reaped yet (its parent, the
+    # start command, is long gone) is as good as stopped.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                return False
+    except (OSError, IndexError):
+        pass
     try:
         os.kill(pid, 0)
         return True
