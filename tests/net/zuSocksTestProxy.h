@@ -239,6 +239,9 @@ class TSocksPeers {
 
   private:
     bool Attach() {
+#ifndef ZU_TEST_PEERS_DIR
+        return false;
+#else
         const std::filesystem::path dir = std::filesystem::path(ZU_TEST_PEERS_DIR) / "socks";
         std::ifstream state(dir / "server.json");
         if (!state) return false;
@@ -254,6 +257,7 @@ class TSocksPeers {
         }
         fShared = true;
         return true;
+#endif
     }
     static int& Counter() {
         static int n = 0;
