@@ -29,13 +29,13 @@ TOutcome ByteByByte(TzuSocksReplyKind kind, std::span<const std::uint8_t> data) 
     try {
         for (std::size_t have = 1; have <= data.size(); ++have) {
             const auto reply = data.first(have);
+            out.Used = have;
             const std::size_t size = SocksReplySize(kind, reply);
             if (size > kLongestReply || size == 0) std::abort();
             // The bytes asked for never go past the reply's end.
             if (have > size) std::abort();
             const bool complete = CheckSocksReply(kind, reply);
             if (complete != (have == size)) std::abort();
-            out.Used = have;
             if (complete) {
                 out.Verdict = TVerdict::vGranted;
                 return out;
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TOutcome whole;
     try {
         const auto taken = reply.first(slow.Used);
+        SocksReplySize(kind, taken);
         whole.Verdict = CheckSocksReply(kind, taken) ? TVerdict::vGranted : TVerdict::vIncomplete;
     } catch (const EzuSocksFirewallError& e) {
         whole.Verdict = TVerdict::vRefused;
