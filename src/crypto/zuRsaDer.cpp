@@ -133,6 +133,9 @@ TzuEvpPKeyPtr DecodeRsaKey(std::span<const std::uint8_t> der, TzuRsaKeyForm form
     // RSA-PSS keys share the decoders but are restricted to one padding.
     if (!EVP_PKEY_is_a(key.get(), "RSA") || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
         RaiseRsaError("CryptDecodeObjectEx", zuNTE_BAD_ALGID);
+    // Larger moduli the library works with in no operation.
+    if (EVP_PKEY_get_bits(key.get()) > zuRsaMaxKeyBits)
+        RaiseHashError("CryptImportKey", zuNTE_BAD_DATA);
     if (IsPrivateForm(form) && !HasRsaPrivateKey(key.get()))
         RaiseRsaError("CryptDecodeObjectEx", zuNTE_BAD_KEY);
     return key;

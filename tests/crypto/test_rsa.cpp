@@ -74,6 +74,9 @@ class RsaKeyForms : public testing::TestWithParam<const char*> {};
 TEST_P(RsaKeyForms, EveryImportExportsEveryFormAsOpensslWritesIt) {
     const TzuRsaTestKey& k = RsaTestKey(GetParam());
     const int bits = std::string(GetParam()) == "rsa-1024" ? 1024 : 2048;
+    ASSERT_NE(k.PrivateKeyInfo, k.PrivateKey);
+    ASSERT_EQ(Hex(TzuByteArray(k.PrivateKeyInfo.begin() + 7, k.PrivateKeyInfo.begin() + 20)),
+              "300d06092a864886f70d010101");
     for (const TzuByteArray* privateDer : {&k.PrivateKey, &k.PrivateKeyInfo}) {
         auto key = NewKey();
         key->SetKeyLength(0);

@@ -64,7 +64,7 @@ inline const TzuRsaTestKey& RsaTestKey(const std::string& name) {
     TzuRsaTestKey key;
     key.Pem = (kRsaKeyDir / (name + ".pem")).string();
     const std::string in = " -in '" + key.Pem + "'";
-    key.PrivateKeyInfo = Openssl("pkey" + in + " -outform DER");
+    key.PrivateKeyInfo = Openssl("pkcs8 -topk8 -nocrypt" + in + " -outform DER");
     key.PrivateKey = Openssl("rsa" + in + " -traditional -outform DER");
     key.RsaPublicKey = Openssl("rsa" + in + " -RSAPublicKey_out -outform DER");
     key.PublicKeyInfo = Openssl("pkey" + in + " -pubout -outform DER");
