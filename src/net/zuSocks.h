@@ -42,7 +42,16 @@ class TzuSocksNetworkStream : public TzuNetworkStream {
     void BeforeClose() override;
     void NotifyReady() override;
     void BeginClient() override;
+    // A tunnel is a client's: no server side, broadcast or datagrams.
     void BeginServer() override {}
+    void EnableBroadcast() override {}
+    void Listen() override {}
+    void Accept() override {}
+    bool ReadFrom(TzuStream*, TzuIPAddress&, int&, const TzuIPAddress*,
+                  const TzuDatagramCheck*) override {
+        return false;
+    }
+    bool WriteTo(TzuStream*, TzuIPAddress&, int) override { return false; }
     bool Read(TzuStream* destination) override;
     bool Write(TzuStream* source) override;
     bool WriteBytes(TzuStream* source, std::int64_t count) override;

@@ -115,7 +115,9 @@ TEST_F(Imap4Socks, ASessionRunsThroughEachProxyInEachTlsMode) {
                 stream = &socks->InnerStream();
             auto* tls = dynamic_cast<TzuTlsNetworkStream*>(stream);
             EXPECT_EQ(tls != nullptr, m.tls != TzuClientTlsMode::ctNone);
-            if (tls) EXPECT_TRUE(tls->Verified());
+            if (tls) {
+                EXPECT_TRUE(tls->Verified());
+            }
             TzuStringList folders;
             client.GetMailBoxes(folders);
             EXPECT_GE(folders.IndexOf("INBOX"), 0);
