@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/zuScope.h"
 #include "net/zuConnection.h"
