@@ -551,6 +551,22 @@ TEST_F(HookTest, AbortFromTheInstalledHookEndsTheWait) {
     EXPECT_EQ(dest.Size(), 0);
 }
 
+TEST_F(HookTest, CloseFromTheHookWhileASendWaitsIsNotASocketAtOnce) {
+    // The peer reads nothing, so the send fills the socket buffer and waits;
+    // a window handler closing the connection inside that wait must end it
+    // at once, not after the time-out on a socket that is gone.
+    TTestPeer peer(test::Silent);
+    fConn.SetTimeOut(2000);
+    fConn.Open("127.0.0.1", peer.Port());
+    fHook.BeforeWait = [&] { fConn.Close(false); };
+    const std::string data = Pattern(16 << 20);
+    TzuMemoryStream source(data);
+    const auto e = Raised([&] { fConn.WriteData(&source); });
+    fHook.BeforeWait = nullptr;
+    EXPECT_EQ(e.ErrorCode(), zuWSAENOTSOCK) << e.Message();
+    EXPECT_FALSE(fConn.Active());
+}
+
 TEST_F(HookTest, WriteWaitDoesNotSpinOnPendingInput) {
     // The peer talks first, then reads nothing for a while: the client's write
     // blocks with input pending, which must not wake its waits again and again.
