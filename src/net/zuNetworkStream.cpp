@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <new>
 #include <typeinfo>
@@ -132,7 +133,13 @@ std::size_t TzuNetworkStream::ReceiveInto(std::span<char> room) {
     if (Handle() < 0) RaiseNotSocket();
     const int batch = GetReadBatchSize();
     if (batch <= 0 || room.empty()) return 0;
-    const int size = static_cast<int>(std::min<std::size_t>(room.size(), batch));
+    return ReceiveSome(room.first(std::min<std::size_t>(room.size(), batch)));
+}
+
+std::size_t TzuNetworkStream::ReceiveSome(std::span<char> room) {
+    if (Handle() < 0) RaiseNotSocket();
+    if (room.empty()) return 0;
+    const int size = static_cast<int>(std::min<std::size_t>(room.size(), INT_MAX));
     for (;;) {
         const auto [n, err] = ReceiveBuffer(room.data(), size);
         if (err != 0) {

@@ -96,6 +96,9 @@ class TzuNetworkStream : public TzuObject {
     // the stream is used on its own.
     TzuConnection& Conn() const;
     int Handle() const;
+    // One receive into all of `room` (no batch applies): a stream that sizes
+    // its own receives, such as one that reads whole records, calls it.
+    std::size_t ReceiveSome(std::span<char> room);
 
   private:
     TzuConnection* fConnection = nullptr;
