@@ -279,7 +279,8 @@ std::size_t TzuTlsNetworkStream::ReceiveInto(std::span<char> room) {
     if (room.empty()) return 0;
     ClearNextAction();
     if (!fEngine->HoldsReadyData() &&
-        !ReceiveRecords(std::clamp<std::size_t>(room.size() / kRecordData, 1, kRecordsPerReceive)) &&
+        !ReceiveRecords(
+            std::clamp<std::size_t>(room.size() / kRecordData, 1, kRecordsPerReceive)) &&
         !NeedClose())
         return 0;
     std::size_t written = 0;
