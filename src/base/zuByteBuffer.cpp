@@ -1,6 +1,7 @@
 #include "base/zuByteBuffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +27,10 @@ void detail::TzuByteRelease::operator()(char* data) const noexcept {
 
 TzuByteBuffer::TStorage TzuByteBuffer::Allocate(std::size_t capacity, std::size_t& granted) {
     if (capacity >= kMappedFrom && capacity <= SIZE_MAX - 2 * kHugePage) {
-        const std::size_t length = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+        // Whole huge pages where they fit, small ones for the rest: the
+        // storage takes no more memory than asked for.
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t length = (capacity + page - 1) / page * page;
         // One huge page more than needed, so that the storage can start on a
         // huge-page boundary; the ends beyond are given back at once.
         void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
