@@ -18,6 +18,9 @@
 namespace zu {
 
 namespace {
+// What one Read takes at most (at least one batch).
+constexpr std::int64_t kMostPerRead = std::int64_t(1) << 20;
+
 std::unique_ptr<std::uint8_t[]> AllocateBuffer(int size) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
     if (!buffer) RaiseSocketErrno(ENOMEM);
@@ -96,6 +99,7 @@ bool TzuNetworkStream::Read(TzuStream* destination) {
     if (Handle() < 0) RaiseNotSocket();
     int capacity = 0;
     std::unique_ptr<std::uint8_t[]> buffer;
+    std::int64_t taken = 0;
     for (;;) {
         const int size = GetReadBatchSize();
         if (size <= 0) return true;
@@ -118,6 +122,10 @@ bool TzuNetworkStream::Read(TzuStream* destination) {
         destination->WriteBuffer(buffer.get(), n);
         UpdateProgress(n);
         if (ShouldStop()) return true;
+        // A peer that keeps sending must not keep the caller here, filling
+        // memory faster than the caller can look at what came.
+        taken += n;
+        if (taken >= kMostPerRead) return true;
         // A short read has emptied the socket: asking again would only be
         // told to wait, one system call per readiness for nothing.
         if (n < size) return true;

@@ -38,8 +38,9 @@ class TzuNetworkStream : public TzuObject {
     virtual void Close(bool notifyPeer);
     virtual void BeforeClose() {}
     virtual void NotifyReady();
-    // Appends what the socket has to `destination` until it would block; false
-    // when the last call would have blocked. Without a destination: true.
+    // Appends what the socket has to `destination` until it would block or
+    // about a mebibyte has come; false when the last call would have blocked.
+    // Without a destination: true.
     virtual bool Read(TzuStream* destination);
     // Sends the rest of `source`; false when the socket would block (the
     // source is then positioned after the last byte the system took).
