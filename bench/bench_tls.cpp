@@ -269,7 +269,7 @@ void BM_Curl50MBOverTls(benchmark::State& state) {
 
 // Dovecot's speed wanders from run to run: each side is the median of runs
 // interleaved at random with the others'.
-constexpr int kDovecotRuns = 7, kFastRuns = 9;
+constexpr int kDovecotRuns = 11, kFastRuns = 11;
 BENCHMARK(BM_Fetch50MBOverTls)
     ->Iterations(1)
     ->Repetitions(kDovecotRuns)
