@@ -1,6 +1,10 @@
 #include "dns/zuDnsMessage.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <vector>
 
@@ -16,11 +20,29 @@ constexpr std::uint16_t kFlagRecursionDesired = 0x0100;
 constexpr std::uint16_t kFlagRecursionAvailable = 0x0080;
 }  // namespace
 
+namespace {
+// Counts forks: a child process must not repeat its parent's IDs.
+std::atomic<unsigned> gForks{0};
+std::once_flag gForkHook;
+}  // namespace
+
 std::uint16_t NewDnsQueryID() {
-    unsigned char b[2];
-    if (RAND_bytes(b, sizeof b) != 1)
-        throw EzuDnsError("The random number generator failed", zuDnsServerFailure);
-    return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+    // Drawn in batches: one call of the generator costs more than the bytes
+    // it makes, and every message cleared takes an ID.
+    std::call_once(gForkHook, [] { ::pthread_atfork(nullptr, nullptr, [] { ++gForks; }); });
+    thread_local unsigned char pool[256];
+    thread_local std::size_t used = sizeof pool;
+    thread_local unsigned drawnAt = 0;
+    const unsigned forks = gForks.load(std::memory_order_relaxed);
+    if (used + 2 > sizeof pool || drawnAt != forks) {
+        if (RAND_bytes(pool, sizeof pool) != 1)
+            throw EzuDnsError("The random number generator failed", zuDnsServerFailure);
+        used = 0;
+        drawnAt = forks;
+    }
+    const auto id = static_cast<std::uint16_t>((pool[used] << 8) | pool[used + 1]);
+    used += 2;
+    return id;
 }
 
 // TzuDnsMessageHeader

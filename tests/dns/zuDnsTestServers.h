@@ -95,6 +95,7 @@ class TUnbound {
 
   private:
     bool Attach() {
+#ifdef ZU_TEST_PEERS_DIR
         for (const char* dir : {"unbound", "unbound-child"}) {
             std::ifstream state(std::filesystem::path(ZU_TEST_PEERS_DIR) / dir / "server.json");
             if (!state) return false;
@@ -105,6 +106,9 @@ class TUnbound {
             fPort = Number(text.str(), "\"port\": ");
         }
         return fPort > 0;
+#else
+        return false;
+#endif
     }
     static int Number(const std::string& text, const std::string& key) {
         const auto p = text.rfind(key);
