@@ -398,10 +398,11 @@ TEST(DnsQuery, EveryServerFailingGivesAnEmptyResult) {
 }
 
 TEST(DnsQuery, AServerThatDoesNotAnswerGivesWayToTheNext) {
-    TScriptedDns silent(nullptr);
     // The second on another loopback address, on the same port.
-    TScriptedDns answering([](const std::string& q) { return TDatagrams{{TxtReply(q, "second")}}; },
-                           nullptr, "127.0.0.5", silent.Port());
+    auto servers = test::OnOnePort(
+        nullptr, "127.0.0.1",
+        [](const std::string& q) { return TDatagrams{{TxtReply(q, "second")}}; }, "127.0.0.5");
+    TScriptedDns& silent = *servers.first;
     TQuery query(silent.Port(), "");
     query.SetTimeOut(300);
     query.RootNameServers().Add("127.0.0.1");
@@ -463,9 +464,7 @@ TEST(DnsQuery, ReferralDepthIsBoundedThroughNameServerLookUps) {
 }
 
 TEST(DnsQuery, ReferralFollowsTheGlueOfTheFirstNameServer) {
-    TScriptedDns child([](const std::string& q) { return TDatagrams{{TxtReply(q, "child")}}; },
-                       nullptr, "127.0.0.6");
-    TScriptedDns parent(
+    auto servers = test::OnOnePort(
         [](const std::string& q) {
             return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
                 m.NameServers().Add(
@@ -474,7 +473,10 @@ TEST(DnsQuery, ReferralFollowsTheGlueOfTheFirstNameServer) {
                     Record("NS.example", &TzuDnsARecord::SetIPAddress, "127.0.0.6"));
             })}};
         },
-        nullptr, "127.0.0.1", child.Port());
+        "127.0.0.1", [](const std::string& q) { return TDatagrams{{TxtReply(q, "child")}}; },
+        "127.0.0.6");
+    TScriptedDns& parent = *servers.first;
+    TScriptedDns& child = *servers.second;
     TQuery query(parent.Port());
     query.SetUseRecursiveQueries(true);
     EXPECT_EQ(query.ResolveTXT("sel._domainkey.example"), "child");

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -250,6 +251,28 @@ class TScriptedDns {
     std::vector<TSeen> fSeen;
     std::thread fThread;
 };
+
+// Two scripted servers on one port of two loopback addresses (a parent and
+// the child it refers to; a silent server and the next one of a list).
+struct TScriptedPair {
+    std::unique_ptr<TScriptedDns> first;
+    std::unique_ptr<TScriptedDns> second;
+};
+
+inline TScriptedPair OnOnePort(const TScriptedDns::TUdpBehaviour& first, const char* firstAddress,
+                               const TScriptedDns::TUdpBehaviour& second,
+                               const char* secondAddress) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto a = std::make_unique<TScriptedDns>(first, nullptr, firstAddress);
+        try {
+            auto b = std::make_unique<TScriptedDns>(second, nullptr, secondAddress, a->Port());
+            return {std::move(a), std::move(b)};
+        } catch (const std::runtime_error&) {
+            // Taken on the second address: another port.
+        }
+    }
+    throw std::runtime_error("no port free on both addresses");
+}
 
 // A reply to `query` (its ID and question), with what `fill` adds.
 inline std::string ReplyTo(const std::string& query,
