@@ -531,3 +531,19 @@ TEST(DnsQuery, SettingsReachTheClientsAndEventsFire) {
 
 }  // namespace
 }  // namespace zu
+
+namespace zu {
+namespace {
+
+// A handler that frees the component while it waits for the reply: the wait
+// ends, and the component goes once the look-up has returned.
+TEST(DnsQuery, FreedFromAHandlerWhileWaiting) {
+    TScriptedDns silent(nullptr);
+    auto* query = new TQuery(silent.Port());
+    query->SetTimeOut(60000);
+    query->OnSendPacket = [query](TzuObject*, TzuStream&) { TzuDeferredFree::Free(query); };
+    EXPECT_EQ(query->ResolveTXT("sel._domainkey.example.com"), "");
+}
+
+}  // namespace
+}  // namespace zu
