@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/zuAscii.h"
+#include "base/zuDateTime.h"
 #include "dns/zuDnsError.h"
 #include "mail/zuIdnTranslator.h"
 #include "net/zuCleanUp.h"
@@ -418,9 +419,17 @@ void TzuDnsQuery::ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response) {
     DoSendPacket(sent);
 
     // Exactly the announced length: fewer bytes before the peer closes are no
-    // reply, bytes after it belong to nothing.
+    // reply, bytes after it belong to nothing. The whole reply must come
+    // within TimeOut: a server that sends it a byte at a time cannot hold the
+    // look-up for a time-out per byte.
     TzuMemoryStream received;
     std::size_t needed = 2;
+    const std::uint64_t start = TickCount();
+    struct TRestoreTimeOut {
+        TzuTcpClientConnection& connection;
+        int timeOut;
+        ~TRestoreTimeOut() { connection.SetTimeOut(timeOut); }
+    } restoreTimeOut{connection, connection.TimeOut()};
     for (;;) {
         if (received.Size() >= 2) {
             const auto bytes = received.Bytes();
@@ -428,6 +437,11 @@ void TzuDnsQuery::ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response) {
         }
         if (static_cast<std::size_t>(received.Size()) >= needed) break;
         if (!connection.Active() || connection.IsAborted()) RaiseDatagramSizeError();
+        if (fTimeOut >= 0) {
+            const std::uint64_t elapsed = TickCount() - start;
+            if (elapsed >= static_cast<std::uint64_t>(fTimeOut)) RaiseSocketError(zuTimeoutError);
+            connection.SetTimeOut(fTimeOut - static_cast<int>(elapsed));
+        }
         received.SetPosition(received.Size());
         connection.ReadData(&received);
     }

@@ -314,6 +314,23 @@ TEST(DnsQuery, TcpRepliesAreReadExactly) {
     }
 }
 
+// One time-out for the whole reply, not one per byte that trickles in.
+TEST(DnsQuery, ATcpReplyThatTricklesInTimesOut) {
+    TScriptedDns server(nullptr, [](const std::string& q) { return WithLength(TxtReply(q, "x")); });
+    server.SetTcpTrickle(50);
+    TQuery query(server.Port());
+    query.SetProtocol(TzuDnsProtocol::dpUseTcp);
+    query.SetTimeOut(400);
+    try {
+        query.ResolveTXT("sel._domainkey.example.com");
+        FAIL() << "no error";
+    } catch (const EzuSocketError& e) {
+        EXPECT_EQ(e.ErrorCode(), zuTimeoutError) << e.Message();
+    }
+    // The connection's own time-out is the query's again.
+    EXPECT_EQ(query.TcpClient().TimeOut(), 400);
+}
+
 TEST(DnsQuery, TxtResultsAreQuotedAndJoined) {
     struct TCase {
         std::vector<std::string> texts;

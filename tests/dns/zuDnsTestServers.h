@@ -184,6 +184,8 @@ class TScriptedDns {
     TScriptedDns& operator=(const TScriptedDns&) = delete;
 
     int Port() const { return fPort; }
+    // TCP replies go out a byte at a time, this many milliseconds apart.
+    void SetTcpTrickle(int delayMs) { fTrickleMs = delayMs; }
     std::vector<TSeen> Seen() {
         std::lock_guard lock(fMutex);
         return fSeen;
@@ -231,7 +233,14 @@ class TScriptedDns {
         Keep(in, true);
         if (fTcpBehaviour && in.size() > 2) {
             const std::string out = fTcpBehaviour(in.substr(2));
-            ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            if (fTrickleMs == 0) {
+                ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            } else {
+                for (std::size_t i = 0; i < out.size() && !fStop; ++i) {
+                    if (::send(fd, out.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(fTrickleMs));
+                }
+            }
         }
         ::close(fd);
     }
@@ -246,6 +255,7 @@ class TScriptedDns {
     int fOther = -1;
     int fTcp = -1;
     int fPort = 0;
+    std::atomic<int> fTrickleMs{0};
     std::atomic<bool> fStop{false};
     std::mutex fMutex;
     std::vector<TSeen> fSeen;
