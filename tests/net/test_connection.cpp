@@ -303,13 +303,18 @@ TEST_F(ConnectionTest, PeerClosingMidTransferDeliversTheDataThenNotASocket) {
 
 TEST_F(ConnectionTest, WritingToAResetPeerRaisesResetWithoutASignal) {
     std::atomic<bool> peerGone{false};
-    TTestPeer peer([&](int fd, const std::atomic<bool>&) {
+    std::atomic<bool> opened{false};
+    TTestPeer peer([&](int fd, const std::atomic<bool>& stop) {
+        // A reset before the client has seen its connect complete fails Open
+        // itself, which is another test's business.
+        while (!opened && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const linger hard{1, 0};  // close with a reset
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         ::shutdown(fd, SHUT_RD);
         peerGone = true;
     });
     fConn.Open("127.0.0.1", peer.Port());
+    opened = true;
     ASSERT_TRUE(test::WaitForPeerNews(fConn.Socket().Handle())) << "the reset never came";
     EXPECT_TRUE(peerGone);
 
