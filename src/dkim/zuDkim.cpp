@@ -78,7 +78,10 @@ std::unique_ptr<TzuConfig> TzuDkim::CreateConfig() {
 }
 
 TzuConfig& TzuDkim::Config() {
-    if (!fConfig) fConfig = CreateConfig();
+    if (!fConfig) {
+        fKeyCache.clear();
+        fConfig = CreateConfig();
+    }
     return *fConfig;
 }
 
@@ -353,17 +356,31 @@ void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& messa
     if (error) std::rethrow_exception(error);
 }
 
+const TzuRsaKey& TzuDkim::ImportedKey(const TzuByteArray& keyBytes) {
+    constexpr std::size_t kCachedKeys = 8;
+    for (auto it = fKeyCache.begin(); it != fKeyCache.end(); ++it) {
+        if (it->Bytes != keyBytes) continue;
+        std::rotate(it, it + 1, fKeyCache.end());
+        return *fKeyCache.back().Key;
+    }
+    if (keyBytes.empty()) RaiseDkimError(kDkimInvalidKey);
+    auto key = CreateChecked<TzuRsaKey>("rsa");
+    key->Init();
+    key->SetPublicKeyInfo(keyBytes);
+    // RFC 8301: shorter keys are too weak to be trusted.
+    if (key->KeyLength() < kMinimumKeyBits) RaiseDkimError(kDkimInvalidKey);
+    if (fKeyCache.size() == kCachedKeys) fKeyCache.erase(fKeyCache.begin());
+    fKeyCache.push_back({keyBytes, std::move(key)});
+    return *fKeyCache.back().Key;
+}
+
 void TzuDkim::VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& keyBytes,
                             const TzuStringList& message, TzuDkimHeaderFieldList& list,
                             int fieldIndex) {
-    auto key = CreateChecked<TzuRsaKey>("rsa");
-    key->Init();
-    if (keyBytes.empty()) RaiseDkimError(kDkimInvalidKey);
-    key->SetPublicKeyInfo(keyBytes);
-    if (key->KeyLength() < kMinimumKeyBits) RaiseDkimError(kDkimInvalidKey);
+    const TzuRsaKey& key = ImportedKey(keyBytes);
     auto verifier = CreateChecked<TzuSignatureRsa>(signature.SignatureAlgorithm());
     verifier->Init();
-    verifier->SetPublicKey(*key);
+    verifier->SetPublicKey(key);
 
     const auto canonicalizer =
         CreateChecked<TzuDkimCanonicalizer>(signature.GetHeaderCanonicalization());

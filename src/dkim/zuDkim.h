@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/zuComponent.h"
 #include "base/zuStringList.h"
@@ -170,6 +171,16 @@ class TzuDkim : public TzuMessageVerifier {
     std::string CanonicalSignatureField(const TzuDkimCanonicalizer& canonicalizer,
                                         TzuDkimHeaderFieldList& list, int fieldIndex,
                                         bool clearSignature) const;
+
+    // The key imported from `keyBytes`, kept for the next signatures that name
+    // the same key: importing costs more than a verification.
+    const TzuRsaKey& ImportedKey(const TzuByteArray& keyBytes);
+
+    struct CachedKey {
+        TzuByteArray Bytes;
+        std::unique_ptr<TzuRsaKey> Key;
+    };
+    std::vector<CachedKey> fKeyCache;  // most recently used last
 
     std::unique_ptr<TzuConfig> fConfig;
     std::unique_ptr<TzuRsaKey> fSigningKey;

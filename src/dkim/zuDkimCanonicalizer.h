@@ -29,9 +29,10 @@ class TzuDkimCanonicalizer : public TzuConfigObject {
     std::string CanonicalizeHeader(const TzuStringList& message, std::string_view name) const;
 
   protected:
-    // Appends the canonical line and CR LF; the body loop calls it so that a
-    // line is not built as a string of its own.
-    virtual void AppendBodyLine(std::string& out, std::string_view line) const;
+    // Writes the canonical line and CR LF at `out`, which has room for the
+    // line and two more characters, and returns the end of what it wrote; the
+    // body loop calls it so that a line is not built as a string of its own.
+    virtual char* WriteBodyLine(char* out, std::string_view line) const;
     // What a body with no text left becomes.
     virtual std::string_view EmptyBody() const = 0;
 };
@@ -44,7 +45,7 @@ class TzuDkimSimpleCanonicalizer : public TzuDkimCanonicalizer {
     std::string CanonicalizeHeaderName(std::string_view name) const override;
 
   protected:
-    void AppendBodyLine(std::string& out, std::string_view line) const override;
+    char* WriteBodyLine(char* out, std::string_view line) const override;
     std::string_view EmptyBody() const override { return "\r\n"; }
 };
 
@@ -60,7 +61,7 @@ class TzuDkimRelaxedCanonicalizer : public TzuDkimCanonicalizer {
     static std::string ReduceWhitespace(std::string_view text);
 
   protected:
-    void AppendBodyLine(std::string& out, std::string_view line) const override;
+    char* WriteBodyLine(char* out, std::string_view line) const override;
     // RFC 6376 erratum 3192: an empty body is the empty string, as the other
     // verifiers compute it.
     std::string_view EmptyBody() const override { return ""; }

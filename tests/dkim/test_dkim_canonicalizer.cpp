@@ -77,6 +77,39 @@ TEST(DkimCanonicalizer, BodyForms) {
     }
 }
 
+// The reduction as RFC 6376 section 3.4.4 words it, one character at a time.
+std::string ReferenceRelaxedLine(std::string_view line) {
+    std::string out;
+    bool run = false;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            run = true;
+            continue;
+        }
+        if (run) out += ' ';
+        run = false;
+        out += c;
+    }
+    return out;
+}
+
+TEST(DkimCanonicalizer, LongLinesReduceAsCharacterByCharacter) {
+    // Lines long enough for the block path, with runs at every offset.
+    unsigned x = 12345;
+    for (int n = 0; n < 2000; ++n) {
+        std::string line;
+        const int length = n % 97;
+        for (int i = 0; i < length; ++i) {
+            x = x * 1103515245u + 12345u;
+            const unsigned r = (x >> 16) % 10;
+            line += r < 6 ? static_cast<char>('a' + r) : r < 8 ? ' ' : r == 8 ? '\t' : 'z';
+        }
+        const TzuStringList message = Lines({"A: b", "", line, "x"});
+        EXPECT_EQ(kRelaxed.CanonicalizeBody(message), ReferenceRelaxedLine(line) + "\r\nx\r\n")
+            << line;
+    }
+}
+
 TEST(DkimCanonicalizer, EmptyBodyHashesAreThePublishedOnes) {
     const TzuStringList message = Lines({"From: a@b", ""});
     auto hash = [](const std::string& text) {
