@@ -1,12 +1,17 @@
 #include "crypto/zuDkimConfig.h"
 
 #include "crypto/zuCryptHash.h"
+#include "crypto/zuCryptSignature.h"
+#include "crypto/zuRsaKey.h"
 
 namespace zu {
 
 TzuDkimConfig::TzuDkimConfig() {
     SetType("sha1", TzuConfigObjectClass::Of<TzuSha1>());
     SetType("sha256", TzuConfigObjectClass::Of<TzuSha256>());
+    SetType("rsa-sha1", TzuConfigObjectClass::Of<TzuSignatureRsaSha1>());
+    SetType("rsa-sha256", TzuConfigObjectClass::Of<TzuSignatureRsaSha256>());
+    SetType("rsa", TzuConfigObjectClass::Of<TzuCryptApiRsaKey>());
 }
 
 }  // namespace zu

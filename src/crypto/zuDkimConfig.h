@@ -5,8 +5,8 @@
 
 namespace zu {
 
-// Registers "sha1" and "sha256"; the signature, key and canonicalization
-// names join as their classes arrive.
+// Registers "sha1", "sha256", "rsa-sha1", "rsa-sha256" and "rsa"; the
+// canonicalization names join as their classes arrive.
 class TzuDkimConfig : public TzuConfig {
   public:
     TzuDkimConfig();

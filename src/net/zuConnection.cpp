@@ -37,6 +37,7 @@ TzuConnection::~TzuConnection() {
 
 void TzuConnection::ReleaseResources() {
     fSocket.Close();
+    fListeningSocket.Close();
     fNetworkStream.reset();
 }
 

@@ -57,6 +57,11 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
 
     TzuSocket& Socket() { return fSocket; }
     const TzuSocket& Socket() const { return fSocket; }
+    // The listening socket that the stream's first Accept moved aside: it
+    // stays open for further Accepts, whatever becomes of the accepted
+    // connection, until CloseListening or the connection's destruction.
+    TzuSocket& ListeningSocket() { return fListeningSocket; }
+    void CloseListening() { fListeningSocket.Close(); }
     // The descriptor that wakes a wait when Abort is called; -1 when there is none.
     virtual int AbortHandle() const { return -1; }
 
@@ -95,6 +100,7 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
 
   private:
     TzuSocket fSocket;
+    TzuSocket fListeningSocket;
     int fBatchSize = 8192;
     int fBitsPerSec = 0;
     bool fIsAborted = false;

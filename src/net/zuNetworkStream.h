@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,10 @@ class TzuConnection;
 class TzuIPAddress;
 
 enum class TzuNextAction : std::uint8_t { naNone = 0, naRead = 1, naWrite = 2 };
+
+// Decides from its bytes whether a received datagram is kept; a refused one is
+// dropped as if it had never come.
+using TzuDatagramCheck = std::function<bool(std::span<const std::uint8_t> datagram)>;
 
 class TzuNetworkStream : public TzuObject {
   public:
@@ -35,6 +40,19 @@ class TzuNetworkStream : public TzuObject {
     virtual bool Connect(TzuIPAddress& address, int port);
     virtual void ConnectComplete() { UpdateLocalAddress(); }
     virtual bool Bind(TzuIPAddress& address, int port);
+    // Binds to the first free port from `portFrom` to `portTo`; ports in use
+    // or not allowed are passed over, the last one's error is raised.
+    virtual void BindRange(TzuIPAddress& address, int portFrom, int portTo);
+    // IPv4 only: raises "Invalid address family" (-7) on an IPv6 socket.
+    virtual void EnableBroadcast();
+    // Makes the bound socket listen; LocalIP and LocalPort tell where.
+    virtual void Listen();
+    // Takes one pending connection: the listening handle moves to the
+    // connection's ListeningSocket (on the first Accept) and the accepted one
+    // becomes its socket. Raises 10035 when none is pending and 10056 while
+    // the connection still holds an earlier accepted peer.
+    virtual void Accept();
+    virtual void AcceptComplete() { UpdateLocalAddress(); }
     virtual void Close(bool notifyPeer);
     virtual void BeforeClose() {}
     virtual void NotifyReady();
@@ -51,6 +69,19 @@ class TzuNetworkStream : public TzuObject {
     // received (0 when the socket would block or the peer closed).
     virtual std::size_t ReceiveInto(std::span<char> room);
     virtual bool WriteBytes(TzuStream* source, std::int64_t count);
+    // One datagram appended to `destination`, its sender in `address` and
+    // `port`; false when none was waiting or it was refused. A datagram
+    // longer than the read batch raises 10040 (message too long), never passes
+    // cut. The peer address is left as it is.
+    // `onlyFrom`, when given, is the one sender whose datagrams are taken;
+    // `check` may refuse a datagram by its bytes.
+    virtual bool ReadFrom(TzuStream* destination, TzuIPAddress& address, int& port,
+                          const TzuIPAddress* onlyFrom = nullptr,
+                          const TzuDatagramCheck* check = nullptr);
+    // One datagram of at most the write batch from `source` to `address` and
+    // `port`; false when the socket would block (the source is then back
+    // where it was).
+    virtual bool WriteTo(TzuStream* source, TzuIPAddress& address, int port);
     // One recv or send. The system's error comes back with the result, read
     // at once: the bit-rate pause after a transfer runs waits of its own.
     struct TzuIoResult {
@@ -96,6 +127,9 @@ class TzuNetworkStream : public TzuObject {
     // the stream is used on its own.
     TzuConnection& Conn() const;
     int Handle() const;
+    // The socket's local address into this stream and its connection, active
+    // or not (a listening or freshly bound socket is not active yet).
+    void ReadLocalAddress();
 
   private:
     TzuConnection* fConnection = nullptr;

@@ -26,6 +26,13 @@ void TzuSocket::Attach(int handle, int addressFamily) {
     fAddressFamily = addressFamily;
 }
 
+int TzuSocket::Detach() {
+    const int handle = fHandle;
+    fHandle = -1;
+    fAddressFamily = 0;
+    return handle;
+}
+
 int TzuSocket::PendingError() const {
     int err = 0;
     socklen_t len = sizeof err;

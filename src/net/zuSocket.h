@@ -19,6 +19,8 @@ class TzuSocket : public TzuObject {
     // socket. The handle is forgotten even when closing fails.
     virtual void Close();
     virtual void Attach(int handle, int addressFamily);
+    // Gives the handle up without closing it: another socket object takes it.
+    int Detach();
 
     int Handle() const { return fHandle; }
     int AddressFamily() const { return fAddressFamily; }

@@ -3,7 +3,9 @@
 #include "crypto/zuConfig.h"
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptMac.h"
+#include "crypto/zuCryptSignature.h"
 #include "crypto/zuDkimConfig.h"
+#include "crypto/zuRsaKey.h"
 
 namespace zu {
 namespace {
@@ -17,6 +19,17 @@ TEST(Config, DkimConfigCreatesTheHashesByNameIgnoringCase) {
     EXPECT_EQ(config.CreateInstance("md5"), nullptr);
     EXPECT_EQ(config.CreateInstance(""), nullptr);
     EXPECT_EQ(config.GetConfig("sha256"), "");
+}
+
+TEST(Config, DkimConfigCreatesTheSignaturesAndTheKeyByName) {
+    const TzuDkimConfig config;
+    EXPECT_NE(dynamic_cast<TzuSignatureRsaSha256*>(config.CreateInstance("RSA-SHA256").get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<TzuSignatureRsaSha1*>(config.CreateInstance("rsa-sha1").get()), nullptr);
+    EXPECT_NE(ConfigCast<TzuSignatureRsa>(config.CreateInstance("rsa-sha256")), nullptr);
+    EXPECT_NE(ConfigCast<TzuRsaKey>(config.CreateInstance("rsa")), nullptr);
+    EXPECT_NE(dynamic_cast<TzuCryptApiRsaKey*>(config.CreateInstance("Rsa").get()), nullptr);
+    EXPECT_THROW(ConfigCast<TzuRsaKey>(config.CreateInstance("rsa-sha256")), EzuInvalidCast);
 }
 
 TEST(Config, EachCreateInstanceIsAFreshObject) {

@@ -1,0 +1,451 @@
+// RSA keys and PKCS#1 v1.5 signatures against the openssl tool: its DER forms
+// of fixed keys must round-trip byte for byte, and its signatures (the scheme
+// is deterministic) must equal ours.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crypto/zuCryptSignature.h"
+#include "crypto/zuRsaKey.h"
+#include "zuCryptoTestUtil.h"
+#include "zuRsaTestKeys.h"
+
+namespace zu {
+namespace {
+
+using test::Bytes;
+using test::Hex;
+using test::RsaTestKey;
+using test::TzuRsaTestKey;
+using test::Unhex;
+
+// The error code of what `f` raised; the test fails when it raised nothing.
+std::int32_t CryptErrorCode(const std::function<void()>& f, std::string* message = nullptr) {
+    try {
+        f();
+    } catch (const EzuCryptError& e) {
+        if (message) *message = e.Message();
+        return e.ErrorCode();
+    }
+    ADD_FAILURE() << "no EzuCryptError";
+    return 0;
+}
+
+void ExpectKeyRequired(const std::function<void()>& f, const char* what) {
+    std::string message;
+    EXPECT_EQ(CryptErrorCode(f, &message), zuKeyRequired) << what;
+    EXPECT_EQ(message, "A key is required to complete the operation") << what;
+}
+
+std::unique_ptr<TzuCryptApiRsaKey> NewKey() {
+    auto key = std::make_unique<TzuCryptApiRsaKey>();
+    key->Init();
+    return key;
+}
+
+std::unique_ptr<TzuCryptApiRsaKey> PrivateKeyOf(const TzuRsaTestKey& k) {
+    auto key = NewKey();
+    key->SetPrivateKey(k.PrivateKeyInfo);
+    return key;
+}
+
+template <class S>
+TzuByteArray SignWith(const TzuRsaKey& key, const TzuByteArray& message) {
+    S signature;
+    signature.Init();
+    signature.SetPrivateKey(key);
+    signature.Update(message, 0, static_cast<int>(message.size()));
+    return signature.Sign();
+}
+
+template <class S>
+bool IsValid(const TzuRsaKey& key, const TzuByteArray& message, const TzuByteArray& sig) {
+    S signature;
+    signature.Init();
+    signature.SetPublicKey(key);
+    signature.Update(message);
+    return signature.IsValidSignature(sig);
+}
+
+class RsaKeyForms : public testing::TestWithParam<const char*> {};
+
+TEST_P(RsaKeyForms, EveryImportExportsEveryFormAsOpensslWritesIt) {
+    const TzuRsaTestKey& k = RsaTestKey(GetParam());
+    const int bits = std::string(GetParam()) == "rsa-1024" ? 1024 : 2048;
+    ASSERT_NE(k.PrivateKeyInfo, k.PrivateKey);
+    ASSERT_EQ(Hex(TzuByteArray(k.PrivateKeyInfo.begin() + 7, k.PrivateKeyInfo.begin() + 20)),
+              "300d06092a864886f70d010101");
+    for (const TzuByteArray* privateDer : {&k.PrivateKey, &k.PrivateKeyInfo}) {
+        auto key = NewKey();
+        key->SetKeyLength(0);
+        key->SetPrivateKey(*privateDer);
+        EXPECT_EQ(key->KeyLength(), bits);
+        EXPECT_EQ(key->KeySpec(), zuAT_KEYEXCHANGE);
+        EXPECT_EQ(key->GetPrivateKey(), k.PrivateKey);
+        EXPECT_EQ(key->GetRsaPublicKey(), k.RsaPublicKey);
+        EXPECT_EQ(key->GetPublicKeyInfo(), k.PublicKeyInfo);
+    }
+    auto pub = NewKey();
+    pub->SetRsaPublicKey(k.RsaPublicKey);
+    EXPECT_EQ(pub->KeyLength(), bits);
+    EXPECT_EQ(pub->GetPublicKeyInfo(), k.PublicKeyInfo);
+    auto info = NewKey();
+    info->SetPublicKeyInfo(k.PublicKeyInfo);
+    EXPECT_EQ(info->KeyLength(), bits);
+    EXPECT_EQ(info->GetRsaPublicKey(), k.RsaPublicKey);
+    EXPECT_EQ(info->GetPublicKeyInfo(), k.PublicKeyInfo);
+}
+
+TEST_P(RsaKeyForms, SignaturesEqualOpensslsAndVerify) {
+    const TzuRsaTestKey& k = RsaTestKey(GetParam());
+    const auto key = PrivateKeyOf(k);
+    auto pub = NewKey();
+    pub->SetPublicKeyInfo(k.PublicKeyInfo);
+    for (const TzuByteArray& message : {Bytes("abc"), Bytes(""), TzuByteArray(100000, 0xA5)}) {
+        const TzuByteArray sha256 = test::OpensslSignature(k, "sha256", message);
+        const TzuByteArray sha1 = test::OpensslSignature(k, "sha1", message);
+        EXPECT_EQ(Hex(SignWith<TzuSignatureRsaSha256>(*key, message)), Hex(sha256));
+        EXPECT_EQ(Hex(SignWith<TzuSignatureRsaSha1>(*key, message)), Hex(sha1));
+        EXPECT_TRUE(IsValid<TzuSignatureRsaSha256>(*pub, message, sha256));
+        EXPECT_TRUE(IsValid<TzuSignatureRsaSha1>(*pub, message, sha1));
+        // The hash is part of what is signed.
+        EXPECT_FALSE(IsValid<TzuSignatureRsaSha1>(*pub, message, sha256));
+        EXPECT_FALSE(IsValid<TzuSignatureRsaSha256>(*pub, message, sha1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RsaKeyForms, testing::Values("rsa-1024", "rsa-2048"));
+
+TEST(RsaSignature, TamperedMessageOrSignatureFailsToVerify) {
+    const TzuRsaTestKey& k = RsaTestKey("rsa-2048");
+    const auto key = PrivateKeyOf(k);
+    const TzuByteArray message = Bytes("abc");
+    const TzuByteArray good = SignWith<TzuSignatureRsaSha256>(*key, message);
+    TzuByteArray badSignature = good;
+    badSignature[100] ^= 0x01;
+    struct Case {
+        const char* What;
+        TzuByteArray Message, Signature;
+    };
+    for (const Case& c :
+         {Case{"message", Bytes("abd"), good}, Case{"signature", message, badSignature}}) {
+        TzuSignatureRsaSha256 verifier;
+        verifier.Init();
+        verifier.SetPublicKey(*key);
+        verifier.Update(c.Message);
+        EXPECT_FALSE(verifier.IsValidSignature(c.Signature)) << c.What;
+        std::string text;
+        const std::int32_t code = CryptErrorCode([&] { verifier.Verify(c.Signature); }, &text);
+        EXPECT_NE(code, 0) << c.What;
+        EXPECT_NE(code, zuKeyRequired) << c.What;
+        EXPECT_FALSE(text.empty()) << c.What;
+    }
+    TzuSignatureRsaSha256 verifier;
+    verifier.Init();
+    verifier.SetPublicKey(*key);
+    verifier.Update(message);
+    EXPECT_NO_THROW(verifier.Verify(good));
+}
+
+TEST(RsaSignature, ShortSignatureIsLeftPaddedLongOneIsInvalid) {
+    const TzuRsaTestKey& k = RsaTestKey("rsa-1024");
+    const auto key = PrivateKeyOf(k);
+    // PKCS#1 v1.5 is deterministic: the first counter whose signature starts
+    // with a zero byte is always the same one.
+    TzuByteArray message, signature;
+    for (int i = 0; i < 10000; ++i) {
+        message = Bytes("message " + std::to_string(i));
+        signature = SignWith<TzuSignatureRsaSha256>(*key, message);
+        if (signature[0] == 0) break;
+    }
+    ASSERT_EQ(signature.size(), 128u);
+    ASSERT_EQ(signature[0], 0);
+    EXPECT_TRUE(IsValid<TzuSignatureRsaSha256>(*key, message, signature));
+    const TzuByteArray shorter(signature.begin() + 1, signature.end());
+    EXPECT_TRUE(IsValid<TzuSignatureRsaSha256>(*key, message, shorter));
+    TzuByteArray longer = signature;
+    longer.insert(longer.begin(), 0);
+    EXPECT_FALSE(IsValid<TzuSignatureRsaSha256>(*key, message, longer));
+    EXPECT_FALSE(IsValid<TzuSignatureRsaSha256>(*key, message, {}));
+}
+
+TEST(RsaKey, PublicKeyParamsOfA1024BitKey) {
+    auto key = NewKey();
+    key->SetPublicKeyInfo(RsaTestKey("rsa-1024").PublicKeyInfo);
+    TzuByteArray modulus{1, 2}, exponent{3};
+    key->GetPublicKeyParams(modulus, exponent);
+    ASSERT_EQ(modulus.size(), 128u);
+    EXPECT_NE(modulus[0], 0);
+    EXPECT_EQ(Hex(exponent), "010001");
+
+    // The zero a DER INTEGER puts in front of a modulus with its top bit set
+    // does not count.
+    TzuByteArray withZero = modulus;
+    withZero.insert(withZero.begin(), 0);
+    auto again = NewKey();
+    again->SetPublicKeyParams(withZero, exponent);
+    EXPECT_EQ(again->KeyLength(), 1024);
+    EXPECT_EQ(again->GetRsaPublicKey(), RsaTestKey("rsa-1024").RsaPublicKey);
+}
+
+TEST(RsaKey, ExponentIsReadByItsLength) {
+    const TzuByteArray modulus(RsaTestKey("rsa-1024").RsaPublicKey.begin() + 7,
+                               RsaTestKey("rsa-1024").RsaPublicKey.begin() + 7 + 128);
+    struct Case {
+        const char* In;
+        const char* Out;
+    };
+    for (const Case& c : {Case{"03", "03"}, Case{"0101", "0101"}, Case{"010001", "010001"},
+                          Case{"00010001", "010001"}, Case{"01000100ff", "01000100"}}) {
+        auto key = NewKey();
+        key->SetPublicKeyParams(modulus, Unhex(c.In));
+        TzuByteArray n, e;
+        key->GetPublicKeyParams(n, e);
+        EXPECT_EQ(Hex(e), c.Out) << c.In;
+        EXPECT_EQ(n, modulus) << c.In;
+    }
+    // Neither a zero modulus nor a zero exponent is a key.
+    for (const auto& [n, e] :
+         {std::pair{TzuByteArray(128, 0), Unhex("010001")},
+          std::pair{TzuByteArray{}, Unhex("010001")}, std::pair{modulus, TzuByteArray{}},
+          std::pair{modulus, Unhex("00000000")}}) {
+        auto key = NewKey();
+        std::string text;
+        EXPECT_EQ(CryptErrorCode([&] { key->SetPublicKeyParams(n, e); }, &text), zuNTE_BAD_DATA);
+        EXPECT_EQ(text, "CryptImportKey error - " + std::to_string(zuNTE_BAD_DATA));
+    }
+}
+
+TEST(RsaKey, GeneratedKeyRoundTripsAndSigns) {
+    auto key = NewKey();
+    key->SetKeyLength(1024);
+    key->GenerateKey();
+    EXPECT_EQ(key->KeyLength(), 1024);
+    auto copy = NewKey();
+    copy->SetPrivateKey(key->GetPrivateKey());
+    EXPECT_EQ(copy->GetPrivateKey(), key->GetPrivateKey());
+    auto pub = NewKey();
+    pub->SetPublicKeyInfo(key->GetPublicKeyInfo());
+    EXPECT_EQ(pub->GetRsaPublicKey(), key->GetRsaPublicKey());
+    const TzuByteArray message = Bytes("abc");
+    EXPECT_TRUE(IsValid<TzuSignatureRsaSha256>(*pub, message,
+                                               SignWith<TzuSignatureRsaSha256>(*copy, message)));
+    // What the tool makes of our private key is the same key.
+    const auto file = test::OpensslWorkDir() / "generated.der";
+    const TzuByteArray der = key->GetPrivateKey();
+    test::WriteFile(file, std::string(der.begin(), der.end()));
+    EXPECT_EQ(test::Openssl("rsa -inform DER -in '" + file.string() + "' -pubout -outform DER"),
+              key->GetPublicKeyInfo());
+}
+
+TEST(RsaKey, KeyRequiredCases) {
+    auto key = NewKey();
+    TzuByteArray n, e;
+    ExpectKeyRequired([&] { key->GetPrivateKey(); }, "GetPrivateKey");
+    ExpectKeyRequired([&] { key->GetRsaPublicKey(); }, "GetRsaPublicKey");
+    ExpectKeyRequired([&] { key->GetPublicKeyInfo(); }, "GetPublicKeyInfo");
+    ExpectKeyRequired([&] { key->GetPublicKeyParams(n, e); }, "GetPublicKeyParams");
+    ExpectKeyRequired([&] { key->SetPrivateKey({}); }, "SetPrivateKey");
+    ExpectKeyRequired([&] { key->SetRsaPublicKey({}); }, "SetRsaPublicKey");
+    ExpectKeyRequired([&] { key->SetPublicKeyInfo({}); }, "SetPublicKeyInfo");
+
+    TzuSignatureRsaSha256 signature;
+    signature.Init();
+    ExpectKeyRequired([&] { signature.SetPrivateKey(*key); }, "signature SetPrivateKey");
+    ExpectKeyRequired([&] { signature.SetPublicKey(*key); }, "signature SetPublicKey");
+    ExpectKeyRequired([&] { signature.IsValidSignature(TzuByteArray(128, 1)); },
+                      "IsValidSignature");
+    ExpectKeyRequired([&] { signature.Verify(TzuByteArray(128, 1)); }, "Verify");
+}
+
+TEST(RsaSignature, SignWithoutPrivateKeyRaisesCryptSignHash) {
+    auto pub = NewKey();
+    pub->SetPublicKeyInfo(RsaTestKey("rsa-1024").PublicKeyInfo);
+    TzuSignatureRsaSha1 signature;
+    signature.Init();
+    std::string text;
+    EXPECT_EQ(CryptErrorCode([&] { signature.Sign(); }, &text), zuNTE_NO_KEY);
+    EXPECT_EQ(text, "CryptSignHash error - " + std::to_string(zuNTE_NO_KEY));
+    signature.SetPublicKey(*pub);
+    signature.Update(Bytes("abc"));
+    EXPECT_EQ(CryptErrorCode([&] { signature.Sign(); }), zuNTE_NO_KEY);
+    // Nor can a public key be handed over as a key pair.
+    EXPECT_EQ(CryptErrorCode([&] { signature.SetPrivateKey(*pub); }), zuNTE_BAD_KEY_STATE);
+    EXPECT_EQ(CryptErrorCode([&] { pub->GetPrivateKey(); }), zuNTE_BAD_KEY_STATE);
+}
+
+// DER that is not exactly the one RSA structure an import asks for.
+struct RefusedDer {
+    const char* What;
+    TzuByteArray Der;
+};
+
+TzuByteArray WithTrailingByte(TzuByteArray der) {
+    der.push_back(0);
+    return der;
+}
+
+TzuByteArray OtherKey(const std::string& genpkeyOptions, const std::string& form) {
+    const auto file = test::OpensslWorkDir() / "other.pem";
+    const TzuByteArray pem = test::Openssl("genpkey " + genpkeyOptions);
+    test::WriteFile(file, std::string(pem.begin(), pem.end()));
+    return test::Openssl("pkey -in '" + file.string() + "' " + form + " -outform DER");
+}
+
+void ExpectRefused(const std::function<void(const TzuByteArray&)>& import,
+                   const std::vector<RefusedDer>& cases, const char* importer) {
+    const TzuRsaTestKey& k = RsaTestKey("rsa-1024");
+    for (const RefusedDer& c : cases) {
+        auto key = NewKey();
+        key->SetPrivateKey(k.PrivateKey);
+        std::string text;
+        const std::int32_t code = CryptErrorCode([&] { import(c.Der); }, &text);
+        EXPECT_NE(code, 0) << importer << ": " << c.What;
+        EXPECT_NE(code, zuKeyRequired) << importer << ": " << c.What;
+        EXPECT_FALSE(text.empty()) << importer << ": " << c.What;
+    }
+}
+
+TEST(RsaKey, ImportsTakeOnlyTheirOneWholeRsaStructure) {
+    const TzuRsaTestKey& k = RsaTestKey("rsa-1024");
+    const TzuByteArray ec = OtherKey("-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "-pubout");
+    const TzuByteArray pss =
+        OtherKey("-algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024", "-pubout");
+    const TzuByteArray pssPrivate =
+        OtherKey("-algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024", "");
+    const auto pemFile = "'" + k.Pem + "'";
+    const TzuByteArray encrypted =
+        test::Openssl("pkcs8 -topk8 -in " + pemFile + " -passout pass:secret -outform DER");
+    TzuByteArray wrongOid = k.PublicKeyInfo;
+    wrongOid[15] = 0x0B;  // sha256WithRSAEncryption, a signature algorithm
+    ASSERT_EQ(Hex(TzuByteArray(k.PublicKeyInfo.begin() + 5, k.PublicKeyInfo.begin() + 16)),
+              "06092a864886f70d010101");
+    const TzuByteArray truncated(k.PublicKeyInfo.begin(), k.PublicKeyInfo.end() - 1);
+    const TzuByteArray garbage = Bytes("not a key at all");
+
+    auto key = NewKey();
+    ExpectRefused([&](const TzuByteArray& der) { key->SetPublicKeyInfo(der); },
+                  {{"trailing byte", WithTrailingByte(k.PublicKeyInfo)},
+                   {"PKCS#1 public key", k.RsaPublicKey},
+                   {"private key", k.PrivateKeyInfo},
+                   {"EC key", ec},
+                   {"RSA-PSS key", pss},
+                   {"signature algorithm OID", wrongOid},
+                   {"truncated", truncated},
+                   {"garbage", garbage}},
+                  "SetPublicKeyInfo");
+    ExpectRefused([&](const TzuByteArray& der) { key->SetRsaPublicKey(der); },
+                  {{"trailing byte", WithTrailingByte(k.RsaPublicKey)},
+                   {"public key info", k.PublicKeyInfo},
+                   {"private key", k.PrivateKey},
+                   {"garbage", garbage}},
+                  "SetRsaPublicKey");
+    ExpectRefused([&](const TzuByteArray& der) { key->SetPrivateKey(der); },
+                  {{"trailing byte PKCS#1", WithTrailingByte(k.PrivateKey)},
+                   {"trailing byte PKCS#8", WithTrailingByte(k.PrivateKeyInfo)},
+                   {"PKCS#1 public key", k.RsaPublicKey},
+                   {"public key info", k.PublicKeyInfo},
+                   {"encrypted PKCS#8", encrypted},
+                   {"RSA-PSS key", pssPrivate},
+                   {"garbage", garbage}},
+                  "SetPrivateKey");
+    // A refused import leaves no key behind, not the one held before.
+    key->SetPrivateKey(k.PrivateKey);
+    EXPECT_THROW(key->SetPublicKeyInfo(garbage), EzuCryptError);
+    ExpectKeyRequired([&] { key->GetRsaPublicKey(); }, "after a refused import");
+}
+
+// A key of another implementation, known to the signature only by its DER.
+class DerOnlyKey : public TzuRsaKey {
+  public:
+    explicit DerOnlyKey(const TzuRsaKey& inner) : fInner(inner) {}
+    void Init() override {}
+    void GenerateKey() override {}
+    TzuByteArray GetPrivateKey() const override { return fInner.GetPrivateKey(); }
+    TzuByteArray GetRsaPublicKey() const override { return fInner.GetRsaPublicKey(); }
+    TzuByteArray GetPublicKeyInfo() const override { return fInner.GetPublicKeyInfo(); }
+    void SetPrivateKey(std::span<const std::uint8_t>) override {}
+    void SetRsaPublicKey(std::span<const std::uint8_t>) override {}
+    void SetPublicKeyInfo(std::span<const std::uint8_t>) override {}
+    void SetPublicKeyParams(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    }
+    void GetPublicKeyParams(TzuByteArray&, TzuByteArray&) const override {}
+    std::string GetProviderName() const override { return {}; }
+    int GetProviderType() const override { return zuPROV_RSA_FULL; }
+
+  private:
+    const TzuRsaKey& fInner;
+};
+
+class EmptyKey : public DerOnlyKey {
+  public:
+    using DerOnlyKey::DerOnlyKey;
+    TzuByteArray GetPrivateKey() const override { return {}; }
+    TzuByteArray GetRsaPublicKey() const override { return {}; }
+};
+
+TEST(RsaSignature, KeysOfOtherImplementationsComeAsDer) {
+    const TzuRsaTestKey& k = RsaTestKey("rsa-1024");
+    const auto inner = PrivateKeyOf(k);
+    DerOnlyKey key(*inner);
+    key.SetKeySpec(zuAT_SIGNATURE);
+    const TzuByteArray message = Bytes("abc");
+    TzuSignatureRsaSha256 signer;
+    signer.Init();
+    signer.SetPrivateKey(key);
+    EXPECT_EQ(signer.KeySpec(), zuAT_SIGNATURE);
+    signer.Update(message);
+    const TzuByteArray signature = signer.Sign();
+    EXPECT_EQ(signature, test::OpensslSignature(k, "sha256", message));
+    EXPECT_TRUE(IsValid<TzuSignatureRsaSha256>(key, message, signature));
+
+    const EmptyKey empty(*inner);
+    ExpectKeyRequired([&] { signer.SetPrivateKey(empty); }, "empty private DER");
+    ExpectKeyRequired([&] { signer.SetPublicKey(empty); }, "empty public DER");
+}
+
+TEST(RsaSignature, HashGoesOnAfterSigning) {
+    const auto key = PrivateKeyOf(RsaTestKey("rsa-1024"));
+    TzuSignatureRsaSha1 signer;
+    signer.Init();
+    signer.SetPrivateKey(*key);
+    const TzuByteArray data = Bytes("xxabcdef");
+    signer.Update(data, 2, 3);
+    EXPECT_EQ(signer.Sign(), SignWith<TzuSignatureRsaSha1>(*key, Bytes("abc")));
+    EXPECT_EQ(signer.Sign(), SignWith<TzuSignatureRsaSha1>(*key, Bytes("abc")));
+    signer.Update(data, 5, 3);
+    EXPECT_EQ(signer.Sign(), SignWith<TzuSignatureRsaSha1>(*key, Bytes("abcdef")));
+    EXPECT_THROW(signer.Update(data, 6, 3), EzuRangeError);
+}
+
+TEST(RsaSignature, OperationsBeforeInitRaiseInTheirFunctionsName) {
+    const auto key = PrivateKeyOf(RsaTestKey("rsa-1024"));
+    struct Case {
+        const char* Function;
+        std::function<void()> Call;
+    };
+    TzuSignatureRsaSha256 signature;
+    TzuCryptApiRsaKey fresh;
+    const std::vector<Case> cases = {
+        {"CryptImportKey", [&] { signature.SetPrivateKey(*key); }},
+        {"CryptHashData", [&] { signature.Update(Bytes("abc")); }},
+        {"CryptSignHash", [&] { signature.Sign(); }},
+        {"CryptImportKey", [&] { fresh.SetPrivateKey(RsaTestKey("rsa-1024").PrivateKey); }},
+        {"CryptGenKey", [&] { fresh.GenerateKey(); }},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        CryptErrorCode(c.Call, &text);
+        EXPECT_EQ(text.rfind(std::string(c.Function) + " error - ", 0), 0u) << text;
+    }
+    fresh.Init();
+    for (const int bits : {256, 16385}) {
+        fresh.SetKeyLength(bits);
+        EXPECT_EQ(CryptErrorCode([&] { fresh.GenerateKey(); }), zuNTE_BAD_FLAGS) << bits;
+    }
+}
+
+}  // namespace
+}  // namespace zu
