@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "app/zuWindowFixture.h"
+#include "dkim/zuDkimTestUtil.h"
 #include "mail/zuMailMessage.h"
 
 using namespace zu;
@@ -57,6 +58,19 @@ class AppReader : public zu::test::TWindowOnDovecot {
         const std::string line = std::string(98, 'x') + "\r\n";
         while (large.size() < (5u << 20)) large += line;
         MakeMailbox(UniqueName("Large"), {large, Message("Small", "", "Small words.\r\n")});
+        MakeMailbox(UniqueName("Signed"), SignedMessages());
+    }
+
+    // Signed by example.test, the same with its body changed, and unsigned.
+    static std::vector<std::string> SignedMessages() {
+        zu::test::TestDkim dkim;
+        dkim.SetDomain("example.test");
+        TzuStringList lines = zu::test::MessageLines(Message("Signed", "", "Signed words.\r\n"));
+        dkim.Sign(lines);
+        const std::string good = lines.Text();
+        std::string bad = good;
+        bad.replace(bad.find("Signed words."), 6, "Forged");
+        return {good, bad, Message("Unsigned", "", "Plain words.\r\n")};
     }
 
     void SetUp() override {
@@ -198,6 +212,27 @@ TEST_F(AppReader, AlternativeAndHtmlOnlyMessagesAreShownAsText) {
         EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
     }
     ::close(listener);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReader, TheDkimVerdictStandsUnderTheHeader) {
+    const TzuByteArray key = zu::test::PublicKeyDer("key2048.pub.b64");
+    fWindow->zuDkim.OnGetPublicKey = [&](TzuObject*, TzuDkimSignature&, TzuByteArray& k) {
+        k = key;
+    };
+    SelectFolder(Own("Signed"));
+    ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 3);
+    ClickRow(0);
+    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    EXPECT_FALSE(fWindow->lblDkim->isHidden());
+    EXPECT_GT(fWindow->memBody->y(), fWindow->lblDkim->y());
+    ClickRow(1);
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
+    EXPECT_TRUE(fWindow->memBody->toPlainText().contains(QStringLiteral("Forged")));
+    ClickRow(2);
+    EXPECT_TRUE(fWindow->lblDkim->isHidden());
+    EXPECT_EQ(fWindow->lblDkim->text(), QString());
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }
 
