@@ -1,6 +1,8 @@
 #include "crypto/zuCryptSignature.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -94,10 +96,18 @@ TzuByteArray TzuCryptApiSignatureRsa::CurrentDigest(std::string_view functionNam
 
 TzuEvpPKeyCtxPtr TzuCryptApiSignatureRsa::OperationContext(bool sign) const {
     const char* functionName = sign ? "CryptSignHash" : "CryptVerifySignature";
+    // PKCS#1 v1.5 padding, and the hash whose DigestInfo goes into it. Set as
+    // parameters: the older setters cost a translation each.
+    int padding = RSA_PKCS1_PADDING;
+    const char* digest = fHashAlgorithm ? EVP_MD_get0_name(fHashAlgorithm.get()) : nullptr;
+    if (!digest) RaiseHashError(functionName, zuNTE_BAD_HASH);
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_PAD_MODE, &padding),
+        OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, const_cast<char*>(digest), 0),
+        OSSL_PARAM_construct_end()};
     TzuEvpPKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, fKey.get(), ProviderProperties()));
     if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx.get(), fHashAlgorithm.get()) != 1)
+        EVP_PKEY_CTX_set_params(ctx.get(), params) != 1)
         RaiseRsaError(functionName, zuNTE_BAD_KEY);
     return ctx;
 }

@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 
 #include "base/zuAscii.h"
+#include "crypto/zuBigIntegerHelper.h"
 #include "crypto/zuCryptProvider.h"
 
 namespace zu {
@@ -16,13 +17,6 @@ namespace {
 using TzuBignumPtr = std::unique_ptr<BIGNUM, TzuCryptDeleter<BN_free>>;
 using TzuParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, TzuCryptDeleter<OSSL_PARAM_BLD_free>>;
 using TzuParamsPtr = std::unique_ptr<OSSL_PARAM, TzuCryptDeleter<OSSL_PARAM_free>>;
-
-// Index of the first non-zero byte, -1 when there is none.
-int FirstNonZero(std::span<const std::uint8_t> data) {
-    for (std::size_t i = 0; i < data.size(); ++i)
-        if (data[i] != 0) return static_cast<int>(i);
-    return -1;
-}
 
 // The public exponent as a 32-bit number, by the length it is written in:
 // one to three bytes as they stand, four or more by their first four.
@@ -157,12 +151,14 @@ void TzuCryptApiRsaKey::SetPublicKeyParams(std::span<const std::uint8_t> modulus
                                            std::span<const std::uint8_t> exponent) {
     fKey.reset();
     RequireProvider("CryptImportKey");
-    const int first = FirstNonZero(modulus);
+    // The zero a DER INTEGER puts in front of a modulus whose top bit is set
+    // is no part of it.
+    const TzuByteArray n = TzuBigIntegerHelper::TrimLeadingZeros(modulus);
     const std::uint32_t e = ExponentValue(exponent);
     // A zero modulus or exponent is no key; the library would take it and
     // fail only later, in every verification.
-    if (first < 0 || e == 0) RaiseHashError("CryptImportKey", zuNTE_BAD_DATA);
-    const std::span<const std::uint8_t> n = modulus.subspan(static_cast<std::size_t>(first));
+    if (TzuBigIntegerHelper::FirstNonZeroIndex(n) < 0 || e == 0)
+        RaiseHashError("CryptImportKey", zuNTE_BAD_DATA);
     if (n.size() * 8 > static_cast<std::size_t>(zuRsaMaxKeyBits))
         RaiseHashError("CryptImportKey", zuNTE_BAD_DATA);
 

@@ -80,7 +80,7 @@ class TzuNetworkStream : public TzuObject {
                           const TzuDatagramCheck* check = nullptr);
     // One datagram of at most the write batch from `source` to `address` and
     // `port`; false when the socket would block (the source is then back
-    // where it was).
+    // where it was). The peer address is left as it is.
     virtual bool WriteTo(TzuStream* source, TzuIPAddress& address, int port);
     // One recv or send. The system's error comes back with the result, read
     // at once: the bit-rate pause after a transfer runs waits of its own.

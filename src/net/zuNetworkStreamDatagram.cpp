@@ -114,7 +114,8 @@ bool TzuNetworkStream::WriteTo(TzuStream* source, TzuIPAddress& address, int por
     if (n < chunk) source->Seek(n - chunk, TzuSeekOrigin::soCurrent);
     UpdateProgress(n);
     if (fLocalPort == 0) UpdateLocalAddress();
-    if (fPeerPort != port || fPeerIP != address.GetIPText()) SetPeerAddress(address);
+    // Where one datagram went does not make it the peer: that is the owner's
+    // choice (Open, Accept), as it is for datagrams that come in.
     return true;
 }
 
