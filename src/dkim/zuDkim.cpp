@@ -249,11 +249,20 @@ void TzuDkim::Verify(const TzuStringList& message) {
     TzuDkimHeaderFieldList list;
     list.Parse(0, const_cast<TzuStringList&>(message));
     const int count = list.FieldCount();
+    int checked = 0;
     for (int i = 0; i < count; ++i) {
         if (!AsciiEqualsIgnoreCase(TzuHeaderFieldList::LookupName(list.FieldNames()[i].Name),
                                    kFieldName))
             continue;
         try {
+            if (++checked > kMaxVerifiedSignatures) {
+                // Each signature costs a key look-up and a pass over the body:
+                // a message does not get to ask for any number of them.
+                TzuDkimSignature& s = fSignatures.Add(std::make_unique<TzuDkimSignature>());
+                s.VerifyStatus().SetFailed(std::string(kDkimTooManyText), kDkimInvalidFormat);
+                DoVerify(s, message, s.VerifyStatus());
+                throw EzuDkimError(std::string(kDkimTooManyText), kDkimInvalidFormat);
+            }
             VerifyField(message, list, i);
         } catch (...) {
             if (fVerifyMode == TzuDkimVerifyMode::dvmVerifyUntilFail) throw;

@@ -63,6 +63,10 @@ using TzuDkimTxtResolver =
 
 // The status text of a signature whose x= lies in the past (code -10).
 inline constexpr std::string_view kDkimExpiredText = "The DKIM-Signature has expired";
+// How many DKIM-Signature fields of one message are checked; each one after
+// them fails with code -10 and this text, unchecked.
+inline constexpr int kMaxVerifiedSignatures = 20;
+inline constexpr std::string_view kDkimTooManyText = "Too many DKIM-Signature fields";
 
 class TzuDkim : public TzuMessageVerifier {
   public:

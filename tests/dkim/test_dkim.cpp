@@ -134,6 +134,28 @@ TEST(Dkim, VerifyModesWithAFailingFirstSignature) {
     }
 }
 
+TEST(Dkim, OnlyTheFirstTwentySignaturesAreChecked) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    const TzuStringList one = message;
+    TzuDkimHeaderFieldList list;
+    list.Parse(0, const_cast<TzuStringList&>(one));
+    TzuStringList field;
+    list.GetFieldLines(0, field);
+    for (int i = 0; i < 24; ++i)
+        for (int k = field.Count() - 1; k >= 0; --k) message.Insert(0, field[k]);
+    VerifyOne(dkim, one);
+    dkim.KeyRequests = 0;
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    dkim.Verify(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 25);
+    EXPECT_EQ(dkim.KeyRequests, 20);
+    EXPECT_EQ(dkim.Signatures()[19].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+    EXPECT_EQ(dkim.Signatures()[20].VerifyStatus().StatusText(), "Too many DKIM-Signature fields");
+    EXPECT_EQ(dkim.Signatures()[24].VerifyStatus().StatusCode(), -10);
+}
+
 TEST(Dkim, ANewSignatureCoversItsOwnFieldNotAnOlderOne) {
     TestDkim dkim;
     TzuStringList message = MessageLines(kPlainMessage);
