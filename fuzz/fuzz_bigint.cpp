@@ -34,9 +34,10 @@ void Check(bool ok) {
 }
 
 // Our value of `text`, checked against BN; none when the text is no number.
+// Empty text is zero, which BN does not parse.
 bool ParseDecimal(std::string_view text, TzuBigInt& value) {
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     try {
         value = TzuBigInt(text);
     } catch (const EzuConvertError&) {
@@ -44,6 +45,10 @@ bool ParseDecimal(std::string_view text, TzuBigInt& value) {
         return false;
     }
     Check(digits);
+    if (text.empty()) {
+        Check(value.IsZero());
+        return true;
+    }
     BIGNUM* parsed = nullptr;
     const std::string copy(text);
     Check(BN_dec2bn(&parsed, copy.c_str()) == static_cast<int>(text.size()));

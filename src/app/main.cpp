@@ -260,6 +260,7 @@ void TForm1::btnLoginClick() {
         zuImap->SetSaslOnly(login.SaslOnly);
         zuImap->SetAuthorization(std::move(login.Authorization));
     }
+    fSettings.LoadProxy().ApplyTo(zuImap->FirewallSettings());
     {
         TActivity activity(*this, TzuActivity::acLogin,
                            QStringLiteral("Logging in to %1 ...").arg(edtServer->text()));

@@ -5,6 +5,7 @@
 #include "imap/zuImapError.h"
 #include "imap/zuImapResponse.h"
 #include "net/zuSocketUtils.h"
+#include "net/zuSocksReply.h"
 #include "net/zuSspi.h"
 #include "net/zuTcpClientError.h"
 
@@ -172,6 +173,9 @@ TzuReadableError ReadableError(std::exception_ptr error, const TzuErrorContext& 
                 e.Message());
         std::string words = ConnectionWords(code, e.Message(), context);
         return Words(words.empty() ? e.Message() : std::move(words), e.Message());
+    } catch (const EzuSocksFirewallError& e) {
+        return Words("The SOCKS proxy did not open the way to the server: " + Sentence(e.Message()),
+                     e.Message());
     } catch (const EzuSocketError& e) {
         const std::int32_t code = e.ErrorCode();
         if (IsCertificateCode(code))

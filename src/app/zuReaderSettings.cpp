@@ -11,7 +11,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QVariant>
 #include <functional>
+
+#include "net/zuFirewallSettings.h"
 
 namespace zu {
 
@@ -28,6 +31,12 @@ const QString kUserKey = QStringLiteral("Connection/UserName");
 const QString kUseSaslKey = QStringLiteral("Login/UseSasl");
 const QString kSaslOnlyKey = QStringLiteral("Login/SaslOnly");
 const QString kAuthorizationKey = QStringLiteral("Login/Authorization");
+const QString kProxyTypeKey = QStringLiteral("Proxy/Type");
+const QString kProxyServerKey = QStringLiteral("Proxy/Server");
+const QString kProxyPortKey = QStringLiteral("Proxy/Port");
+const QString kProxyUserKey = QStringLiteral("Proxy/UserName");
+const QString kProxyPasswordKey = QStringLiteral("Proxy/Password");
+const QString kProxyResolveKey = QStringLiteral("Proxy/NeedResolveIP");
 const QString kGeometryKey = QStringLiteral("Window/Geometry");
 const QString kFolderSplitterKey = QStringLiteral("Window/FolderSplitter");
 const QString kMessageSplitterKey = QStringLiteral("Window/MessageSplitter");
@@ -126,6 +135,46 @@ TzuLoginSettings TzuReaderSettings::LoadLogin() const {
     login.SaslOnly = ini.value(kSaslOnlyKey, false).toBool();
     login.Authorization = Text(ini, kAuthorizationKey);
     return login;
+}
+
+TzuProxySettings TzuReaderSettings::LoadProxy() const {
+    TzuProxySettings proxy;
+    if (Path.isEmpty()) return proxy;
+    const QSettings ini(Path, QSettings::IniFormat);
+    proxy.Type = Text(ini, kProxyTypeKey);
+    proxy.Server = Text(ini, kProxyServerKey);
+    proxy.Port = Text(ini, kProxyPortKey);
+    proxy.UserName = Text(ini, kProxyUserKey);
+    proxy.Password = Text(ini, kProxyPasswordKey);
+    proxy.NeedResolveIP = Text(ini, kProxyResolveKey);
+    return proxy;
+}
+
+void TzuProxySettings::ApplyTo(TzuFirewallSettings& firewall) const {
+    firewall.Reset();
+    const QString server = QString::fromStdString(Server).trimmed();
+    if (server.isEmpty()) return;
+    firewall.SetServer(server.toStdString());
+    const QString type = QString::fromStdString(Type).trimmed();
+    if (type.isEmpty() || type.compare(QLatin1String("SOCKS5"), Qt::CaseInsensitive) == 0)
+        firewall.SetFirewallType(TzuFirewallType::ftSocks5);
+    else if (type.compare(QLatin1String("SOCKS4"), Qt::CaseInsensitive) == 0)
+        firewall.SetFirewallType(TzuFirewallType::ftSocks4);
+    else if (type.compare(QLatin1String("SOCKS4a"), Qt::CaseInsensitive) == 0)
+        firewall.SetFirewallType(TzuFirewallType::ftSocks4a);
+    else
+        // No protocol of ours: the client says so at Login.
+        firewall.SetFirewallType(static_cast<TzuFirewallType>(0xFF));
+    const QString port = QString::fromStdString(Port).trimmed();
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const int value = port.toInt(&ok);
+        firewall.SetPort(ok ? value : -1);
+    }
+    firewall.SetUserName(UserName);
+    firewall.SetPassword(Password);
+    const QString resolve = QString::fromStdString(NeedResolveIP).trimmed();
+    if (!resolve.isEmpty()) firewall.SetNeedResolveIP(QVariant(resolve).toBool());
 }
 
 void TzuReaderSettings::SaveConnection() const {

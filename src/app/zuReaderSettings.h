@@ -12,6 +12,12 @@
 // How to log in is read afresh at each Login: "Login/UseSasl" and
 // "Login/SaslOnly" (both off unless set) and "Login/Authorization", a token
 // for XOAUTH2 that only the user puts there; the reader never writes it.
+//
+// So is the SOCKS proxy the connection goes through: "Proxy/Type" (SOCKS4,
+// SOCKS4a or SOCKS5; SOCKS5 when empty), "Proxy/Server" (no proxy when
+// empty), "Proxy/Port" (1080 when empty), "Proxy/UserName", "Proxy/Password"
+// and "Proxy/NeedResolveIP" (whether the proxy resolves the server's name; yes
+// when empty). The reader writes none of them.
 #pragma once
 
 #include <QByteArray>
@@ -19,6 +25,8 @@
 #include <string>
 
 namespace zu {
+
+class TzuFirewallSettings;
 
 // What a successful login remembers for the next start.
 struct TzuRememberedConnection {
@@ -33,6 +41,21 @@ struct TzuLoginSettings {
     bool UseSasl = false;
     bool SaslOnly = false;
     std::string Authorization;
+};
+
+// The SOCKS proxy of a login, as the settings file spells it.
+struct TzuProxySettings {
+    std::string Type;
+    std::string Server;
+    std::string Port;
+    std::string UserName;
+    std::string Password;
+    std::string NeedResolveIP;
+
+    // Sets the client's firewall from these; an empty Server means none. A
+    // type or port the file gets wrong is left for the client to refuse when
+    // it connects ("Unsupported firewall type", "Invalid port number").
+    void ApplyTo(TzuFirewallSettings& firewall) const;
 };
 
 struct TzuReaderSettings {
@@ -66,6 +89,8 @@ struct TzuReaderSettings {
 
     // The SASL choices as the file at Path holds them now.
     TzuLoginSettings LoadLogin() const;
+    // The proxy as the file at Path holds it now.
+    TzuProxySettings LoadProxy() const;
 
     // Writes the remembered connection, or the window's layout, into Path.
     void SaveConnection() const;

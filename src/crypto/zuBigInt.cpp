@@ -166,8 +166,8 @@ TzuBigInt::TzuBigInt(std::int64_t value) {
 }
 
 TzuBigInt::TzuBigInt(std::string_view text) {
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    // Empty text is zero, as it is for text padded with leading zeros.
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw EzuConvertError(Quoted(text) + " is not a valid integer value");
     // Four decimal digits at a time: 10000 is the largest power of ten below
     // the digit base.

@@ -50,7 +50,7 @@ class TzuBigInt {
     TzuBigInt() = default;
     // `value`; a negative one raises EzuConvertError instead of wrapping.
     explicit TzuBigInt(std::int64_t value);
-    // The decimal digits of `text`; anything else, or no digit at all, raises
+    // The decimal digits of `text` (none: zero); anything else raises
     // EzuConvertError.
     explicit TzuBigInt(std::string_view text);
     // The value of `digits` in base 65536, least significant first; a digit

@@ -4,6 +4,7 @@
 #include "base/zuScope.h"
 #include "net/zuHostResolver.h"
 #include "net/zuSocketUtils.h"
+#include "net/zuSocks.h"
 
 namespace zu {
 
@@ -191,9 +192,28 @@ std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateNetworkStream() {
     return std::make_unique<TzuNetworkStream>();
 }
 
-std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateSocksStream(std::unique_ptr<TzuNetworkStream>,
-                                                                  const std::string&, int) {
-    throw EzuTcpClientError("Unsupported firewall type", zuUnsupportedFirewallType);
+std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateSocksStream(
+    std::unique_ptr<TzuNetworkStream> stream, const std::string& host, int port) {
+    std::unique_ptr<TzuSocksNetworkStream> socks;
+    switch (fFirewallSettings.FirewallType()) {
+        case TzuFirewallType::ftSocks4:
+            socks = std::make_unique<TzuSocks4NetworkStream>(std::move(stream));
+            break;
+        case TzuFirewallType::ftSocks5:
+            socks = std::make_unique<TzuSocks5NetworkStream>(std::move(stream));
+            break;
+        case TzuFirewallType::ftSocks4a:
+            socks = std::make_unique<TzuSocks4aNetworkStream>(std::move(stream));
+            break;
+        default:
+            throw EzuTcpClientError("Unsupported firewall type", zuUnsupportedFirewallType);
+    }
+    socks->SetTargetPort(port);
+    socks->SetUserName(fFirewallSettings.UserName());
+    socks->SetPassword(fFirewallSettings.Password());
+    socks->SetTargetServer(
+        fFirewallSettings.NeedResolveIP() ? host : TzuHostResolver::GetIPAddress(host, UseIpV6()));
+    return socks;
 }
 
 void TzuTcpClient::OpenConnection(const std::string& host, int port) {

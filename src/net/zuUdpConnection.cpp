@@ -96,8 +96,10 @@ bool TzuUdpConnection::WriteData(TzuStream* source) {
         // for it, or the wait would return at once, again and again.
         const short events = stream.HasReadData() ? POLLOUT : POLLOUT | POLLIN;
         const short revents = WaitSocket(events, TimeOut());
-        if (revents == 0) continue;
+        // A handler inside the wait may have closed the socket: waiting on
+        // would only sit out the time-out, or forever without one.
         if (!Active()) RaiseNotSocket();
+        if (revents == 0) continue;
         if (revents & POLLERR) {
             if (const int err = Socket().PendingError(); err != 0) RaiseSocketErrno(err);
         }

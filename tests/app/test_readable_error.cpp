@@ -7,6 +7,7 @@
 #include "imap/zuImapError.h"
 #include "imap/zuImapResponse.h"
 #include "net/zuSocketUtils.h"
+#include "net/zuSocksReply.h"
 #include "net/zuSspi.h"
 
 using namespace zu;
@@ -53,6 +54,11 @@ TEST(ReadableError, NamesTheFailureInWords) {
          plainLogin, "The secure connection to the server failed: wrong version number."},
         {std::make_exception_ptr(EzuSocketError("self-signed certificate", zuCERT_E_UNTRUSTEDROOT)),
          login, "The server's certificate was not accepted: self-signed certificate."},
+        {std::make_exception_ptr(
+             EzuSocksFirewallError("SOCKS error: connection not allowed by ruleset", 2)),
+         login,
+         "The SOCKS proxy did not open the way to the server: SOCKS error: connection not "
+         "allowed by ruleset."},
         {std::make_exception_ptr(EzuConvertError("'abc' is not a valid integer value")), login,
          "The port is not a whole number: 'abc' is not a valid integer value"},
     };

@@ -225,6 +225,7 @@ TEST(BigInt, FromDecimalText) {
         const char* text;
         const char* hex;
     } cases[] = {
+        {"", "0"},  // padded to four zeros like any short text
         {"0", "0"},
         {"0000", "0"},
         {"00000001", "1"},
@@ -239,7 +240,7 @@ TEST(BigInt, FromDecimalText) {
 }
 
 TEST(BigInt, NonDigitTextRaisesConversionError) {
-    for (const char* text : {"", "12a4", " 1", "1 ", "+1", "-1", "$FF", "1.0", "0x10", "１"}) {
+    for (const char* text : {"12a4", " 1", "1 ", "+1", "-1", "$FF", "1.0", "0x10", "１"}) {
         try {
             TzuBigInt value{std::string_view(text)};
             ADD_FAILURE() << "'" << text << "' gave " << value.ToString();

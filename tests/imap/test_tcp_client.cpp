@@ -57,11 +57,12 @@ TEST(TcpClient, ProxyLendsItsConnection) {
 
 TEST(TcpClient, FirewallAndTlsModes) {
     {
-        // SOCKS streams are not part of this build: the firewall is refused
-        // before any connection is made.
+        // A firewall type of no known protocol is refused before any
+        // connection is made.
         TzuImap4 imap;
         imap.SetServer("127.0.0.1");
         imap.FirewallSettings().SetServer("127.0.0.1");
+        imap.FirewallSettings().SetFirewallType(static_cast<TzuFirewallType>(7));
         try {
             imap.Open();
             FAIL();

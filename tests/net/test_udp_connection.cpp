@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/zuHostLoop.h"
 #include "base/zuStream.h"
@@ -315,6 +316,37 @@ TEST_F(UdpConnectionTest, HandlerInsideTheWaitAbortsOrCloses) {
         EXPECT_EQ(e.ErrorCode(), c.code);
         EXPECT_EQ(dest.Size(), 0);
     }
+}
+
+// Runs a handler as the next wait starts, the way a window event would.
+class THandlerHook : public TzuHostLoop {
+  public:
+    TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) override {
+        if (auto handler = std::exchange(Handler, nullptr)) handler();
+        return fInner.Wait(fd, events, abortFd, timeoutMs);
+    }
+    int StartTimer(int intervalMs, std::function<void()> callback) override {
+        return fInner.StartTimer(intervalMs, std::move(callback));
+    }
+    void StopTimer(int id) override { fInner.StopTimer(id); }
+
+    std::function<void()> Handler;
+
+  private:
+    TzuPollHostLoop fInner;
+};
+
+TEST_F(UdpConnectionTest, ClosedByAHandlerWhileASendWaitsIsNotASocketAtOnce) {
+    auto owned = std::make_unique<TBusySendStream>();
+    fConn.SetNetworkStream(std::move(owned));
+    fConn.SetTimeOut(2000);
+    fConn.Open("127.0.0.1", fPeer.Port());
+    THandlerHook hook;
+    THookScope scope(&hook);
+    hook.Handler = [&] { fConn.Close(false); };
+    const auto e = Raised([&] { Send(fConn, "question"); });
+    EXPECT_EQ(e.ErrorCode(), zuWSAENOTSOCK) << e.Message();
+    EXPECT_EQ(fPeer.Receive(nullptr, 50), "");
 }
 
 TEST_F(UdpConnectionTest, OpenRefusesWhatItCannotUse) {

@@ -1,0 +1,115 @@
+#include "net/zuSocksReply.h"
+
+namespace zu {
+
+namespace {
+
+constexpr std::size_t kSocks4ReplySize = 8;
+constexpr std::uint8_t kSocks4Granted = 90;
+constexpr std::uint8_t kSocks5Version = 5;
+constexpr std::uint8_t kSocks5AuthVersion = 1;
+constexpr std::uint8_t kAddressIPv4 = 1;
+constexpr std::uint8_t kAddressDomain = 3;
+constexpr std::uint8_t kAddressIPv6 = 4;
+constexpr std::uint8_t kSocks5AddressTypeNotSupported = 8;
+
+[[noreturn]] void Refuse(std::string text, std::uint8_t code) {
+    throw EzuSocksFirewallError(std::move(text), code);
+}
+
+}  // namespace
+
+std::string Socks4ReplyText(std::uint8_t code) {
+    switch (code) {
+        case 90:
+            return "Request granted";
+        case 91:
+            return "SOCKS error: request rejected or failed";
+        case 92:
+            return "SOCKS error: request rejected becasue SOCKS server cannot connect to identd "
+                   "on the client";
+        case 93:
+            return "SOCKS error: request rejected because the client program and identd report "
+                   "different user-ids";
+        default:
+            return "Unknown SOCKS error occured";
+    }
+}
+
+std::string Socks5ReplyText(std::uint8_t code) {
+    switch (code) {
+        case 0:
+            return "Succeeded";
+        case 1:
+            return "General SOCKS server failure";
+        case 2:
+            return "SOCKS error: connection not allowed by ruleset";
+        case 3:
+            return "SOCKS error: Network unreachable";
+        case 4:
+            return "SOCKS error: Host unreachable";
+        case 5:
+            return "SOCKS error: Connection refused";
+        case 6:
+            return "SOCKS error: TTL expired";
+        case 7:
+            return "SOCKS error: Command not supported";
+        case 8:
+            return "SOCKS error: Address type not supported";
+        default:
+            return "Unknown SOCKS error occured";
+    }
+}
+
+std::size_t SocksReplySize(TzuSocksReplyKind kind, std::span<const std::uint8_t> head) {
+    switch (kind) {
+        case TzuSocksReplyKind::srSocks4:
+            return kSocks4ReplySize;
+        case TzuSocksReplyKind::srSocks5Method:
+        case TzuSocksReplyKind::srSocks5Auth:
+            return 2;
+        case TzuSocksReplyKind::srSocks5Connect:
+            break;
+    }
+    // Version, reply, reserved, address type, then the bound address and
+    // port; a name's length is its first byte.
+    if (head.size() < 4) return 5;
+    switch (head[3]) {
+        case kAddressIPv4:
+            return 4 + 4 + 2;
+        case kAddressIPv6:
+            return 4 + 16 + 2;
+        case kAddressDomain:
+            return head.size() < 5 ? 5 : 4 + 1 + std::size_t{head[4]} + 2;
+        default:
+            Refuse(Socks5ReplyText(kSocks5AddressTypeNotSupported), head[3]);
+    }
+}
+
+bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply) {
+    switch (kind) {
+        case TzuSocksReplyKind::srSocks4:
+            if (reply.size() >= 2 && (reply[0] != 0 || reply[1] != kSocks4Granted))
+                Refuse(Socks4ReplyText(reply[1]), reply[1]);
+            return reply.size() >= kSocks4ReplySize;
+        case TzuSocksReplyKind::srSocks5Method:
+            if (reply.size() < 2) return false;
+            if (reply[0] != kSocks5Version ||
+                (reply[1] != zuSocks5NoAuthentication && reply[1] != zuSocks5UserPassword))
+                Refuse("SOCKS error: No acceptable authentication methods", reply[1]);
+            return true;
+        case TzuSocksReplyKind::srSocks5Auth:
+            if (reply.size() < 2) return false;
+            if (reply[0] != kSocks5AuthVersion || reply[1] != 0)
+                Refuse("SOCKS error: authentication failed", reply[1]);
+            return true;
+        case TzuSocksReplyKind::srSocks5Connect:
+            if (reply.size() >= 2 && (reply[0] != kSocks5Version || reply[1] != 0))
+                Refuse(Socks5ReplyText(reply[1]), reply[1]);
+            // The address type is checked by the size.
+            return reply.size() >= SocksReplySize(kind, reply);
+    }
+    return false;
+}
+
+}  // namespace zu

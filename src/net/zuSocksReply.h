@@ -1,0 +1,55 @@
+// The replies of a SOCKS proxy, read as far as their bytes go: how long the
+// reply is (a SOCKS5 connect reply says so only by its address type), and
+// whether it grants the step. A refusal raises as soon as its code is there,
+// so a proxy that says no and hangs up is heard before the close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "net/zuSocketUtils.h"
+
+namespace zu {
+
+// A refusal by the proxy, with its reply code as ErrorCode; also a request
+// that cannot be put into the protocol's fields (negative codes below).
+class EzuSocksFirewallError : public EzuSocketError {
+  public:
+    using EzuSocketError::EzuSocketError;
+};
+
+// A user name, password or host name over the 255 bytes a one-byte length
+// can say.
+inline constexpr std::int32_t zuSocksFieldTooLong = -110;
+// A user id or host name with a zero byte, which would end the field early.
+inline constexpr std::int32_t zuSocksFieldHasZeroByte = -111;
+
+enum class TzuSocksReplyKind : std::uint8_t {
+    srSocks4,         // the SOCKS4 and SOCKS4a connect reply
+    srSocks5Method,   // the SOCKS5 method selection
+    srSocks5Auth,     // the user name and password sub-negotiation
+    srSocks5Connect,  // the SOCKS5 connect reply
+};
+
+inline constexpr std::uint8_t zuSocks5NoAuthentication = 0;
+inline constexpr std::uint8_t zuSocks5UserPassword = 2;
+
+// The reply texts, by reply code.
+std::string Socks4ReplyText(std::uint8_t code);
+std::string Socks5ReplyText(std::uint8_t code);
+
+// The size of the whole reply of `kind`, as far as `head` (the bytes received
+// so far) tells it: for a SOCKS5 connect reply, a lower bound until its
+// address type and length are there. Raises for an address type it cannot
+// read.
+std::size_t SocksReplySize(TzuSocksReplyKind kind, std::span<const std::uint8_t> head);
+
+// Checks the reply received so far; raises EzuSocksFirewallError for a refusal
+// as soon as its bytes are there. True when the whole reply is there and
+// grants the step (for the method selection: one of the two methods we
+// offer, which is reply[1]).
+bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply);
+
+}  // namespace zu
