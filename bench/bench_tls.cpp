@@ -267,15 +267,54 @@ void BM_Curl50MBOverTls(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigSize));
 }
 
-BENCHMARK(BM_Fetch50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fetch50MBOverTlsNoLoad)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalOpenSsl50MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fetch50MBPlain)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fetch50MBPlainNoLoad)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Curl50MBOverTls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FastServerTls)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FastServerMinimalOpenSsl)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FastServerPlain)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Dovecot's speed wanders from run to run: each side is the median of runs
+// interleaved at random with the others'.
+constexpr int kDovecotRuns = 11, kFastRuns = 11;
+BENCHMARK(BM_Fetch50MBOverTls)
+    ->Iterations(1)
+    ->Repetitions(kDovecotRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch50MBOverTlsNoLoad)
+    ->Iterations(1)
+    ->Repetitions(kDovecotRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalOpenSsl50MB)
+    ->Iterations(1)
+    ->Repetitions(kDovecotRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch50MBPlain)
+    ->Iterations(1)
+    ->Repetitions(kDovecotRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch50MBPlainNoLoad)
+    ->Iterations(1)
+    ->Repetitions(kDovecotRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Curl50MBOverTls)
+    ->Iterations(1)
+    ->Repetitions(kDovecotRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastServerTls)
+    ->Iterations(1)
+    ->Repetitions(kFastRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastServerMinimalOpenSsl)
+    ->Iterations(1)
+    ->Repetitions(kFastRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastServerPlain)
+    ->Iterations(1)
+    ->Repetitions(kFastRuns)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The work of a fresh copy of this program whose peak is measured.
 int PeakChild(int argc, char** argv) {
@@ -302,14 +341,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dovecot did not start\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
+    // The server's first fetch of the message reads its file and fills its
+    // caches, once for every client that comes after: not part of any side.
+    Login(true)->RetrieveMessage(1, nullptr);
+    Login(false)->RetrieveMessage(1, nullptr);
+    zu::bench::InitializeInterleaved(argc, argv);
     zu::bench::TimingReporter reporter([](std::map<std::string, double>& ms) {
         const double tls = ms["BM_Fetch50MBOverTls"], plain = ms["BM_Fetch50MBPlain"],
                      curl = ms["BM_Curl50MBOverTls"], raw = ms["BM_MinimalOpenSsl50MB"],
                      tlsNoLoad = ms["BM_Fetch50MBOverTlsNoLoad"],
                      plainNoLoad = ms["BM_Fetch50MBPlainNoLoad"];
         auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-        std::printf("\n50 MB fetch, connect and login included everywhere:\n");
+        std::printf(
+            "\n50 MB fetch, connect and login included everywhere (medians of runs "
+            "interleaved at random):\n");
         std::printf("  loading the message: TLS %.0f ms, plain %.0f ms\n", tls, plain);
         std::printf(
             "  the transfer alone: TLS %.0f ms, plain %.0f ms; minimal OpenSSL client "

@@ -132,16 +132,24 @@ inline double FreshPeakMiB(const std::vector<std::string>& args) {
 }
 
 // Keeps the wall time of each benchmark by name (without its arguments) and
-// calls `summary` with them once all have run.
+// calls `summary` with them once all have run. A benchmark run in
+// repetitions counts by the median of them.
 class TimingReporter : public benchmark::ConsoleReporter {
   public:
     using Summary = std::function<void(std::map<std::string, double>& ms)>;
     explicit TimingReporter(Summary summary) : fSummary(std::move(summary)) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            fMs[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
-                r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            const std::string name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name != "median") continue;
+                fMedian[name] = true;
+            } else if (fMedian[name]) {
+                continue;
+            }
+            fMs[name] = r.GetAdjustedRealTime();
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -151,6 +159,24 @@ class TimingReporter : public benchmark::ConsoleReporter {
   private:
     Summary fSummary;
     std::map<std::string, double> fMs;
+    std::map<std::string, bool> fMedian;
 };
+
+// Runs the benchmarks' repetitions in random order, unless the command line
+// says otherwise: runs compared with each other then share the machine's
+// changing load instead of meeting it minutes apart.
+inline void InitializeInterleaved(int& argc, char**& argv) {
+    static std::vector<char*> args;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.assign(argv, argv + argc);
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::strstr(argv[i], "--benchmark_enable_random_interleaving") == argv[i];
+    if (!given) args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+}
 
 }  // namespace zu::bench

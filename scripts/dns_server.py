@@ -177,8 +177,14 @@ def start(args):
 def alive(pid):
     try:
         os.kill(pid, 0)
-        return True
     except ProcessLookupError:
+        return False
+    # An exited server waits for its reaper (the init process, once the start
+    # command has returned): as a zombie it serves nothing and holds no port.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
         return False
 
 

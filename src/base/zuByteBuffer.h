@@ -11,8 +11,22 @@
 
 namespace zu {
 
+namespace detail {
+// Gives back a byte buffer's storage: a mapping of its own (large buffers) or
+// an array from the heap.
+struct TzuByteRelease {
+    std::size_t Mapped = 0;  // the mapping's length; 0: from the heap
+    void operator()(char* data) const noexcept;
+};
+}  // namespace detail
+
 class TzuByteBuffer {
   public:
+    TzuByteBuffer() = default;
+    // The bytes move with their storage; the buffer moved from is empty.
+    TzuByteBuffer(TzuByteBuffer&& other) noexcept;
+    TzuByteBuffer& operator=(TzuByteBuffer&& other) noexcept;
+
     std::string_view View() const { return {fData.get(), fSize}; }
     std::size_t Size() const { return fSize; }
     bool Empty() const { return fSize == 0; }
@@ -33,7 +47,12 @@ class TzuByteBuffer {
     }
 
   private:
-    std::unique_ptr<char[]> fData;
+    using TRelease = detail::TzuByteRelease;
+    using TStorage = std::unique_ptr<char[], TRelease>;
+    // At least `capacity` bytes; `granted` tells how many.
+    static TStorage Allocate(std::size_t capacity, std::size_t& granted);
+
+    TStorage fData;
     std::size_t fSize = 0;
     std::size_t fCapacity = 0;
 };

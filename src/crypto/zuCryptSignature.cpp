@@ -131,7 +131,9 @@ void TzuCryptApiSignatureRsa::SetVerifyFailure() {
     const unsigned long code = ERR_peek_error();
     std::string text = code ? CryptErrorText(code) : std::string();
     ERR_clear_error();
-    fVerifyCode = code ? static_cast<std::int32_t>(code) : zuNTE_BAD_SIGNATURE;
+    // A signature that does not match is one condition, whichever check of
+    // the library caught it.
+    fVerifyCode = zuNTE_BAD_SIGNATURE;
     fVerifyMessage =
         text.empty() ? "CryptVerifySignature error - " + std::to_string(fVerifyCode) : text;
 }

@@ -66,10 +66,13 @@ bool ReadDerValue(std::span<const std::uint8_t> der, TzuDerValue& value) {
     return true;
 }
 
-// The decoders take either public form for the other, so the outer shape
-// decides: the whole input is one SEQUENCE, whose first element is the
-// AlgorithmIdentifier of rsaEncryption (SubjectPublicKeyInfo) or the modulus
-// INTEGER (RSAPublicKey).
+// The decoders take either public form for the other, and read the inside of
+// a SubjectPublicKeyInfo loosely (unused bits, bytes after the key in its bit
+// string, any algorithm parameters), so the shape decides: the whole input is
+// one SEQUENCE whose first element is the modulus INTEGER (RSAPublicKey), or
+// the AlgorithmIdentifier of rsaEncryption with NULL parameters (or none, as
+// some encoders leave them out) followed by a BIT STRING with no unused bits
+// that holds exactly one SEQUENCE, the RSAPublicKey (SubjectPublicKeyInfo).
 bool HasPublicKeyShape(std::span<const std::uint8_t> der, TzuRsaKeyForm form) {
     static constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                       0x0D, 0x01, 0x01, 0x01};
@@ -79,9 +82,36 @@ bool HasPublicKeyShape(std::span<const std::uint8_t> der, TzuRsaKeyForm form) {
         return false;
     if (form == TzuRsaKeyForm::rkfRsaPublicKey) return first.Tag == 0x02;
     TzuDerValue oid;
-    return first.Tag == 0x30 && ReadDerValue(first.Content, oid) && oid.Tag == 0x06 &&
-           std::equal(oid.Content.begin(), oid.Content.end(), std::begin(kRsaEncryption),
-                      std::end(kRsaEncryption));
+    if (first.Tag != 0x30 || !ReadDerValue(first.Content, oid) || oid.Tag != 0x06 ||
+        !std::equal(oid.Content.begin(), oid.Content.end(), std::begin(kRsaEncryption),
+                    std::end(kRsaEncryption)))
+        return false;
+    const std::span<const std::uint8_t> parameters = first.Content.subspan(oid.Size);
+    if (!parameters.empty() &&
+        !(parameters.size() == 2 && parameters[0] == 0x05 && parameters[1] == 0x00))
+        return false;
+    const std::span<const std::uint8_t> rest = outer.Content.subspan(first.Size);
+    TzuDerValue keyBits, key;
+    if (!ReadDerValue(rest, keyBits) || keyBits.Tag != 0x03 || keyBits.Size != rest.size() ||
+        keyBits.Content.empty() || keyBits.Content[0] != 0)
+        return false;
+    const std::span<const std::uint8_t> keyDer = keyBits.Content.subspan(1);
+    return ReadDerValue(keyDer, key) && key.Tag == 0x30 && key.Size == keyDer.size();
+}
+
+// Whether neither the modulus nor the public exponent is zero: the decoders
+// take a zero INTEGER, which no operation can use. (An INTEGER whose top bit
+// is set, a modulus written without its leading zero byte, counts as the
+// unsigned number its bytes spell, as the library reads it.)
+bool HasNonZeroParams(const EVP_PKEY* key) {
+    bool nonZero = true;
+    for (const char* name : {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E}) {
+        BIGNUM* value = nullptr;
+        nonZero =
+            nonZero && EVP_PKEY_get_bn_param(key, name, &value) == 1 && value && !BN_is_zero(value);
+        BN_free(value);
+    }
+    return nonZero;
 }
 
 bool IsPrivateForm(TzuRsaKeyForm form) {
@@ -94,13 +124,12 @@ void RaiseKeyRequired() {
     RaiseCryptError(zuKeyRequiredText, zuKeyRequired);
 }
 
-void RaiseRsaError(std::string_view functionName, std::int32_t fallbackCode) {
-    const unsigned long code = ERR_peek_error();
-    std::string text = code ? CryptErrorText(code) : std::string();
+void RaiseRsaError(std::string_view functionName, std::int32_t code) {
+    const unsigned long error = ERR_peek_error();
+    std::string text = error ? CryptErrorText(error) : std::string();
     ERR_clear_error();
-    if (text.empty())
-        RaiseHashError(functionName, code ? static_cast<std::int32_t>(code) : fallbackCode);
-    RaiseCryptError(text, static_cast<std::int32_t>(code));
+    if (text.empty()) RaiseHashError(functionName, code);
+    RaiseCryptError(text, code);
 }
 
 bool HasRsaPrivateKey(const EVP_PKEY* key) {
@@ -133,6 +162,10 @@ TzuEvpPKeyPtr DecodeRsaKey(std::span<const std::uint8_t> der, TzuRsaKeyForm form
     // RSA-PSS keys share the decoders but are restricted to one padding.
     if (!EVP_PKEY_is_a(key.get(), "RSA") || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
         RaiseRsaError("CryptDecodeObjectEx", zuNTE_BAD_ALGID);
+    if (!HasNonZeroParams(key.get())) {
+        ERR_clear_error();
+        RaiseHashError("CryptImportKey", zuNTE_BAD_DATA);
+    }
     // Larger moduli the library works with in no operation.
     if (EVP_PKEY_get_bits(key.get()) > zuRsaMaxKeyBits)
         RaiseHashError("CryptImportKey", zuNTE_BAD_DATA);

@@ -43,11 +43,13 @@ using TzuEvpPKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, TzuCryptDeleter<EVP_PKEY_
 
 // Raises "A key is required to complete the operation", code -4.
 [[noreturn]] void RaiseKeyRequired();
-// Raises EzuCryptError in `functionName`'s name: the reason text of the first
-// error the library recorded (the cause; later ones only say which layer
-// passed it on), or "<function> error - <fallbackCode>" when it recorded
-// none. The library's error queue is emptied.
-[[noreturn]] void RaiseRsaError(std::string_view functionName, std::int32_t fallbackCode);
+// Raises EzuCryptError in `functionName`'s name with `code`, the provider's
+// code for what failed (callers see the same code whatever the library's
+// version calls its error): the message is the reason text of the first error
+// the library recorded (the cause; later ones only say which layer passed it
+// on), or "<function> error - <code>" when it recorded none. The library's
+// error queue is emptied.
+[[noreturn]] void RaiseRsaError(std::string_view functionName, std::int32_t code);
 
 enum class TzuRsaKeyForm {
     rkfPrivateKey,      // PKCS#1 RSAPrivateKey
@@ -58,8 +60,9 @@ enum class TzuRsaKeyForm {
 
 // The RSA key that `der` holds, as one whole structure of `form` with nothing
 // after it; the private forms must carry the private key. Anything else
-// raises the "CryptDecodeObjectEx" error. `properties` chooses the providers
-// (none: any).
+// raises the "CryptDecodeObjectEx" error; a modulus or exponent of zero, or a
+// modulus beyond zuRsaMaxKeyBits, the "CryptImportKey" error.
+// `properties` chooses the providers (none: any).
 TzuEvpPKeyPtr DecodeRsaKey(std::span<const std::uint8_t> der, TzuRsaKeyForm form,
                            const char* properties);
 // The private key, first as PKCS#1 RSAPrivateKey, else as PKCS#8.

@@ -331,6 +331,9 @@ void TzuTcpConnection::WriteStep(TzuStream* source) {
     try {
         if (stream.Write(source)) return;
         for (;;) {
+            // A window handler inside the last wait may have closed the
+            // socket: waiting on would spin on no socket at all.
+            if (!Active()) RaiseNotSocket();
             if (IsAborted()) break;
             // poll is level-triggered: once pending input is known, stop asking
             // for it, or the wait would return at once, again and again.

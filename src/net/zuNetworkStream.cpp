@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <new>
 #include <typeinfo>
@@ -17,6 +18,9 @@
 namespace zu {
 
 namespace {
+// What one Read takes at most (at least one batch).
+constexpr std::int64_t kMostPerRead = std::int64_t(1) << 20;
+
 std::unique_ptr<std::uint8_t[]> AllocateBuffer(int size) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
     if (!buffer) RaiseSocketErrno(ENOMEM);
@@ -95,6 +99,7 @@ bool TzuNetworkStream::Read(TzuStream* destination) {
     if (Handle() < 0) RaiseNotSocket();
     int capacity = 0;
     std::unique_ptr<std::uint8_t[]> buffer;
+    std::int64_t taken = 0;
     for (;;) {
         const int size = GetReadBatchSize();
         if (size <= 0) return true;
@@ -117,6 +122,10 @@ bool TzuNetworkStream::Read(TzuStream* destination) {
         destination->WriteBuffer(buffer.get(), n);
         UpdateProgress(n);
         if (ShouldStop()) return true;
+        // A peer that keeps sending must not keep the caller here, filling
+        // memory faster than the caller can look at what came.
+        taken += n;
+        if (taken >= kMostPerRead) return true;
         // A short read has emptied the socket: asking again would only be
         // told to wait, one system call per readiness for nothing.
         if (n < size) return true;
@@ -132,7 +141,13 @@ std::size_t TzuNetworkStream::ReceiveInto(std::span<char> room) {
     if (Handle() < 0) RaiseNotSocket();
     const int batch = GetReadBatchSize();
     if (batch <= 0 || room.empty()) return 0;
-    const int size = static_cast<int>(std::min<std::size_t>(room.size(), batch));
+    return ReceiveSome(room.first(std::min<std::size_t>(room.size(), batch)));
+}
+
+std::size_t TzuNetworkStream::ReceiveSome(std::span<char> room) {
+    if (Handle() < 0) RaiseNotSocket();
+    if (room.empty()) return 0;
+    const int size = static_cast<int>(std::min<std::size_t>(room.size(), INT_MAX));
     for (;;) {
         const auto [n, err] = ReceiveBuffer(room.data(), size);
         if (err != 0) {

@@ -56,8 +56,9 @@ class TzuNetworkStream : public TzuObject {
     virtual void Close(bool notifyPeer);
     virtual void BeforeClose() {}
     virtual void NotifyReady();
-    // Appends what the socket has to `destination` until it would block; false
-    // when the last call would have blocked. Without a destination: true.
+    // Appends what the socket has to `destination` until it would block or
+    // about a mebibyte has come; false when the last call would have blocked.
+    // Without a destination: true.
     virtual bool Read(TzuStream* destination);
     // Sends the rest of `source`; false when the socket would block (the
     // source is then positioned after the last byte the system took).
@@ -130,6 +131,9 @@ class TzuNetworkStream : public TzuObject {
     // The socket's local address into this stream and its connection, active
     // or not (a listening or freshly bound socket is not active yet).
     void ReadLocalAddress();
+    // One receive into all of `room` (no batch applies): a stream that sizes
+    // its own receives, such as one that reads whole records, calls it.
+    std::size_t ReceiveSome(std::span<char> room);
 
   private:
     TzuConnection* fConnection = nullptr;

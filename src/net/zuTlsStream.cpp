@@ -8,6 +8,14 @@
 
 namespace zu {
 
+namespace {
+// The most plaintext a record carries.
+constexpr std::size_t kRecordData = 16384;
+// Records taken per receive when the caller has room for them: fewer waits
+// and system calls for a large transfer, and a bound on what one read holds.
+constexpr std::size_t kRecordsPerReceive = 4;
+}  // namespace
+
 TzuTlsNetworkStream::TzuTlsNetworkStream() = default;
 
 TzuTlsNetworkStream::~TzuTlsNetworkStream() = default;
@@ -142,8 +150,7 @@ int TzuTlsNetworkStream::GetReadBatchSize() {
     const int base = TzuNetworkStream::GetReadBatchSize();
     // At least one whole record per read: a record cut in two costs a second
     // wake-up and a second pass through the engine before any of it decrypts.
-    constexpr int kMaxRecordData = 16384;
-    return base > 0 ? std::max(base, kMaxRecordData) + GetOverhead() : base;
+    return base > 0 ? std::max(base, static_cast<int>(kRecordData)) + GetOverhead() : base;
 }
 
 int TzuTlsNetworkStream::GetWriteBatchSize() {
@@ -244,6 +251,24 @@ bool TzuTlsNetworkStream::CanReceiveInto() const {
     return InRecordPhase() && fDecryptedBuffer.Bytes().empty();
 }
 
+bool TzuTlsNetworkStream::ReceiveRecords(std::size_t records) {
+    const int oneRead = GetReadBatchSize();
+    if (oneRead <= 0) return false;
+    const std::size_t batch = records * static_cast<std::size_t>(oneRead);
+    if (fCipherSize < batch) {
+        fCipher = std::make_unique_for_overwrite<char[]>(batch);
+        fCipherSize = batch;
+    }
+    const std::size_t got = ReceiveSome({fCipher.get(), batch});
+    fEngine->FeedCiphertext({fCipher.get(), got});
+    return got > 0;
+}
+
+void TzuTlsNetworkStream::SendEngineOutput() {
+    if (fOutBuffer.Size() == 0 && fEngine->HasPendingOutput() && !SendPending(nullptr, 0))
+        SetNextAction(TzuNextAction::naWrite);
+}
+
 std::size_t TzuTlsNetworkStream::ReceiveInto(std::span<char> room) {
     if (!CanReceiveInto()) {
         // A step of the protocol (or plaintext already buffered): Read does
@@ -253,29 +278,17 @@ std::size_t TzuTlsNetworkStream::ReceiveInto(std::span<char> room) {
     }
     if (room.empty()) return 0;
     ClearNextAction();
-    if (!fEngine->HoldsReadyData()) {
-        // Up to a few records per wake-up when the room takes their plaintext:
-        // fewer waits and receives for a large literal.
-        constexpr std::size_t kMaxRecords = 4;
-        const auto oneRead = static_cast<std::size_t>(std::max(GetReadBatchSize(), 1));
-        const std::size_t batch =
-            std::max(oneRead, std::min(room.size(), kMaxRecords * 16384) / 16384 * oneRead);
-        if (fCipherSize < batch) {
-            fCipher = std::make_unique_for_overwrite<char[]>(batch);
-            fCipherSize = batch;
-        }
-        const std::size_t got = TzuNetworkStream::ReceiveInto({fCipher.get(), batch});
-        fEngine->FeedCiphertext({fCipher.get(), got});
-        if (got == 0 && !NeedClose()) return 0;
-    }
+    if (!fEngine->HoldsReadyData() &&
+        !ReceiveRecords(
+            std::clamp<std::size_t>(room.size() / kRecordData, 1, kRecordsPerReceive)) &&
+        !NeedClose())
+        return 0;
     std::size_t written = 0;
     const std::uint8_t r = fEngine->DecryptInto(room, written);
     fState = r == zuTlsPartlyDecrypted ? zuTlsIncompleteRecord : r;
     if (fState == zuTlsPeerClosed) SetNeedClose(true);
     TzuNetworkStream::UpdateProgress(static_cast<std::int64_t>(written));
-    // What the engine made while reading (an alert, a key update) goes out.
-    if (fEngine->HasPendingOutput() && !SendPending(nullptr, 0))
-        SetNextAction(TzuNextAction::naWrite);
+    SendEngineOutput();
     // Records left in the engine are not announced by the socket again.
     SetHasReadData(HoldsReadyData());
     return written;
@@ -287,21 +300,32 @@ bool TzuTlsNetworkStream::Read(TzuStream* destination) {
     auto report = [&] {
         if (destination) TzuNetworkStream::UpdateProgress(destination->Position() - start);
     };
+    TzuStream* const plaintext = destination ? destination : &fDecryptedBuffer;
+    // Plaintext was delivered from records: the rest of a record begun needs
+    // no further read before the caller has it.
+    bool delivered = false;
     try {
         if (destination && fDecryptedBuffer.Size() > 0) {
             destination->WriteBytes(fDecryptedBuffer.Bytes());
             fDecryptedBuffer.Clear();
-        } else if (InRecordPhase() && fEngine->HoldsReadyData()) {
-            // Left in the engine by a receive in place: the socket has
-            // nothing more to say about them.
-            TzuMemoryStream none;
-            ProcessIncoming(none, destination ? destination : &fDecryptedBuffer);
+        } else if (InRecordPhase()) {
+            // Records left in the engine by a receive in place need no
+            // receive; otherwise one receive, as in ReceiveInto: a peer that
+            // keeps sending cannot keep the caller here, nor have all it sent
+            // decrypted into memory at once.
+            if (fEngine->HoldsReadyData() || ReceiveRecords(kRecordsPerReceive) || NeedClose()) {
+                const std::int64_t before = plaintext->Position();
+                TzuMemoryStream none;
+                ProcessIncoming(none, plaintext);
+                delivered = plaintext->Position() != before;
+            }
+            SendEngineOutput();
         } else {
             TzuMemoryStream incoming;
             TzuNetworkStream::Read(&incoming);
             if (incoming.Size() > 0) {
                 incoming.SetPosition(0);
-                ProcessIncoming(incoming, destination ? destination : &fDecryptedBuffer);
+                ProcessIncoming(incoming, plaintext);
             }
             // A peer that goes away in the middle of the handshake leaves no
             // protected connection to carry on with.
@@ -323,7 +347,7 @@ bool TzuTlsNetworkStream::Read(TzuStream* destination) {
     SetHasReadData(HoldsReadyData());
     if (fState == zuTlsRenegotiate)
         SetNextAction(TzuNextAction::naWrite);
-    else if (fState > 1 && fState != zuTlsPeerClosed)
+    else if (fState > 1 && fState != zuTlsPeerClosed && !delivered)
         SetNextAction(TzuNextAction::naRead);
     report();
     return true;

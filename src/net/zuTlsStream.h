@@ -96,6 +96,12 @@ class TzuTlsNetworkStream : public TzuNetworkStream {
     bool InRecordPhase() const;
     // Plaintext can be had without the socket: buffered, or in the engine.
     bool HoldsReadyData() const;
+    // One receive of up to `records` whole records of ciphertext, handed to
+    // the engine; false when none came (the socket would block, the read
+    // limit is reached or the peer closed).
+    bool ReceiveRecords(std::size_t records);
+    // Sends what the engine made while reading (an alert, a key update).
+    void SendEngineOutput();
     void Ready();
 
     std::unique_ptr<TzuTlsSspi> fEngine;

@@ -2,6 +2,8 @@
 // of fixed keys must round-trip byte for byte, and its signatures (the scheme
 // is deterministic) must equal ours.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/rsaerr.h>
 
 #include <functional>
 #include <string>
@@ -37,6 +39,40 @@ void ExpectKeyRequired(const std::function<void()>& f, const char* what) {
     std::string message;
     EXPECT_EQ(CryptErrorCode(f, &message), zuKeyRequired) << what;
     EXPECT_EQ(message, "A key is required to complete the operation") << what;
+}
+
+// Codes of the key and signature objects are the provider's (0x8009....),
+// not the library's own numbers.
+bool IsProviderCode(std::int32_t code) {
+    return (static_cast<std::uint32_t>(code) >> 16) == 0x8009;
+}
+
+// One DER value: `tag`, the definite length, `content`.
+TzuByteArray Der(std::uint8_t tag, const TzuByteArray& content) {
+    const std::size_t size = content.size();
+    TzuByteArray der{tag};
+    if (size >= 0x100) der.push_back(0x82);
+    if (size >= 0x100) der.push_back(static_cast<std::uint8_t>(size >> 8));
+    if (size >= 0x80 && size < 0x100) der.push_back(0x81);
+    der.push_back(static_cast<std::uint8_t>(size));
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
+}
+
+TzuByteArray Concat(std::initializer_list<TzuByteArray> parts) {
+    TzuByteArray all;
+    for (const TzuByteArray& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// SubjectPublicKeyInfo of rsaEncryption around `rsaPublicKey`, its algorithm
+// parameters and the bit string's first byte (the unused bits) as given.
+TzuByteArray PublicKeyInfoAround(const TzuByteArray& rsaPublicKey,
+                                 const TzuByteArray& parameters = {0x05, 0x00},
+                                 std::uint8_t unusedBits = 0) {
+    const TzuByteArray algorithm =
+        Der(0x30, Concat({Der(0x06, Unhex("2a864886f70d010101")), parameters}));
+    return Der(0x30, Concat({algorithm, Der(0x03, Concat({{unusedBits}, rsaPublicKey}))}));
 }
 
 std::unique_ptr<TzuCryptApiRsaKey> NewKey() {
@@ -125,12 +161,16 @@ TEST(RsaSignature, TamperedMessageOrSignatureFailsToVerify) {
     const TzuByteArray good = SignWith<TzuSignatureRsaSha256>(*key, message);
     TzuByteArray badSignature = good;
     badSignature[100] ^= 0x01;
+    TzuByteArray longer = good;
+    longer.insert(longer.begin(), 0);
     struct Case {
         const char* What;
         TzuByteArray Message, Signature;
     };
+    // Each mismatch is the one condition, whichever check catches it.
     for (const Case& c :
-         {Case{"message", Bytes("abd"), good}, Case{"signature", message, badSignature}}) {
+         {Case{"message", Bytes("abd"), good}, Case{"signature", message, badSignature},
+          Case{"one byte longer", message, longer}}) {
         TzuSignatureRsaSha256 verifier;
         verifier.Init();
         verifier.SetPublicKey(*key);
@@ -138,8 +178,7 @@ TEST(RsaSignature, TamperedMessageOrSignatureFailsToVerify) {
         EXPECT_FALSE(verifier.IsValidSignature(c.Signature)) << c.What;
         std::string text;
         const std::int32_t code = CryptErrorCode([&] { verifier.Verify(c.Signature); }, &text);
-        EXPECT_NE(code, 0) << c.What;
-        EXPECT_NE(code, zuKeyRequired) << c.What;
+        EXPECT_EQ(code, zuNTE_BAD_SIGNATURE) << c.What << ": " << text;
         EXPECT_FALSE(text.empty()) << c.What;
     }
     TzuSignatureRsaSha256 verifier;
@@ -302,8 +341,7 @@ void ExpectRefused(const std::function<void(const TzuByteArray&)>& import,
         key->SetPrivateKey(k.PrivateKey);
         std::string text;
         const std::int32_t code = CryptErrorCode([&] { import(c.Der); }, &text);
-        EXPECT_NE(code, 0) << importer << ": " << c.What;
-        EXPECT_NE(code, zuKeyRequired) << importer << ": " << c.What;
+        EXPECT_TRUE(IsProviderCode(code)) << importer << ": " << c.What << ": " << code;
         EXPECT_FALSE(text.empty()) << importer << ": " << c.What;
     }
 }
@@ -324,6 +362,7 @@ TEST(RsaKey, ImportsTakeOnlyTheirOneWholeRsaStructure) {
               "06092a864886f70d010101");
     const TzuByteArray truncated(k.PublicKeyInfo.begin(), k.PublicKeyInfo.end() - 1);
     const TzuByteArray garbage = Bytes("not a key at all");
+    ASSERT_EQ(PublicKeyInfoAround(k.RsaPublicKey), k.PublicKeyInfo);
 
     auto key = NewKey();
     ExpectRefused([&](const TzuByteArray& der) { key->SetPublicKeyInfo(der); },
@@ -333,9 +372,16 @@ TEST(RsaKey, ImportsTakeOnlyTheirOneWholeRsaStructure) {
                    {"EC key", ec},
                    {"RSA-PSS key", pss},
                    {"signature algorithm OID", wrongOid},
+                   {"parameters not NULL", PublicKeyInfoAround(k.RsaPublicKey, {0x04, 0x00})},
+                   {"unused bits", PublicKeyInfoAround(k.RsaPublicKey, {0x05, 0x00}, 1)},
+                   {"byte after the key in its bit string",
+                    PublicKeyInfoAround(WithTrailingByte(k.RsaPublicKey))},
                    {"truncated", truncated},
                    {"garbage", garbage}},
                   "SetPublicKeyInfo");
+    // Left-out parameters are what some encoders write for NULL.
+    key->SetPublicKeyInfo(PublicKeyInfoAround(k.RsaPublicKey, {}));
+    EXPECT_EQ(key->GetPublicKeyInfo(), k.PublicKeyInfo);
     ExpectRefused([&](const TzuByteArray& der) { key->SetRsaPublicKey(der); },
                   {{"trailing byte", WithTrailingByte(k.RsaPublicKey)},
                    {"public key info", k.PublicKeyInfo},
@@ -355,6 +401,77 @@ TEST(RsaKey, ImportsTakeOnlyTheirOneWholeRsaStructure) {
     key->SetPrivateKey(k.PrivateKey);
     EXPECT_THROW(key->SetPublicKeyInfo(garbage), EzuCryptError);
     ExpectKeyRequired([&] { key->GetRsaPublicKey(); }, "after a refused import");
+}
+
+TEST(RsaKey, ImportsRefuseAZeroModulusOrExponent) {
+    const TzuByteArray& rsaPublicKey = RsaTestKey("rsa-1024").RsaPublicKey;
+    // The modulus INTEGER's content: 00, then 128 bytes with the top bit set.
+    const TzuByteArray modulus(rsaPublicKey.begin() + 6, rsaPublicKey.begin() + 6 + 129);
+    ASSERT_EQ(modulus[0], 0);
+    struct Case {
+        const char* What;
+        TzuByteArray Modulus, Exponent;
+    };
+    for (const Case& c :
+         {Case{"zero modulus", {0}, {1, 0, 1}}, Case{"zero exponent", modulus, {0}}}) {
+        const TzuByteArray der = Der(0x30, Concat({Der(0x02, c.Modulus), Der(0x02, c.Exponent)}));
+        auto key = NewKey();
+        for (const auto& import : std::vector<std::function<void()>>{
+                 [&] { key->SetRsaPublicKey(der); },
+                 [&] { key->SetPublicKeyInfo(PublicKeyInfoAround(der)); }}) {
+            std::string text;
+            EXPECT_EQ(CryptErrorCode(import, &text), zuNTE_BAD_DATA) << c.What;
+            EXPECT_EQ(text, "CryptImportKey error - " + std::to_string(zuNTE_BAD_DATA)) << c.What;
+        }
+    }
+    // A modulus written without its leading zero byte is still the number
+    // its bytes spell.
+    const TzuByteArray unpadded(modulus.begin() + 1, modulus.end());
+    auto key = NewKey();
+    key->SetRsaPublicKey(Der(0x30, Concat({Der(0x02, unpadded), Der(0x02, {1, 0, 1})})));
+    EXPECT_EQ(key->GetRsaPublicKey(), rsaPublicKey);
+}
+
+TEST(RsaKey, TheLibrarysErrorQueueIsLeftEmpty) {
+    const TzuRsaTestKey& k = RsaTestKey("rsa-1024");
+    const auto key = PrivateKeyOf(k);
+    TzuSignatureRsaSha256 verifier;
+    const TzuByteArray truncated(k.PrivateKey.begin(), k.PrivateKey.end() - 1);
+    struct Case {
+        const char* What;
+        std::function<void()> Call;
+    };
+    const std::vector<Case> cases = {
+        {"truncated private key", [&] { NewKey()->SetPrivateKey(truncated); }},
+        {"garbage public key", [&] { NewKey()->SetRsaPublicKey(Bytes("0123456789")); }},
+        {"signature mismatch",
+         [&] {
+             verifier.Init();
+             verifier.SetPublicKey(*key);
+             verifier.Verify(TzuByteArray(128, 1));
+         }},
+        {"sign without a key",
+         [&] {
+             verifier.Init();
+             verifier.Sign();
+         }},
+    };
+    for (const Case& c : cases) {
+        // An error someone else left behind is no part of what failed here.
+        ERR_raise(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE);
+        std::string text;
+        CryptErrorCode(c.Call, &text);
+        EXPECT_EQ(text.find("data too large"), std::string::npos) << c.What << ": " << text;
+        EXPECT_EQ(ERR_peek_error(), 0u) << c.What;
+        ERR_clear_error();
+    }
+    // Nor does work that succeeds leave anything for the next user of the
+    // queue (a TLS connection on this thread reads it).
+    auto pub = NewKey();
+    pub->SetPublicKeyInfo(k.PublicKeyInfo);
+    EXPECT_TRUE(IsValid<TzuSignatureRsaSha256>(
+        *pub, Bytes("abc"), SignWith<TzuSignatureRsaSha256>(*PrivateKeyOf(k), Bytes("abc"))));
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 // A key of another implementation, known to the signature only by its DER.

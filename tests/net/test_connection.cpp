@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -254,6 +255,29 @@ TEST_F(ConnectionTest, ConnectTimesOutAfterConnectTimeOutElseTimeOut) {
         EXPECT_FALSE(fConn.Active());
     }
     ::close(listener);
+}
+
+TEST_F(ConnectionTest, AReadReturnsAfterAMebibyteWhateverTheSocketHolds) {
+    // Megabytes wait in the socket and the peer keeps sending: one read
+    // takes about a mebibyte, not all of it, and the rest follows intact.
+    const std::string data = Pattern(12 << 20);
+    TTestPeer peer(SendThenClose(data));
+    fConn.Open("127.0.0.1", peer.Port());
+    const int fd = fConn.Socket().Handle();
+    const int buffer = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    int queued = 0;
+    for (int i = 0; i < 2000 && queued < (3 << 20); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::ioctl(fd, FIONREAD, &queued);
+    }
+    ASSERT_GE(queued, 3 << 20);
+    TzuMemoryStream dest;
+    fConn.ReadData(&dest);
+    EXPECT_GE(dest.Size(), 1 << 20);
+    EXPECT_LE(dest.Size(), (1 << 20) + fConn.BatchSize());
+    const std::string rest = ReadUpTo(data.size() - static_cast<std::size_t>(dest.Size()));
+    EXPECT_TRUE(std::string(dest.View()) + rest == data);
 }
 
 // ---- peer going away
@@ -549,6 +573,22 @@ TEST_F(HookTest, AbortFromTheInstalledHookEndsTheWait) {
     TzuMemoryStream dest;
     EXPECT_TRUE(fConn.ReadData(&dest));
     EXPECT_EQ(dest.Size(), 0);
+}
+
+TEST_F(HookTest, CloseFromTheHookWhileASendWaitsIsNotASocketAtOnce) {
+    // The peer reads nothing, so the send fills the socket buffer and waits;
+    // a window handler closing the connection inside that wait must end it
+    // at once, not after the time-out on a socket that is gone.
+    TTestPeer peer(test::Silent);
+    fConn.SetTimeOut(2000);
+    fConn.Open("127.0.0.1", peer.Port());
+    fHook.BeforeWait = [&] { fConn.Close(false); };
+    const std::string data = Pattern(16 << 20);
+    TzuMemoryStream source(data);
+    const auto e = Raised([&] { fConn.WriteData(&source); });
+    fHook.BeforeWait = nullptr;
+    EXPECT_EQ(e.ErrorCode(), zuWSAENOTSOCK) << e.Message();
+    EXPECT_FALSE(fConn.Active());
 }
 
 TEST_F(HookTest, WriteWaitDoesNotSpinOnPendingInput) {

@@ -1,9 +1,13 @@
 // The TLS network stream on a real connection: against `openssl s_server`
 // and against a scripted server of the test's own.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/zuConnection.h"
@@ -337,4 +341,49 @@ TEST(TlsStream, RecordsLeftInTheEngineKeepTheStreamReadReady) {
         client.Write("echo");
         EXPECT_EQ(client.Read(4), "echo");
     }
+}
+
+TEST(TlsStream, AReadTakesAFewRecordsAtATimeWhateverTheSocketHolds) {
+    // Many full records are waiting in the socket. A receive in place takes
+    // several of them (not one per wake-up), and neither it nor a read into a
+    // stream takes them all: a peer that keeps sending cannot keep the caller
+    // in one read, nor have everything it sent decrypted into memory at once.
+    constexpr std::size_t kRecord = 16384, kMostPerRead = 4 * kRecord;
+    std::string greeting;
+    for (int i = 0; greeting.size() < 40 * kRecord; ++i) greeting += std::to_string(i) + ';';
+    zu::test::TTlsScript script;
+    script.greeting = greeting;
+    zu::test::TTestPeer peer(
+        [script](int fd, const std::atomic<bool>& stop) { zu::test::ServeTls(fd, stop, script); });
+    TClient client;
+    client.conn.Open("127.0.0.1", peer.Port());
+    const int fd = client.conn.Socket().Handle();
+    const int buffer = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // Until more than a read may take is queued (the peer sends all at once).
+    auto waitQueued = [fd](std::size_t bytes) {
+        int queued = 0;
+        for (int i = 0; i < 2000 && static_cast<std::size_t>(queued) < bytes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::ioctl(fd, FIONREAD, &queued);
+        }
+        return static_cast<std::size_t>(queued);
+    };
+    std::string got;
+    ASSERT_GT(waitQueued(2 * kMostPerRead), 2 * kMostPerRead);
+    std::vector<char> room(greeting.size());
+    const std::size_t inPlace = client.conn.ReceiveInto(room);
+    EXPECT_GT(inPlace, kRecord);
+    EXPECT_LE(inPlace, kMostPerRead);
+    got.append(room.data(), inPlace);
+
+    ASSERT_GT(waitQueued(2 * kMostPerRead), 2 * kMostPerRead);
+    TzuMemoryStream data;
+    client.conn.ReadData(&data);
+    EXPECT_GT(data.Size(), 0);
+    EXPECT_LE(static_cast<std::size_t>(data.Size()), kMostPerRead);
+    got += data.View();
+
+    got += client.Read(greeting.size() - got.size());
+    EXPECT_EQ(got, greeting);
 }
