@@ -1,6 +1,7 @@
 // DKIM verifying and signing speed: messages of 50 KB of plain text,
-// rsa-sha256, relaxed/relaxed, a 2048-bit key supplied through OnGetPublicKey,
-// on one core; dkimpy and OpenDKIM verify the same messages in the same run.
+// rsa-sha256, relaxed/relaxed, a 2048-bit key supplied through OnGetPublicKey
+// and, separately, looked up at a private unbound for each message, on one
+// core; dkimpy and OpenDKIM verify the same messages in the same run.
 //
 // bench_dkim [MESSAGES] [--ours]   (default 10000; 1000 distinct messages,
 //                          each verified MESSAGES / 1000 times; --ours leaves
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         zu::TzuEncoder::QuickDecodeBytes(pub, zu::TzuEncodeMethod::cmBase64);
 
     zu::TzuDkim dkim;
-    dkim.SetDomain("example.com");
+    dkim.SetDomain("example.test");
     dkim.SetSelector("sel");
     dkim.SetCanonicalization("relaxed/relaxed");
     dkim.SigningKey().SetPrivateKey(privateKey);
@@ -141,9 +142,37 @@ int main(int argc, char** argv) {
     t1 = Clock::now();
     const double verifyBytesRate = total / Seconds(t0, t1);
 
+    // The key looked up for every message at a private unbound.
+    double dnsRate = 0;
+    {
+        const std::string dnsDir = std::filesystem::temp_directory_path() /
+                                   ("zu-bench-dkim-dns-" + std::to_string(getpid()));
+        const std::string script = "python3 " ZU_SOURCE_DIR "/scripts/dns_server.py ";
+        if (std::system((script + "start " + dnsDir + " --fresh --zone " + data +
+                         "example.test.zone > /dev/null")
+                            .c_str()) == 0) {
+            const std::string json = ReadFile(dnsDir + "/server.json");
+            const std::size_t at = json.find("\"port\": ");
+            zu::TzuDkim viaDns;
+            viaDns.SetVerifyMode(zu::TzuDkimVerifyMode::dvmVerifyAll);
+            viaDns.UseDnsServer("127.0.0.1:" + std::to_string(std::atoi(json.c_str() + at + 8)));
+            const int lookups = std::min(total, 2000);
+            int ok = 0;
+            t0 = Clock::now();
+            for (int i = 0; i < lookups; ++i) {
+                viaDns.Verify(messages[static_cast<std::size_t>(i % distinct)]);
+                ok += viaDns.Signatures()[0].VerifyStatus().Status() ==
+                      zu::TzuDkimVerifyResult::vrVerified;
+            }
+            t1 = Clock::now();
+            dnsRate = ok == lookups ? lookups / Seconds(t0, t1) : 0;
+            std::system((script + "stop " + dnsDir + " --remove > /dev/null").c_str());
+        }
+    }
+
     if (oursOnly) {
-        std::printf("zu sign %.0f/s, verify %.0f/s, verify from bytes %.0f/s\n", signRate,
-                    verifyRate, verifyBytesRate);
+        std::printf("zu sign %.0f/s, verify %.0f/s, verify from bytes %.0f/s, via unbound %.0f/s\n",
+                    signRate, verifyRate, verifyBytesRate, dnsRate);
         return verified == total ? 0 : 1;
     }
     // The peers verify the distinct messages once each, from files.
@@ -168,7 +197,7 @@ int main(int argc, char** argv) {
         "dnsfunc=lambda *a,**k: rec)\nsys.exit(0 if n==len(open(sys.argv[2]).read().split()) "
         "else 1)\" " +
         (dir / "record.txt").string() + " " + list);
-    std::ofstream(dir / "keys.txt") << "sel._domainkey.example.com " << record << "\n";
+    std::ofstream(dir / "keys.txt") << "sel._domainkey.example.test " << record << "\n";
     std::ofstream(dir / "verify.conf") << "Mode v\nTestPublicKeys " << (dir / "keys.txt").string()
                                        << "\nRequireSafeKeys no\nSyslog no\n";
     double opendkimSeconds = 0;
@@ -188,6 +217,7 @@ int main(int argc, char** argv) {
                 "zu verify (lines, key by OnGetPublicKey)", verifyRate, verified, total);
     std::printf("%-44s %10.0f messages/s\n", "zu verify (bytes split into lines first)",
                 verifyBytesRate);
+    std::printf("%-44s %10.0f messages/s\n", "zu verify (key looked up at local unbound)", dnsRate);
     std::printf("%-44s %10.0f messages/s  (CPU time)\n", "dkimpy verify", distinct / dkimpySeconds);
     std::printf("%-44s %10.0f messages/s  (CPU time)\n", "OpenDKIM verify (test mode)",
                 distinct / opendkimSeconds);

@@ -64,10 +64,9 @@ void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path) {
 }
 
 void UseDnsServer(TzuDkim& dkim, const std::string& server) {
-    (void)server;
     dkim.OnGetPublicKey = nullptr;
-    // Until the resolver is part of the build, a look-up finds no record.
     dkim.SetTxtResolver(nullptr);
+    dkim.UseDnsServer(server);
 }
 
 const char* DkimVerdict(TzuDkimVerifyResult result) {

@@ -145,6 +145,11 @@ TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
     zuDkim.SetName("zuDkim");
     zuDkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
     zuMailMessage.SetDkim(&zuDkim);
+    try {
+        zuDkim.UseDnsServer(fSettings.DkimDnsServer);
+    } catch (const EzuDkimError&) {
+        // A server the settings cannot name leaves the system's in place.
+    }
 
     zuImap->SetName("zuImap");
     zuImap->OnVerifyServer = [this](TzuObject* sender, TzuCertificate& aCertificate,

@@ -1,6 +1,7 @@
 #include "dkim/zuDkim.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 
 #include "base/zuAscii.h"
@@ -8,6 +9,9 @@
 #include "crypto/zuCryptSignature.h"
 #include "crypto/zuDkimConfig.h"
 #include "dkim/zuDkimCanonicalizer.h"
+#include "dns/zuDnsError.h"
+#include "dns/zuDnsQuery.h"
+#include "dns/zuDnsRecord.h"
 #include "mail/zuEncoder.h"
 #include "net/zuCryptAPI.h"
 
@@ -54,8 +58,40 @@ bool IdentityWithinDomain(std::string_view identity, std::string_view domain) {
 
 }  // namespace
 
-TzuDkim::TzuDkim(TzuComponent* aOwner) : TzuMessageVerifier(aOwner) {
+TzuDkim::TzuDkim(TzuComponent* aOwner)
+    : TzuMessageVerifier(aOwner), fDnsQuery(std::make_unique<TzuDnsQuery>()) {
+    fDnsQuery->SetIsRecursiveDesired(true);
     InitSignedHeaderFields();
+}
+
+void TzuDkim::UseDnsServer(std::string_view server) {
+    server = Trim(server);
+    std::string host(server);
+    int port = TzuDnsQuery::kDefaultPort;
+    auto readPort = [&](std::string_view text) {
+        int value = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || ptr != text.data() + text.size() || value <= 0 || value > 65535)
+            throw EzuDkimError("The DNS server \"" + std::string(server) + "\" is invalid",
+                               kDkimInvalidParams);
+        port = value;
+    };
+    if (server.starts_with('[')) {
+        const std::size_t close = server.find(']');
+        if (close == std::string_view::npos) readPort("");
+        host = std::string(server.substr(1, close - 1));
+        if (close + 1 < server.size()) {
+            if (server[close + 1] != ':') readPort("");
+            readPort(server.substr(close + 2));
+        }
+    } else if (const std::size_t colon = server.find(':');
+               colon != std::string_view::npos &&
+               server.find(':', colon + 1) == std::string_view::npos) {
+        host = std::string(server.substr(0, colon));
+        readPort(server.substr(colon + 1));
+    }
+    fDnsQuery->SetServer(host);
+    fDnsQuery->SetPort(port);
 }
 
 TzuDkim::~TzuDkim() {
@@ -324,14 +360,27 @@ std::unique_ptr<TzuDkimKeyList> TzuDkim::GetPublicKeys(TzuDkimSignature& signatu
         keys->Add(std::move(key));
         return keys;
     }
+    const std::string name = GetPublicKeyDomain(signature.Selector(), signature.Domain());
+    std::vector<std::string> records;
     if (fTxtResolver) {
-        std::vector<std::string> records;
-        fTxtResolver(GetPublicKeyDomain(signature.Selector(), signature.Domain()), records);
-        for (const std::string& record : records) {
-            auto key = std::make_unique<TzuDkimKey>();
-            key->Parse(record);
-            keys->Add(std::move(key));
+        fTxtResolver(name, records);
+    } else {
+        try {
+            fDnsQuery->ResolveTXT(name);
+        } catch (const EzuDnsError& e) {
+            // A name that does not exist has no key record; any other failure
+            // of the server is reported as it is.
+            if (e.ErrorCode() != zuDnsNameError) throw;
+            return keys;
         }
+        for (const auto& record : fDnsQuery->Response().Answers())
+            if (const auto* txt = dynamic_cast<const TzuDnsTXTRecord*>(record.get()))
+                records.push_back(txt->Text());
+    }
+    for (const std::string& record : records) {
+        auto key = std::make_unique<TzuDkimKey>();
+        key->Parse(record);
+        keys->Add(std::move(key));
     }
     return keys;
 }

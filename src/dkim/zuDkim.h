@@ -25,6 +25,7 @@ namespace zu {
 
 class TzuRsaKey;
 class TzuDkimCanonicalizer;
+class TzuDnsQuery;
 
 // The h, n, s and t values of the key record that goes with the signer's key.
 class TzuDkimDnsSettings : public TzuObject {
@@ -91,6 +92,12 @@ class TzuDkim : public TzuMessageVerifier {
     std::unique_ptr<TzuDkimKeyList> GetPublicKeys(TzuDkimSignature& signature);
     static std::string GetPublicKeyDomain(std::string_view selector, std::string_view domain);
 
+    // The query that looks key records up (recursion desired), owned.
+    TzuDnsQuery& DnsQuery() { return *fDnsQuery; }
+    // Asks the name server `server` ("HOST", "HOST:PORT", "[IPv6]:PORT") for
+    // key records; empty: the system's.
+    void UseDnsServer(std::string_view server);
+
     TzuDkimSignatureList& Signatures() { return fSignatures; }
     const TzuDkimSignatureList& Signatures() const { return fSignatures; }
     TzuDkimDnsSettings& DnsSettings() { return fDnsSettings; }
@@ -123,7 +130,7 @@ class TzuDkim : public TzuMessageVerifier {
     TzuDkimVerifyMode VerifyMode() const { return fVerifyMode; }
     void SetVerifyMode(TzuDkimVerifyMode value) { SetValue(fVerifyMode, value); }
     // Where key records are looked up when no OnGetPublicKey handler supplies
-    // a key; none: no record is found.
+    // a key, instead of the DNS query; none: through the DNS query.
     const TzuDkimTxtResolver& TxtResolver() const { return fTxtResolver; }
     void SetTxtResolver(TzuDkimTxtResolver value) { fTxtResolver = std::move(value); }
 
@@ -186,6 +193,7 @@ class TzuDkim : public TzuMessageVerifier {
     };
     std::vector<CachedKey> fKeyCache;  // most recently used last
 
+    std::unique_ptr<TzuDnsQuery> fDnsQuery;
     std::unique_ptr<TzuConfig> fConfig;
     std::unique_ptr<TzuRsaKey> fSigningKey;
     TzuDkimSignatureList fSignatures;
