@@ -236,6 +236,37 @@ TEST_F(AppReader, TheDkimVerdictStandsUnderTheHeader) {
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }
 
+TEST_F(AppReader, TheDkimKeyComesFromTheNameServer) {
+    // A private unbound serving example.test's key records, asked from within
+    // the window's waits.
+    struct TServer {
+        std::string Dir = "/tmp/zu-app-dkim-dns-" + std::to_string(::getpid());
+        std::string Json;
+        int Status = zu::test::RunCommand("python3 " ZU_SOURCE_DIR "/scripts/dns_server.py start " +
+                                              Dir + " --fresh --zone " +
+                                              zu::test::DkimDataPath("example.test.zone") + " 2>&1",
+                                          Json);
+        ~TServer() {
+            std::string out;
+            zu::test::RunCommand(
+                "python3 " ZU_SOURCE_DIR "/scripts/dns_server.py stop " + Dir + " --remove 2>&1",
+                out);
+        }
+    } server;
+    ASSERT_EQ(server.Status, 0) << "unbound did not start (apt-get install unbound): "
+                                << server.Json;
+    const std::size_t at = server.Json.find("\"port\": ");
+    ASSERT_NE(at, std::string::npos) << server.Json;
+    fWindow->zuDkim.UseDnsServer("127.0.0.1:" +
+                                 std::to_string(std::atoi(server.Json.c_str() + at + 8)));
+    SelectFolder(Own("Signed"));
+    ClickRow(0);
+    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    ClickRow(1);
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
+}
+
 TEST_F(AppReader, AnAttachmentIsSavedUnderItsSanitisedName) {
     SelectFolder(Own("Views"));
     ClickRow(2);
