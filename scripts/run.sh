@@ -13,10 +13,11 @@ build=${ZU_BUILD_DIR:-build}
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target zu-imap-reader -j "$(nproc)"
+cmake --build "$build" --target zu-imap-reader zu-dkim -j "$(nproc)"
 
 demo=${TMPDIR:-/tmp}/zu-imap-reader-demo-$(id -u)
 python3 scripts/imap_server.py stop "$demo" >/dev/null 2>&1 || true
+python3 scripts/dns_server.py stop "$demo-dns" >/dev/null 2>&1 || true
 
 port_free() {
   python3 -c 'import socket,sys
@@ -30,7 +31,8 @@ if [ "$(id -u)" -eq 0 ] && port_free 143 && port_free 993; then
 fi
 
 info=$(python3 scripts/imap_server.py start "$demo" "${ports[@]}")
-trap 'python3 "$root/scripts/imap_server.py" stop "$demo" >/dev/null 2>&1 || true' EXIT
+trap 'python3 "$root/scripts/imap_server.py" stop "$demo" >/dev/null 2>&1 || true
+      python3 "$root/scripts/dns_server.py" stop "$demo-dns" >/dev/null 2>&1 || true' EXIT
 plain=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["plain_port"])' "$info")
 tls=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["tls_port"])' "$info")
 
@@ -55,12 +57,43 @@ if [ "$tls" = 993 ]; then
 fi
 echo
 
+# DKIM: a key of the demo domain, published by a private name server (unbound)
+# at demo._domainkey.example.test; a signed message and a copy changed after
+# signing go into the demo account's INBOX.
+dkim=$demo-dkim
+rm -rf "$dkim" && mkdir -p "$dkim"
+openssl genrsa -traditional -out "$dkim/demo.pem" 2048 2>/dev/null
+python3 - "$dkim" <<'PY'
+import base64, subprocess, sys
+d = sys.argv[1]
+der = subprocess.run(["openssl", "rsa", "-in", f"{d}/demo.pem", "-pubout", "-outform", "DER"],
+                     capture_output=True, check=True).stdout
+record = "v=DKIM1; k=rsa; p=" + base64.b64encode(der).decode()
+strings = " ".join('"%s"' % record[i:i + 250] for i in range(0, len(record), 250))
+with open(f"{d}/example.test.zone", "w") as f:
+    f.write("$ORIGIN example.test.\n$TTL 300\n"
+            "@ IN SOA ns.example.test. admin.example.test. 1 3600 600 86400 300\n"
+            "@ IN NS ns.example.test.\nns IN A 127.0.0.1\n"
+            f"demo._domainkey IN TXT {strings}\n")
+PY
+dns=$(python3 scripts/dns_server.py start "$demo-dns" --zone "$dkim/example.test.zone" --fresh)
+dns_port=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$dns")
+sed 's/$/\r/' scripts/demo-dkim/signed.eml > "$dkim/unsigned.eml"
+"$build/tools/zu-dkim" sign --key "$dkim/demo.pem" --domain example.test --selector demo \
+  --canonicalization relaxed/relaxed "$dkim/unsigned.eml" > "$dkim/signed.eml"
+sed 's/had its text changed after it was/had its text changed after it WAS/' \
+  "$dkim/signed.eml" > "$dkim/tampered.eml"
+for m in signed tampered; do
+  doveadm -c "$demo/dovecot.conf" save -u demo -m INBOX < "$dkim/$m.eml"
+done
+echo "DKIM keys of example.test: name server 127.0.0.1 port $dns_port (unbound)."
+
 # The reader never writes a password into its settings; for the demo account
 # the script puts its password there (the file stays readable by its owner only).
 settings=${XDG_CONFIG_HOME:-$HOME/.config}/zu/zu-imap-reader.ini
-python3 - "$settings" <<'PY'
+python3 - "$settings" "127.0.0.1:$dns_port" <<'PY'
 import os, sys
-path = sys.argv[1]
+path, dns = sys.argv[1], sys.argv[2]
 os.makedirs(os.path.dirname(path), exist_ok=True)
 lines = open(path).read().splitlines() if os.path.exists(path) else []
 section, has, demo_at = None, False, None
@@ -77,9 +110,25 @@ if not has:
         lines += ["", "[Demo]", "Password=demo"]
     else:
         lines.insert(demo_at + 1, "Password=demo")
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write("\n".join(lines).lstrip("\n") + "\n")
+# The demo's name server answers for the demo domain's DKIM key.
+section, dkim_at, dns_at = None, None, None
+for i, line in enumerate(lines):
+    s = line.strip()
+    if s.startswith("[") and s.endswith("]"):
+        section = s[1:-1]
+        if section == "Dkim":
+            dkim_at = i
+    elif section == "Dkim" and s.split("=", 1)[0].strip() == "DnsServer":
+        dns_at = i
+if dns_at is not None:
+    lines[dns_at] = "DnsServer=" + dns
+elif dkim_at is not None:
+    lines.insert(dkim_at + 1, "DnsServer=" + dns)
+else:
+    lines += ["", "[Dkim]", "DnsServer=" + dns]
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    f.write("\n".join(lines).lstrip("\n") + "\n")
 os.chmod(path, 0o600)
 PY
 

@@ -141,6 +141,16 @@ TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
 
     Images.append(QIcon(QStringLiteral(":/zu-imap-reader/folder.png")));
 
+    // Every signature is checked and shown; none stops a message from showing.
+    zuDkim.SetName("zuDkim");
+    zuDkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    zuMailMessage.SetDkim(&zuDkim);
+    try {
+        zuDkim.UseDnsServer(fSettings.DkimDnsServer);
+    } catch (const EzuDkimError&) {
+        // A server the settings cannot name leaves the system's in place.
+    }
+
     zuImap->SetName("zuImap");
     zuImap->OnVerifyServer = [this](TzuObject* sender, TzuCertificate& aCertificate,
                                     const std::string& aStatusText, int aStatusCode,
@@ -550,6 +560,9 @@ void TForm1::ShowMessage(int number) {
     ShowText(edtTo, AddressLine(zuMailMessage.ToList()));
     ShowText(edtCc, AddressLine(zuMailMessage.CCList()));
     ShowText(edtDate, DateText(zuMailMessage.Date()));
+    const QString dkim = DkimVerdictLine(zuDkim.Signatures());
+    lblDkim->setText(dkim);
+    lblDkim->setVisible(!dkim.isEmpty());
     QString text = MessageViewText(zuMailMessage);
     // A text of many megabytes would hold the window for seconds while the
     // view lays it out; its start is what a reader looks at.
@@ -578,6 +591,8 @@ void TForm1::ShowMessage(int number) {
 void TForm1::ClearMessageView() {
     fShownMessage = 0;
     for (QLineEdit* e : {edtFrom, edtSubject, edtTo, edtCc, edtDate}) e->clear();
+    lblDkim->clear();
+    lblDkim->hide();
     memBody->clear();
     fAttachments.clear();
     lvAttachments->clear();

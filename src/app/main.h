@@ -26,6 +26,7 @@
 #include "app/zuFolderTree.h"
 #include "app/zuReadableError.h"
 #include "app/zuReaderSettings.h"
+#include "dkim/zuDkim.h"
 #include "imap/zuImap4.h"
 #include "mail/zuMailMessage.h"
 
@@ -99,6 +100,8 @@ class TForm1 : public TzuDemoBaseForm {
     QLineEdit* edtSubject;
     QLineEdit* edtTo;
     QLineEdit* edtCc;
+    // The DKIM verdict of the message in the view; hidden for an unsigned one.
+    QLabel* lblDkim;
     QPlainTextEdit* memBody;
     QTreeWidget* lvAttachments;
     QPushButton* btnSaveAttachment;
@@ -107,6 +110,8 @@ class TForm1 : public TzuDemoBaseForm {
     QProgressBar* pbProgress;
 
     TzuDeferredPtr<TzuImap4> zuImap;
+    // Checks the signatures of every whole message loaded into zuMailMessage.
+    TzuDkim zuDkim;
     // Every header and message fetched for the list or the view is loaded here.
     TzuMailMessage zuMailMessage;
     // The first image is the folder icon.

@@ -20,6 +20,7 @@ constexpr int kEditHeight = 21;
 constexpr int kButtonHeight = 25;
 constexpr int kCheckBoxHeight = 17;
 constexpr int kRow = 26;
+constexpr int kDkimLineHeight = 16;
 // Where the field of a labelled row starts, from the row's left.
 constexpr int kFieldLeft = 48;
 constexpr int kDateWidth = 150;
@@ -177,6 +178,8 @@ void TForm1::CreateControls() {
         e->setReadOnly(true);
         ShowAsFace(e);
     }
+    lblDkim = MakeLabel(viewPane, "lblDkim", "", 0, 3 * kRow);
+    lblDkim->hide();
     memBody = Place(new QPlainTextEdit(viewPane), "memBody", 0, 3 * kRow, 419, 62);
     memBody->setReadOnly(true);
     memBody->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -259,7 +262,9 @@ void TForm1::LayoutView() {
     edtCc->setGeometry(kFieldLeft + half, 2 * kRow, std::max(40, w - kFieldLeft - half),
                        kEditHeight);
     const bool attachments = !lvAttachments->isHidden();
-    const int bodyTop = 3 * kRow;
+    const bool dkim = !lblDkim->isHidden();
+    if (dkim) lblDkim->setGeometry(0, 3 * kRow, w, kDkimLineHeight);
+    const int bodyTop = 3 * kRow + (dkim ? kDkimLineHeight + 2 : 0);
     const int bodyHeight = h - bodyTop - (attachments ? kAttachmentsHeight + 4 : 0);
     memBody->setGeometry(0, bodyTop, w, std::max(20, bodyHeight));
     if (attachments) {

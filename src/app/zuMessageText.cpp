@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "base/zuAscii.h"
+#include "dkim/zuDkimSignature.h"
 #include "mail/zuMailMessage.h"
 
 namespace zu {
@@ -90,6 +91,20 @@ QString AddressLine(const TzuEmailAddressList& list) {
         if (i) line += QStringLiteral(", ");
         line += QString::fromStdString(list[i].FullAddress());
     }
+    return line;
+}
+
+QString DkimVerdictLine(const TzuDkimSignatureList& signatures) {
+    if (signatures.Count() == 0) return {};
+    for (int i = 0; i < signatures.Count(); ++i) {
+        const TzuDkimSignature& s = signatures[i];
+        if (s.VerifyStatus().Status() == TzuDkimVerifyResult::vrVerified)
+            return QStringLiteral("DKIM: verified (%1)").arg(QString::fromStdString(s.Domain()));
+    }
+    const TzuDkimSignature& first = signatures[0];
+    QString line = QStringLiteral("DKIM: failed (%1)").arg(QString::fromStdString(first.Domain()));
+    if (!first.VerifyStatus().StatusText().empty())
+        line += QStringLiteral(": ") + QString::fromStdString(first.VerifyStatus().StatusText());
     return line;
 }
 

@@ -10,6 +10,7 @@ namespace zu {
 
 class TzuMailMessage;
 class TzuEmailAddressList;
+class TzuDkimSignatureList;
 
 // HTML as readable text: no script runs, nothing is fetched (not from the
 // network, not from the local disk); a link keeps its address after its text
@@ -19,6 +20,11 @@ QString HtmlToText(const QString& html);
 // Every text/plain part in order; when there is none, the first text/html part
 // as text; else the message's own body text.
 QString MessageViewText(TzuMailMessage& message);
+
+// The DKIM verdict of a verified message in one line: "DKIM: verified
+// (domain)" for the first signature that verified, else "DKIM: failed
+// (domain): reason" for the first one; empty for an unsigned message.
+QString DkimVerdictLine(const TzuDkimSignatureList& signatures);
 
 // The full addresses joined with ", ".
 QString AddressLine(const TzuEmailAddressList& list);

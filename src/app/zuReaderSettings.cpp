@@ -23,6 +23,7 @@ namespace {
 const QString kDemoUserKey = QStringLiteral("Demo/UserName");
 const QString kDemoPasswordKey = QStringLiteral("Demo/Password");
 const QString kSupportUrlKey = QStringLiteral("Support/Url");
+const QString kDkimDnsServerKey = QStringLiteral("Dkim/DnsServer");
 const QString kServerKey = QStringLiteral("Connection/Server");
 const QString kPortKey = QStringLiteral("Connection/Port");
 const QString kUseTlsKey = QStringLiteral("Connection/UseTLS");
@@ -97,11 +98,14 @@ TzuReaderSettings TzuReaderSettings::Load(const QString& path) {
     settings.Path = path;
     MakePrivate(path);
     QSettings ini(path, QSettings::IniFormat);
-    if (!ini.contains(kDemoUserKey)) {
-        ini.setValue(kDemoUserKey, QString::fromLatin1(kDefaultDemoUser));
+    if (!ini.contains(kDemoUserKey) || !ini.contains(kDkimDnsServerKey)) {
+        if (!ini.contains(kDemoUserKey))
+            ini.setValue(kDemoUserKey, QString::fromLatin1(kDefaultDemoUser));
+        if (!ini.contains(kDkimDnsServerKey)) ini.setValue(kDkimDnsServerKey, QString());
         ini.sync();
         MakePrivate(path);
     }
+    settings.DkimDnsServer = Text(ini, kDkimDnsServerKey);
     settings.DemoUserName = Text(ini, kDemoUserKey);
     settings.DemoPassword = Text(ini, kDemoPasswordKey);
     // Where the README lives depends on where the program is, so the default is

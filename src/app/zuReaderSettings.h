@@ -64,6 +64,10 @@ struct TzuReaderSettings {
     std::string SupportUrl;
     std::string DemoUserName;
     std::string DemoPassword;
+    // The DNS server ("HOST" or "HOST:PORT") asked for the keys of DKIM
+    // signatures; empty: the system's ("Dkim/DnsServer", written empty on
+    // first use so that a user finds it).
+    std::string DkimDnsServer;
     // Set once a login has succeeded.
     bool HasConnection = false;
     TzuRememberedConnection Connection;

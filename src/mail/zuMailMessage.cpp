@@ -136,6 +136,18 @@ void TzuMailMessage::DoChanged() {
     if (OnChanged) OnChanged(this);
 }
 
+void TzuMailMessage::SetDkim(TzuMessageVerifier* value) {
+    if (fDkim == value) return;
+    if (fDkim) fDkim->RemoveFreeNotification(this);
+    fDkim = value;
+    if (fDkim) fDkim->FreeNotification(this);
+}
+
+void TzuMailMessage::Notification(TzuComponent* aComponent, TzuOperation operation) {
+    TzuComponent::Notification(aComponent, operation);
+    if (operation == TzuOperation::opRemove && aComponent == fDkim) fDkim = nullptr;
+}
+
 void TzuMailMessage::Loaded() {
     TzuComponent::Loaded();
     Changed();

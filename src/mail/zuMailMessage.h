@@ -26,6 +26,7 @@
 #include "mail/zuEncoder.h"
 #include "mail/zuFileName.h"
 #include "mail/zuMessageBody.h"
+#include "mail/zuMessageVerifier.h"
 
 namespace zu {
 
@@ -160,6 +161,11 @@ class TzuMailMessage : public TzuComponent {
     const TzuStringList& RawHeader() const { return fRawHeader; }
     int BodyStart() const { return fBodyStart; }
     const TzuStringList& KnownFields() const { return fKnownFields; }
+    // Checks the signatures of every whole message loaded (not owned; cleared
+    // when it is destroyed). A failure it reports leaves the message loaded
+    // and passes out of the load.
+    TzuMessageVerifier* Dkim() const { return fDkim; }
+    void SetDkim(TzuMessageVerifier* value);
 
     // --- events -------------------------------------------------------------------
     TzuNotifyEvent OnChanged;
@@ -192,6 +198,7 @@ class TzuMailMessage : public TzuComponent {
     virtual void FillKnownFields();
     virtual void ResetToDefaults();
     void Loaded() override;
+    void Notification(TzuComponent* aComponent, TzuOperation operation) override;
 
   private:
     friend class TzuMultipartBody;
@@ -226,6 +233,7 @@ class TzuMailMessage : public TzuComponent {
         Changed();
     }
 
+    TzuMessageVerifier* fDkim = nullptr;
     TzuMessageBodies fBodies;
     std::string fSubject;
     TzuEmailAddressItem fFrom;

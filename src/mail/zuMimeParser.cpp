@@ -77,6 +77,14 @@ void TzuMailMessage::LoadWhole(const TzuMessageSource& source,
         throw;
     }
     EndUpdate();
+    if (fDkim) {
+        // The signatures cover the lines as received, not as parsed.
+        TzuStringList lines;
+        const int count = source.Count();
+        lines.Reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) lines.Add(std::string(source.Line(i)));
+        fDkim->VerifyMessageLines(lines);
+    }
 }
 
 void TzuMailMessage::LoadHeader(const TzuMessageSource& source) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "app/zuWindowFixture.h"
+#include "dkim/zuDkimTestUtil.h"
 #include "mail/zuMailMessage.h"
 
 using namespace zu;
@@ -57,6 +58,19 @@ class AppReader : public zu::test::TWindowOnDovecot {
         const std::string line = std::string(98, 'x') + "\r\n";
         while (large.size() < (5u << 20)) large += line;
         MakeMailbox(UniqueName("Large"), {large, Message("Small", "", "Small words.\r\n")});
+        MakeMailbox(UniqueName("Signed"), SignedMessages());
+    }
+
+    // Signed by example.test, the same with its body changed, and unsigned.
+    static std::vector<std::string> SignedMessages() {
+        zu::test::TestDkim dkim;
+        dkim.SetDomain("example.test");
+        TzuStringList lines = zu::test::MessageLines(Message("Signed", "", "Signed words.\r\n"));
+        dkim.Sign(lines);
+        const std::string good = lines.Text();
+        std::string bad = good;
+        bad.replace(bad.find("Signed words."), 6, "Forged");
+        return {good, bad, Message("Unsigned", "", "Plain words.\r\n")};
     }
 
     void SetUp() override {
@@ -199,6 +213,58 @@ TEST_F(AppReader, AlternativeAndHtmlOnlyMessagesAreShownAsText) {
     }
     ::close(listener);
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReader, TheDkimVerdictStandsUnderTheHeader) {
+    const TzuByteArray key = zu::test::PublicKeyDer("key2048.pub.b64");
+    fWindow->zuDkim.OnGetPublicKey = [&](TzuObject*, TzuDkimSignature&, TzuByteArray& k) {
+        k = key;
+    };
+    SelectFolder(Own("Signed"));
+    ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 3);
+    ClickRow(0);
+    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    EXPECT_FALSE(fWindow->lblDkim->isHidden());
+    EXPECT_GT(fWindow->memBody->y(), fWindow->lblDkim->y());
+    ClickRow(1);
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
+    EXPECT_TRUE(fWindow->memBody->toPlainText().contains(QStringLiteral("Forged")));
+    ClickRow(2);
+    EXPECT_TRUE(fWindow->lblDkim->isHidden());
+    EXPECT_EQ(fWindow->lblDkim->text(), QString());
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReader, TheDkimKeyComesFromTheNameServer) {
+    // A private unbound serving example.test's key records, asked from within
+    // the window's waits.
+    struct TServer {
+        std::string Dir = "/tmp/zu-app-dkim-dns-" + std::to_string(::getpid());
+        std::string Json;
+        int Status = zu::test::RunCommand("python3 " ZU_SOURCE_DIR "/scripts/dns_server.py start " +
+                                              Dir + " --fresh --zone " +
+                                              zu::test::DkimDataPath("example.test.zone") + " 2>&1",
+                                          Json);
+        ~TServer() {
+            std::string out;
+            zu::test::RunCommand(
+                "python3 " ZU_SOURCE_DIR "/scripts/dns_server.py stop " + Dir + " --remove 2>&1",
+                out);
+        }
+    } server;
+    ASSERT_EQ(server.Status, 0) << "unbound did not start (apt-get install unbound): "
+                                << server.Json;
+    const std::size_t at = server.Json.find("\"port\": ");
+    ASSERT_NE(at, std::string::npos) << server.Json;
+    fWindow->zuDkim.UseDnsServer("127.0.0.1:" +
+                                 std::to_string(std::atoi(server.Json.c_str() + at + 8)));
+    SelectFolder(Own("Signed"));
+    ClickRow(0);
+    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    ClickRow(1);
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
 }
 
 TEST_F(AppReader, AnAttachmentIsSavedUnderItsSanitisedName) {

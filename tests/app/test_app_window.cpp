@@ -99,6 +99,7 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
     const TzuReaderSettings first = bare.Load();
     EXPECT_EQ(first.DemoUserName, "demo");
     EXPECT_EQ(first.DemoPassword, "");
+    EXPECT_EQ(first.DkimDnsServer, "");
     // Its owner's alone.
     EXPECT_EQ(QFileInfo(bare.Path()).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
@@ -109,6 +110,9 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
         EXPECT_FALSE(ini.contains(QStringLiteral("Demo/Password")));
         // The support page is found at each start, never stored.
         EXPECT_FALSE(ini.contains(QStringLiteral("Support/Url")));
+        // Empty: the system's DNS servers give the DKIM keys.
+        EXPECT_TRUE(ini.contains(QStringLiteral("Dkim/DnsServer")));
+        EXPECT_EQ(ini.value(QStringLiteral("Dkim/DnsServer")).toString(), QString());
         ini.setValue(QStringLiteral("Demo/UserName"), QStringLiteral("carol"));
         ini.setValue(QStringLiteral("Demo/Password"), QStringLiteral("carol-pw"));
     }

@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "base/zuDateTime.h"
+#include "crypto/zuCryptHash.h"
+#include "crypto/zuCryptSignature.h"
+#include "dkim/zuDkim.h"
+#include "dkim/zuDkimCanonicalizer.h"
+#include "mail/zuMailDate.h"
+#include "mail/zuMailMessage.h"
+#include "net/zuCryptAPI.h"
+#include "zuDkimTestUtil.h"
+
+namespace zu {
+namespace {
+
+using test::KeyDer;
+using test::kPlainMessage;
+using test::MessageLines;
+using test::TestDkim;
+
+std::span<const std::uint8_t> Bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string Base64(const TzuByteArray& b) {
+    return TzuEncoder::QuickEncodeBytes(b, TzuEncodeMethod::cmBase64);
+}
+
+// Verifies in dvmVerifyAll mode and returns the one signature's status.
+TzuDkimSignatureVerifyStatus VerifyOne(TzuDkim& dkim, const TzuStringList& message) {
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    dkim.Verify(message);
+    EXPECT_EQ(dkim.Signatures().Count(), 1);
+    return dkim.Signatures().Count() ? dkim.Signatures()[0].VerifyStatus()
+                                     : TzuDkimSignatureVerifyStatus();
+}
+
+TEST(Dkim, SignedWithTheDefaultsVerifies) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    int signEvents = 0;
+    dkim.OnSign = [&](TzuObject*, TzuDkimSignature& s, TzuStringList& m) {
+        ++signEvents;
+        EXPECT_EQ(&m, &message);
+        EXPECT_FALSE(s.Signature().empty());
+    };
+    dkim.Sign(message);
+    EXPECT_EQ(signEvents, 1);
+    EXPECT_TRUE(message[0].starts_with("DKIM-Signature: v=1; a=rsa-sha256; d=example.com; s=sel"))
+        << message[0];
+
+    int received = 0, verified = 0;
+    dkim.OnKeyReceived = [&](TzuObject*, TzuDkimSignature&, TzuDkimKey&) { ++received; };
+    dkim.OnVerify = [&](TzuObject*, TzuDkimSignature&, const TzuStringList&,
+                        TzuDkimSignatureVerifyStatus& st) {
+        ++verified;
+        EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified);
+    };
+    dkim.Verify(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 1);
+    EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(verified, 1);
+}
+
+TEST(Dkim, EveryCanonicalizationAndAlgorithmRoundTrips) {
+    for (const char* c :
+         {"simple/simple", "simple/relaxed", "relaxed/simple", "relaxed/relaxed", "relaxed", ""})
+        for (const char* a : {"rsa-sha1", "rsa-sha256"}) {
+            TestDkim dkim;
+            dkim.SetCanonicalization(c);
+            dkim.SetSignatureAlgorithm(a);
+            TzuStringList message = MessageLines(kPlainMessage);
+            dkim.Sign(message);
+            EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified)
+                << c << " " << a;
+        }
+}
+
+TEST(Dkim, ChangedBodyOrSubjectFails) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    TzuStringList body = message;
+    body[body.Count() - 1] = "Joe!";
+    const auto bodyStatus = VerifyOne(dkim, body);
+    EXPECT_EQ(bodyStatus.Status(), TzuDkimVerifyResult::vrFailed);
+    EXPECT_EQ(bodyStatus.StatusCode(), -13);
+    EXPECT_EQ(bodyStatus.StatusText(), "Body hash values differ");
+
+    TzuStringList subject = message;
+    for (int i = 0; i < subject.Count(); ++i)
+        if (subject[i].starts_with("Subject:")) subject[i] = "Subject: Is lunch ready?";
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyUntilFail);
+    EXPECT_THROW(dkim.Verify(subject), EzuCryptError);
+    const auto& st = dkim.Signatures()[0].VerifyStatus();
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrFailed);
+    EXPECT_FALSE(st.StatusText().empty());
+}
+
+TEST(Dkim, VerifyModesWithAFailingFirstSignature) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);  // this one stays good
+    dkim.SetSelector("other");
+    dkim.Sign(message);  // the top one: its key will be wrong
+    dkim.OnGetPublicKey = [](TzuObject*, TzuDkimSignature& s, TzuByteArray& key) {
+        key = test::PublicKeyDer(s.Selector() == "sel" ? "key2048.pub.b64" : "key512.pub.b64");
+    };
+    int events = 0;
+    dkim.OnVerify = [&](TzuObject*, TzuDkimSignature&, const TzuStringList&,
+                        TzuDkimSignatureVerifyStatus&) { ++events; };
+
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyUntilFail);
+    try {
+        dkim.Verify(message);
+        FAIL() << "no error";
+    } catch (const EzuDkimError& e) {
+        EXPECT_EQ(e.ErrorCode(), -19);
+    }
+    EXPECT_EQ(dkim.Signatures().Count(), 1);
+    EXPECT_EQ(events, 1);
+
+    for (auto mode : {TzuDkimVerifyMode::dvmVerifyUntilSuccess, TzuDkimVerifyMode::dvmVerifyAll}) {
+        events = 0;
+        dkim.SetVerifyMode(mode);
+        dkim.Verify(message);
+        ASSERT_EQ(dkim.Signatures().Count(), 2);
+        EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrFailed);
+        EXPECT_EQ(dkim.Signatures()[1].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+        EXPECT_EQ(events, 2);
+    }
+}
+
+TEST(Dkim, OnlyTheFirstTwentySignaturesAreChecked) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    const TzuStringList one = message;
+    TzuDkimHeaderFieldList list;
+    list.Parse(0, const_cast<TzuStringList&>(one));
+    TzuStringList field;
+    list.GetFieldLines(0, field);
+    for (int i = 0; i < 24; ++i)
+        for (int k = field.Count() - 1; k >= 0; --k) message.Insert(0, field[k]);
+    VerifyOne(dkim, one);
+    dkim.KeyRequests = 0;
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    dkim.Verify(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 25);
+    EXPECT_EQ(dkim.KeyRequests, 20);
+    EXPECT_EQ(dkim.Signatures()[19].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+    EXPECT_EQ(dkim.Signatures()[20].VerifyStatus().StatusText(), "Too many DKIM-Signature fields");
+    EXPECT_EQ(dkim.Signatures()[24].VerifyStatus().StatusCode(), -10);
+}
+
+TEST(Dkim, ANewSignatureCoversItsOwnFieldNotAnOlderOne) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.SetCanonicalization("relaxed/relaxed");
+    dkim.Sign(message);
+    dkim.SetCanonicalization("simple/simple");
+    dkim.Sign(message);
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    dkim.Verify(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 2);
+    EXPECT_EQ(dkim.Signatures()[0].Canonicalization(), "simple/simple");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(dkim.Signatures()[i].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified)
+            << i << " " << dkim.Signatures()[i].VerifyStatus().StatusText();
+}
+
+TEST(Dkim, BodyLengthCoversAPrefixOnly) {
+    TestDkim dkim;
+    dkim.SetBodyLength(10);
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    EXPECT_EQ(dkim.Signatures()[0].BodyLength(), 10);
+    message.Add("Appended by a list.");
+    EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified);
+}
+
+TEST(Dkim, TheSignerNeverClaimsMoreBodyThanThereIs) {
+    TestDkim dkim;
+    dkim.SetBodyLength(100000);
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    // "Hi.\r\n\r\nWe lost the game.  Are you hungry yet?\r\n\r\nJoe.\r\n"
+    EXPECT_EQ(dkim.Signatures()[0].BodyLength(), 55);
+    EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified);
+}
+
+// Signs `fieldLine` (a DKIM-Signature field with an empty b=, relaxed/relaxed,
+// rsa-sha256) over `message` the way any signer may, wherever b= stands, and
+// puts the field with its signature on top.
+TzuStringList SignByHand(std::string fieldLine, std::string_view messageText,
+                         const TzuStringList& signedFields) {
+    TzuStringList message = MessageLines(messageText);
+    const TzuDkimRelaxedCanonicalizer relaxed;
+    TzuSha256 sha;
+    sha.Init();
+    const std::string body = relaxed.CanonicalizeBody(message);
+    sha.Update(Bytes(body));
+    TzuByteArray bh;
+    sha.Digest(bh);
+    const std::size_t at = fieldLine.find("bh=");
+    fieldLine.insert(at + 3, Base64(bh));
+    message.Insert(0, fieldLine);
+
+    TzuCryptApiRsaKey key;
+    key.Init();
+    key.SetPrivateKey(KeyDer("key2048.pem"));
+    TzuSignatureRsaSha256 signer;
+    signer.Init();
+    signer.SetPrivateKey(key);
+    signer.Update(Bytes(relaxed.CanonicalizeHeaders(message, signedFields)));
+    std::string field = relaxed.CanonicalizeHeader(message, "DKIM-Signature");
+    field.resize(field.size() - 2);
+    signer.Update(Bytes(field));
+    const std::string b = Base64(signer.Sign());
+    message[0].insert(message[0].find("b=;") + 2, b);
+    return message;
+}
+
+TEST(Dkim, BNotLastIsHashedWithoutTheFinalLineEnd) {
+    TestDkim dkim;
+    const TzuStringList message = SignByHand(
+        "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; b=; "
+        "h=From:Subject; bh=",
+        kPlainMessage, TzuStringList{"From", "Subject"});
+    const auto st = VerifyOne(dkim, message);
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
+}
+
+TEST(Dkim, HeaderNamesInHAreTrimmed) {
+    TestDkim dkim;
+    const TzuStringList message = SignByHand(
+        "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; "
+        "h=from : SUBJECT ; bh=; b=;",
+        kPlainMessage, TzuStringList{"From", "Subject"});
+    EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified);
+}
+
+TEST(Dkim, SignaturesThatBreakTheRulesFailWithMinus10) {
+    const std::string start =
+        "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; ";
+    const std::string future = std::to_string(std::time(nullptr) + 86400);
+    struct Case {
+        std::string field;
+        TzuStringList names;
+        std::int32_t code;
+        std::string text;
+    };
+    const std::string format = "The format of the DKIM-Signature header field is ivalid";
+    const Case cases[] = {
+        {start + "h=Subject:Date; bh=; b=;", {"Subject", "Date"}, -10, format},
+        {start + "i=joe@example.org; h=From; bh=; b=;", {"From"}, -10, format},
+        {start + "i=joe@badexample.com; h=From; bh=; b=;", {"From"}, -10, format},
+        {start + "i=joe@mail.example.com; h=From; bh=; b=;", {"From"}, 0, ""},
+        {start + "i=@example.com; h=From; bh=; b=;", {"From"}, 0, ""},
+        {start + "t=1117574938; x=1118006938; h=From; bh=; b=;",
+         {"From"},
+         -10,
+         "The DKIM-Signature has expired"},
+        {start + "x=" + future + "; h=From; bh=; b=;", {"From"}, 0, ""},
+        {"DKIM-Signature: v=2; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; "
+         "h=From; bh=; b=;",
+         {"From"},
+         -14,
+         "The version of the DKIM-Signature is unknown"},
+        {"DKIM-Signature: v=1; a=rsa-md5; c=relaxed/relaxed; d=example.com; s=sel; "
+         "h=From; bh=; b=;",
+         {"From"},
+         -12,
+         "The SignatureAlgorithm is invalid"},
+        {"DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/odd; d=example.com; s=sel; "
+         "h=From; bh=; b=;",
+         {"From"},
+         -12,
+         "The SignatureAlgorithm is invalid"},
+    };
+    for (const Case& c : cases) {
+        TestDkim dkim;
+        const auto st = VerifyOne(dkim, SignByHand(c.field, kPlainMessage, c.names));
+        EXPECT_EQ(st.StatusCode(), c.code) << c.field;
+        EXPECT_EQ(st.StatusText(), c.text) << c.field;
+    }
+}
+
+TEST(Dkim, LengthBeyondTheBodyFails) {
+    TestDkim dkim;
+    const auto st = VerifyOne(
+        dkim, SignByHand("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; "
+                         "s=sel; l=56; h=From; bh=; b=;",
+                         kPlainMessage, {"From"}));
+    EXPECT_EQ(st.StatusCode(), -13);
+}
+
+TEST(Dkim, SignRefusesHeadersWithoutFromAndMissingAlgorithms) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.SignedHeaderFields().Clear();
+    dkim.SignedHeaderFields().Add("Subject");
+    try {
+        dkim.Sign(message);
+        FAIL();
+    } catch (const EzuDkimError& e) {
+        EXPECT_EQ(e.ErrorCode(), -11);
+    }
+    EXPECT_EQ(message.Count(), MessageLines(kPlainMessage).Count());
+
+    TestDkim other;
+    other.SetSignatureAlgorithm("rsa-md5");
+    EXPECT_THROW(other.Sign(message), EzuDkimError);
+    // A registered object of the wrong kind is refused the same way.
+    other.SetSignatureAlgorithm("sha256");
+    try {
+        other.Sign(message);
+        FAIL();
+    } catch (const EzuDkimError& e) {
+        EXPECT_EQ(e.ErrorCode(), -12);
+    }
+}
+
+TEST(Dkim, SignWithoutAKeyRaisesMinus4) {
+    TzuDkim dkim;
+    dkim.SetDomain("example.com");
+    dkim.SetSelector("sel");
+    TzuStringList message = MessageLines(kPlainMessage);
+    try {
+        dkim.Sign(message);
+        FAIL();
+    } catch (const EzuCryptError& e) {
+        EXPECT_EQ(e.ErrorCode(), -4);
+        EXPECT_EQ(e.Message(), "A key is required to complete the operation");
+    }
+}
+
+TEST(Dkim, ShortKeysAreRejected) {
+    TestDkim dkim("key512.pem", "key512.pub.b64");
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    const auto st = VerifyOne(dkim, message);
+    EXPECT_EQ(st.StatusCode(), -19);
+    EXPECT_EQ(st.StatusText(), "The publik key is invalid or has wrong parameters");
+}
+
+TEST(Dkim, KeyRecordsAreTriedInOrder) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    dkim.OnGetPublicKey = nullptr;
+    const std::string good = test::ReadFile(test::DkimDataPath("key2048.pub.b64"));
+    std::vector<std::string> records;
+    std::string asked;
+    dkim.SetTxtResolver([&](const std::string& name, std::vector<std::string>& out) {
+        asked = name;
+        out = records;
+    });
+    int revoked = 0, received = 0;
+    dkim.OnKeyRevoked = [&](TzuObject*, TzuDkimSignature&, TzuDkimKey&) { ++revoked; };
+    dkim.OnKeyReceived = [&](TzuObject*, TzuDkimSignature&, TzuDkimKey&) { ++received; };
+
+    struct Case {
+        std::vector<std::string> records;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {{}, -15},
+        {{"v=DKIM1; p="}, -18},
+        {{"v=DKIM2; p=" + good}, -19},
+        {{"h=sha1; p=" + good}, -19},
+        {{"k=ed25519; p=" + good}, -19},
+        {{"v=DKIM2; p=" + good, "v=DKIM1; k=rsa; h=sha1:SHA256; p=" + good}, 0},
+        {{"v=DKIM1; p=" + good, "p="}, 0},
+        {{"v=DKIM1; p=", "v=DKIM1; p=" + good}, 0},
+    };
+    for (const Case& c : cases) {
+        records = c.records;
+        revoked = received = 0;
+        EXPECT_EQ(VerifyOne(dkim, message).StatusCode(), c.code);
+        EXPECT_EQ(received, c.code == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(asked, "sel._domainkey.example.com");
+    records = {"v=DKIM1; p="};
+    revoked = 0;
+    VerifyOne(dkim, message);
+    EXPECT_EQ(revoked, 1);
+}
+
+TEST(Dkim, Rfc8463RsaExampleVerifies) {
+    TzuDkim dkim;
+    const std::string record = test::ReadFile(test::DkimDataPath("rfc8463-rsa.dns"));
+    dkim.SetTxtResolver([&](const std::string& name, std::vector<std::string>& out) {
+        if (name == "test._domainkey.football.example.com") out.push_back(record);
+    });
+    const auto st =
+        VerifyOne(dkim, MessageLines(test::ReadFile(test::DkimDataPath("rfc8463-rsa.msg"))));
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
+}
+
+TEST(Dkim, TheMailMessageVerifiesWhatItLoads) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    TzuMailMessage mail;
+    mail.SetDkim(&dkim);
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    mail.LoadMessageLines(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 1);
+    EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+    EXPECT_EQ(mail.Subject(), "Is dinner ready?");
+
+    mail.LoadMessageBytes(message.Text());
+    EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+
+    message[message.Count() - 1] = "Joe!";
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyUntilFail);
+    EXPECT_THROW(mail.LoadMessageLines(message), EzuDkimError);
+    EXPECT_EQ(mail.Subject(), "Is dinner ready?");  // loaded all the same
+}
+
+TEST(Dkim, TheMailMessageForgetsADestroyedVerifier) {
+    TzuMailMessage mail;
+    {
+        TzuDkim dkim;
+        mail.SetDkim(&dkim);
+    }
+    EXPECT_EQ(mail.Dkim(), nullptr);
+    mail.LoadMessageLines(MessageLines(kPlainMessage));
+}
+
+}  // namespace
+}  // namespace zu

@@ -1,0 +1,83 @@
+// zu-dkim and zu-mimedump --dkim on message files: exact bytes in and out,
+// one line per signature, the exit status telling whether all verified.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "zuDkimTestUtil.h"
+
+namespace zu {
+namespace {
+
+class DkimTools : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zu-dkim-tools-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        fDir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(fDir); }
+    std::string Path(const std::string& name) const { return (fDir / name).string(); }
+    int Run(const std::string& args, std::string& out) {
+        out.clear();
+        return test::RunCommand(args + " 2>&1", out);
+    }
+    std::filesystem::path fDir;
+};
+
+TEST_F(DkimTools, SignThenVerify) {
+    // LF line ends and no final line end: kept as they are.
+    const std::string message =
+        "From: joe@example.com\nTo: sue@example.net\nSubject: hi\n\nHello there.";
+    test::WriteFile(Path("in.eml"), message);
+    std::string out;
+    ASSERT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign --key " + test::DkimDataPath("key2048.pem") +
+                      " --domain example.com --selector sel --canonicalization relaxed/simple"
+                      " --headers From:Subject --body-length 5 " +
+                      Path("in.eml") + " > " + Path("signed.eml"),
+                  out),
+              0)
+        << out;
+    const std::string signedText = test::ReadFile(Path("signed.eml"));
+    ASSERT_TRUE(signedText.starts_with("DKIM-Signature: v=1; a=rsa-sha256; d=example.com;"));
+    EXPECT_TRUE(signedText.ends_with(message));
+    EXPECT_NE(signedText.find("h=From:Subject;"), std::string::npos);
+    EXPECT_NE(signedText.find("l=5;"), std::string::npos);
+
+    const std::string key = " --key " + test::DkimDataPath("key2048.pem") + " ";
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + Path("signed.eml"), out), 0);
+    EXPECT_EQ(out, "example.com sel verified 0\n");
+
+    std::string tampered = signedText;
+    tampered.replace(tampered.find("Hello"), 5, "Jello");
+    test::WriteFile(Path("tampered.eml"), tampered);
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + Path("tampered.eml"), out), 1);
+    EXPECT_EQ(out, "example.com sel failed -13 Body hash values differ\n");
+
+    EXPECT_EQ(Run(std::string(ZU_MIMEDUMP_TOOL) + " --dkim" + key + Path("signed.eml"), out), 0);
+    EXPECT_NE(out.find("\"dkim\": [\n    {\"domain\": \"example.com\", \"selector\": \"sel\", "
+                       "\"algorithm\": \"rsa-sha256\", \"status\": \"verified\", \"code\": 0"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(DkimTools, BadUseAndUnsignedMessages) {
+    test::WriteFile(Path("plain.eml"), test::kPlainMessage);
+    std::string out;
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign " + Path("plain.eml"), out), 2);
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify --bogus x " + Path("plain.eml"), out), 2);
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify --key " + test::DkimDataPath("key2048.pem") +
+                      " " + Path("plain.eml"),
+                  out),
+              1);
+    EXPECT_NE(out.find("no DKIM-Signature"), std::string::npos);
+    EXPECT_EQ(
+        Run(std::string(ZU_DKIM_TOOL) + " verify --key " + Path("absent") + " " + Path("plain.eml"),
+            out),
+        1);
+}
+
+}  // namespace
+}  // namespace zu

@@ -1,0 +1,133 @@
+// zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]
+//              [--headers H1:H2...] [--body-length N] MSG
+//   writes MSG with a new DKIM-Signature field on top to standard output.
+// zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG
+//   prints "domain selector verdict code text" per signature; exits 0 only
+//   when every signature verified.
+// Messages are read and written as exact bytes.
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "base/zuException.h"
+#include "crypto/zuRsaKey.h"
+#include "dkim/zuDkim.h"
+#include "dkimtool.h"
+#include "text/zuTextUtils.h"
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]\n"
+                 "                    [--headers H1:H2...] [--body-length N] MSG\n"
+                 "       zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG\n";
+    return 2;
+}
+
+std::string ReadMessage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw zu::EzuStreamError("Cannot open file \"" + path + "\"");
+    std::ostringstream data;
+    data << in.rdbuf();
+    return data.str();
+}
+
+int Sign(std::map<std::string, std::string>& options, const std::string& file) {
+    for (const char* required : {"--key", "--domain", "--selector"})
+        if (!options.count(required)) return Usage();
+    const std::string bytes = ReadMessage(file);
+    zu::TzuDkim dkim;
+    dkim.SetDomain(options["--domain"]);
+    dkim.SetSelector(options["--selector"]);
+    if (options.count("--canonicalization"))
+        dkim.SetCanonicalization(options["--canonicalization"]);
+    if (options.count("--headers")) {
+        dkim.SignedHeaderFields().Clear();
+        zu::SplitText(options["--headers"], dkim.SignedHeaderFields(), ':');
+    }
+    if (options.count("--body-length")) {
+        const std::string& n = options["--body-length"];
+        int value = 0;
+        const auto [ptr, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
+        if (ec != std::errc() || ptr != n.data() + n.size() || value < 0) return Usage();
+        dkim.SetBodyLength(value);
+    }
+    dkim.SigningKey().SetPrivateKey(zu::ReadKeyFile(options["--key"]));
+
+    zu::TzuStringList lines;
+    lines.SetText(bytes);
+    const int before = lines.Count();
+    dkim.Sign(lines);
+    // Only the new field is written anew, in the message's own line ends; the
+    // message follows byte for byte.
+    const char* eol = bytes.find("\r\n") != std::string::npos ? "\r\n"
+                      : bytes.find('\n') != std::string::npos ? "\n"
+                                                              : "\r\n";
+    for (int i = 0; i < lines.Count() - before; ++i) std::cout << lines[i] << eol;
+    std::cout << bytes;
+    return std::cout.good() ? 0 : 1;
+}
+
+int Verify(std::map<std::string, std::string>& options, const std::string& file) {
+    if (options.count("--dns") && options.count("--key")) return Usage();
+    const std::string bytes = ReadMessage(file);
+    zu::TzuDkim dkim;
+    dkim.SetVerifyMode(zu::TzuDkimVerifyMode::dvmVerifyAll);
+    if (options.count("--key"))
+        zu::UseVerifyKeyFile(dkim, options["--key"]);
+    else
+        zu::UseDnsServer(dkim, options["--dns"]);
+    zu::TzuStringList lines;
+    lines.SetText(bytes);
+    dkim.Verify(lines);
+    if (dkim.Signatures().Count() == 0) {
+        std::cerr << "zu-dkim: " << file << " has no DKIM-Signature field\n";
+        return 1;
+    }
+    bool all = true;
+    for (int i = 0; i < dkim.Signatures().Count(); ++i) {
+        const zu::TzuDkimSignature& s = dkim.Signatures()[i];
+        std::cout << zu::DkimReportLine(s) << "\n";
+        all = all && s.VerifyStatus().Status() == zu::TzuDkimVerifyResult::vrVerified;
+    }
+    return all ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    std::map<std::string, std::string> options;
+    std::string file;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--")) {
+            if (i + 1 >= argc) return Usage();
+            options[arg] = argv[++i];
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            return Usage();
+        }
+    }
+    static const std::map<std::string, std::vector<std::string>> known = {
+        {"sign",
+         {"--key", "--domain", "--selector", "--canonicalization", "--headers", "--body-length"}},
+        {"verify", {"--dns", "--key"}}};
+    const auto allowed = known.find(command);
+    if (allowed == known.end() || file.empty()) return Usage();
+    for (const auto& [name, value] : options)
+        if (std::find(allowed->second.begin(), allowed->second.end(), name) ==
+            allowed->second.end())
+            return Usage();
+    try {
+        return command == "sign" ? Sign(options, file) : Verify(options, file);
+    } catch (const zu::EzuException& e) {
+        std::cerr << "zu-dkim: " << e.Message() << "\n";
+        return 1;
+    }
+}
