@@ -1,5 +1,9 @@
 #include "base/zuStringList.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/zuAscii.h"
 #include "base/zuException.h"
 
@@ -8,6 +12,24 @@ namespace zu {
 namespace {
 [[noreturn]] void RaiseIndex(int index) {
     throw EzuRangeError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+// The first CR or LF at or after `p`, or `end`. A search for a set of
+// characters looks each character up in the set, which costs a call per
+// character; both are compared sixteen at a time instead.
+const char* FindLineEnd(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))));
+        if (mask != 0) return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '\r' || *p == '\n') return p;
+    return end;
 }
 }  // namespace
 
@@ -72,14 +94,14 @@ std::string TzuStringList::Text() const {
 void TzuStringList::SetText(std::string_view text) {
     BeginUpdate();
     fLines.clear();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = text.size();
-        fLines.emplace_back(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < text.size() && text[pos] == '\r') ++pos;
-        if (pos < text.size() && text[pos] == '\n') ++pos;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* const lineEnd = FindLineEnd(p, end);
+        fLines.emplace_back(p, lineEnd);
+        p = lineEnd;
+        if (p < end && *p == '\r') ++p;
+        if (p < end && *p == '\n') ++p;
     }
     Changed();
     EndUpdate();

@@ -1,12 +1,20 @@
 #include "dkim/zuDkimCanonicalizer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "base/zuAscii.h"
+#include "text/zuSimd.h"
+
+#if ZU_SIMD_X86
+#include <tmmintrin.h>
+#endif
 
 namespace zu {
 
@@ -18,7 +26,7 @@ constexpr bool IsRelaxedSpace(char c) {
 
 // Writes `text` reduced at `w` (the result is never longer than the text) and
 // returns the end of what it wrote.
-char* WriteReduced(char* w, std::string_view text) {
+char* WriteReducedPortable(char* w, std::string_view text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     bool previous = false;
@@ -60,6 +68,82 @@ char* WriteReduced(char* w, std::string_view text) {
 #endif
     scalar(end);
     return w - previous;  // a run at the end is dropped
+}
+
+#if ZU_SIMD_X86
+// For each set of kept positions of eight characters, the shuffle that moves
+// them to the front (the rest zeroed).
+constexpr std::array<std::array<std::uint8_t, 8>, 256> MakeCompactShuffles() {
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
+    for (unsigned keep = 0; keep < 256; ++keep) {
+        unsigned n = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if ((keep >> bit) & 1) table[keep][n++] = static_cast<std::uint8_t>(bit);
+        for (; n < 8; ++n) table[keep][n] = 0x80;
+    }
+    return table;
+}
+
+constexpr auto kCompactShuffles = MakeCompactShuffles();
+
+// As the portable form, but a block with a run in it is also done sixteen at
+// a time: ordinary text has a double space or a space at a block's edge in
+// most blocks, and the character loop then dominated the body's cost.
+__attribute__((target("ssse3"))) char* WriteReducedSsse3(char* w, std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    unsigned previous = 0;
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'),
+                  lf = _mm_set1_epi8('\n'), eight = _mm_set1_epi8(8);
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i isSpace =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(block, tab)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(isSpace));
+        const __m128i reduced =
+            _mm_or_si128(_mm_and_si128(isSpace, space), _mm_andnot_si128(isSpace, block));
+        // A white space character that follows another is dropped.
+        const unsigned keep = ~(mask & ((mask << 1) | previous)) & 0xFFFF;
+        previous = (mask >> 15) & 1;
+        if (keep == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), reduced);
+            w += 16;
+            continue;
+        }
+        // Each half packed on its own; the two eight-character stores stay
+        // within the sixteen characters of room the block has.
+        const unsigned low = keep & 0xFF, high = keep >> 8;
+        const __m128i lowShuffle =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactShuffles[low].data()));
+        // The high half's indices are eight further on; the zeroing 0x80 stays
+        // above 0x7F.
+        const __m128i highShuffle = _mm_add_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactShuffles[high].data())),
+            eight);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(reduced, lowShuffle));
+        w += std::popcount(low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(reduced, highShuffle));
+        w += std::popcount(high);
+    }
+    for (; p < end; ++p) {
+        const char c = *p;
+        const unsigned isSpace = IsRelaxedSpace(c);
+        *w = isSpace ? ' ' : c;
+        w += !(isSpace && previous);
+        previous = isSpace;
+    }
+    return w - previous;  // a run at the end is dropped
+}
+
+const bool kUseSsse3 = detail::BestSimdLevel() >= detail::TzuSimdLevel::slSsse3;
+#endif
+
+char* WriteReduced(char* w, std::string_view text) {
+#if ZU_SIMD_X86
+    if (kUseSsse3) return WriteReducedSsse3(w, text);
+#endif
+    return WriteReducedPortable(w, text);
 }
 
 void AppendReduced(std::string& out, std::string_view text) {

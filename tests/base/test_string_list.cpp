@@ -34,3 +34,24 @@ TEST(StringList, EditsIndexAndText) {
     TzuStringList empty;
     EXPECT_THROW(empty.Last(), EzuRangeError);
 }
+
+TEST(StringList, SetTextSplitsLongLinesAtEveryLineEnd) {
+    // Line ends of each kind at every offset of a sixteen-character block,
+    // and a last line without one.
+    const char* const ends[] = {"\r\n", "\n", "\r"};
+    std::string text;
+    std::vector<std::string> expected;
+    for (int length = 0; length < 40; ++length) {
+        expected.push_back(std::string(static_cast<std::size_t>(length), 'a' + length % 26));
+        text += expected.back();
+        text += ends[length % 3];
+    }
+    expected.push_back(std::string(21, 'z'));
+    text += expected.back();
+    TzuStringList l;
+    l.SetText(text);
+    EXPECT_EQ(l.Lines(), expected);
+    // A CR then LF is one line end; an LF then CR is two.
+    l.SetText("a\n\rb");
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"a", "", "b"}));
+}
