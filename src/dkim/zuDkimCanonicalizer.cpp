@@ -20,6 +20,9 @@ namespace zu {
 
 namespace {
 
+// What the reduction may write beyond its result.
+constexpr std::size_t kReduceSlack = 16;
+
 constexpr bool IsRelaxedSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -72,66 +75,88 @@ char* WriteReducedPortable(char* w, std::string_view text) {
 
 #if ZU_SIMD_X86
 // For each set of kept positions of eight characters, the shuffle that moves
-// them to the front (the rest zeroed).
-constexpr std::array<std::array<std::uint8_t, 8>, 256> MakeCompactShuffles() {
-    std::array<std::array<std::uint8_t, 8>, 256> table{};
+// them to the front (the rest zeroed), and how many there are.
+struct TzuCompactShuffle {
+    std::array<std::uint8_t, 8> Index;
+    std::uint8_t Count;
+};
+
+constexpr std::array<TzuCompactShuffle, 256> MakeCompactShuffles() {
+    std::array<TzuCompactShuffle, 256> table{};
     for (unsigned keep = 0; keep < 256; ++keep) {
         unsigned n = 0;
         for (unsigned bit = 0; bit < 8; ++bit)
-            if ((keep >> bit) & 1) table[keep][n++] = static_cast<std::uint8_t>(bit);
-        for (; n < 8; ++n) table[keep][n] = 0x80;
+            if ((keep >> bit) & 1) table[keep].Index[n++] = static_cast<std::uint8_t>(bit);
+        table[keep].Count = static_cast<std::uint8_t>(n);
+        for (; n < 8; ++n) table[keep].Index[n] = 0x80;
     }
     return table;
 }
 
 constexpr auto kCompactShuffles = MakeCompactShuffles();
 
+// The white space characters of a block, and the block with each of them a
+// space.
+struct TzuReducedBlock {
+    unsigned SpaceMask;
+    __m128i Text;
+};
+
+__attribute__((target("ssse3"))) inline TzuReducedBlock ReduceBlock(const char* p) {
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i isSpace = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+    return {static_cast<unsigned>(_mm_movemask_epi8(isSpace)),
+            _mm_or_si128(_mm_and_si128(isSpace, space), _mm_andnot_si128(isSpace, block))};
+}
+
+// Writes the characters of `text` whose bits are set in `keep` at `w`, each
+// half packed on its own; it may write up to sixteen characters.
+__attribute__((target("ssse3"))) inline char* WritePacked(char* w, __m128i text, unsigned keep) {
+    const TzuCompactShuffle& low = kCompactShuffles[keep & 0xFF];
+    const TzuCompactShuffle& high = kCompactShuffles[keep >> 8];
+    // The high half's indices are eight further on; the zeroing 0x80 stays
+    // above 0x7F.
+    const __m128i highIndex = _mm_add_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(high.Index.data())), _mm_set1_epi8(8));
+    _mm_storel_epi64(
+        reinterpret_cast<__m128i*>(w),
+        _mm_shuffle_epi8(text,
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low.Index.data()))));
+    w += low.Count;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(text, highIndex));
+    return w + high.Count;
+}
+
 // As the portable form, but a block with a run in it is also done sixteen at
-// a time: ordinary text has a double space or a space at a block's edge in
-// most blocks, and the character loop then dominated the body's cost.
+// a time, and the tail of a text of sixteen characters or more is the last
+// sixteen with those already done left out: ordinary text has a double space
+// or a space at a block's edge in most blocks, and the character loop then
+// dominated the body's cost. Writes up to kReduceSlack characters beyond the
+// result.
 __attribute__((target("ssse3"))) char* WriteReducedSsse3(char* w, std::string_view text) {
     const char* p = text.data();
     const char* const end = p + text.size();
+    if (text.size() < 16) return WriteReducedPortable(w, text);
     unsigned previous = 0;
-    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'),
-                  lf = _mm_set1_epi8('\n'), eight = _mm_set1_epi8(8);
     for (; end - p >= 16; p += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i isSpace =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(block, tab)),
-                         _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(isSpace));
-        const __m128i reduced =
-            _mm_or_si128(_mm_and_si128(isSpace, space), _mm_andnot_si128(isSpace, block));
+        const TzuReducedBlock block = ReduceBlock(p);
         // A white space character that follows another is dropped.
-        const unsigned keep = ~(mask & ((mask << 1) | previous)) & 0xFFFF;
-        previous = (mask >> 15) & 1;
-        if (keep == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), reduced);
-            w += 16;
-            continue;
-        }
-        // Each half packed on its own; the two eight-character stores stay
-        // within the sixteen characters of room the block has.
-        const unsigned low = keep & 0xFF, high = keep >> 8;
-        const __m128i lowShuffle =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactShuffles[low].data()));
-        // The high half's indices are eight further on; the zeroing 0x80 stays
-        // above 0x7F.
-        const __m128i highShuffle = _mm_add_epi8(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompactShuffles[high].data())),
-            eight);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(reduced, lowShuffle));
-        w += std::popcount(low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(reduced, highShuffle));
-        w += std::popcount(high);
+        const unsigned keep = ~(block.SpaceMask & ((block.SpaceMask << 1) | previous)) & 0xFFFF;
+        previous = (block.SpaceMask >> 15) & 1;
+        w = WritePacked(w, block.Text, keep);
     }
-    for (; p < end; ++p) {
-        const char c = *p;
-        const unsigned isSpace = IsRelaxedSpace(c);
-        *w = isSpace ? ' ' : c;
-        w += !(isSpace && previous);
-        previous = isSpace;
+    if (p < end) {
+        const auto done = static_cast<unsigned>(16 - (end - p));
+        const TzuReducedBlock block = ReduceBlock(end - 16);
+        // The character before each one is in the block, done or not.
+        const unsigned keep =
+            ~(block.SpaceMask & (block.SpaceMask << 1)) & 0xFFFF & ~((1u << done) - 1);
+        previous = (block.SpaceMask >> 15) & 1;
+        w = WritePacked(w, block.Text, keep);
     }
     return w - previous;  // a run at the end is dropped
 }
@@ -139,6 +164,8 @@ __attribute__((target("ssse3"))) char* WriteReducedSsse3(char* w, std::string_vi
 const bool kUseSsse3 = detail::BestSimdLevel() >= detail::TzuSimdLevel::slSsse3;
 #endif
 
+// Writes `text` reduced at `w`, which has room for the text and kReduceSlack
+// more characters, and returns the end of the result.
 char* WriteReduced(char* w, std::string_view text) {
 #if ZU_SIMD_X86
     if (kUseSsse3) return WriteReducedSsse3(w, text);
@@ -148,7 +175,7 @@ char* WriteReduced(char* w, std::string_view text) {
 
 void AppendReduced(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
-    out.resize(start + text.size());
+    out.resize(start + text.size() + kReduceSlack);
     char* const end = WriteReduced(out.data() + start, text);
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
@@ -189,7 +216,7 @@ std::string TzuDkimCanonicalizer::CanonicalizeBody(const TzuStringList& message)
     const int count = message.Count();
     std::size_t size = 0;
     for (int i = headerEnd + 1; i < count; ++i) size += message[i].size() + 2;
-    std::string out(size, '\0');
+    std::string out(size + kReduceSlack, '\0');
     char* w = out.data();
     for (int i = headerEnd + 1; i < count; ++i) w = WriteBodyLine(w, message[i]);
     out.resize(static_cast<std::size_t>(w - out.data()));

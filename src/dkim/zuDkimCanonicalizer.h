@@ -30,8 +30,10 @@ class TzuDkimCanonicalizer : public TzuConfigObject {
 
   protected:
     // Writes the canonical line and CR LF at `out`, which has room for the
-    // line and two more characters, and returns the end of what it wrote; the
-    // body loop calls it so that a line is not built as a string of its own.
+    // line, two more characters and sixteen of scratch (what is written there
+    // beyond the result is overwritten by what follows), and returns the end
+    // of what it wrote; the body loop calls it so that a line is not built as
+    // a string of its own.
     virtual char* WriteBodyLine(char* out, std::string_view line) const;
     // What a body with no text left becomes.
     virtual std::string_view EmptyBody() const = 0;
