@@ -480,6 +480,35 @@ TEST(DnsQuery, ReferralDepthIsBoundedThroughNameServerLookUps) {
     }
 }
 
+// A referral to three name servers without glue, each of whose look-ups is
+// answered the same way: within the depth bound alone that is 1 + 3 + 9 + 27
+// + 81 queries, and a reply of a few hundred name servers would make it
+// millions. One look-up sends a bounded number of queries, whatever the
+// replies say.
+TEST(DnsQuery, ReferralsSendABoundedNumberOfQueriesInAll) {
+    TScriptedDns server([](const std::string& q) {
+        return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
+            static int n = 0;
+            for (int i = 0; i < 3; ++i)
+                m.NameServers().Add(Record("wide.example", &TzuDnsNSRecord::SetNameServer,
+                                           "ns" + std::to_string(++n) + ".wide.example"));
+        })}};
+    });
+    TQuery query(server.Port(), "");
+    query.RootNameServers().Add("127.0.0.1");
+    query.SetUseRecursiveQueries(true);
+    EXPECT_EQ(query.ResolveTXT("x.wide.example"), "");
+    EXPECT_EQ(server.Seen().size(), static_cast<std::size_t>(TzuDnsQuery::kMaxQueriesPerLookUp));
+    // The root that answered the first query stays the one to ask, and its
+    // referral is what the look-up gives.
+    EXPECT_EQ(query.Server(), "127.0.0.1");
+    EXPECT_EQ(query.NameServers().Count(), 3);
+    // Every look-up has the whole allowance again.
+    EXPECT_EQ(query.ResolveTXT("x.wide.example"), "");
+    EXPECT_EQ(server.Seen().size(),
+              2 * static_cast<std::size_t>(TzuDnsQuery::kMaxQueriesPerLookUp));
+}
+
 TEST(DnsQuery, ReferralFollowsTheGlueOfTheFirstNameServer) {
     auto servers = test::OnOnePort(
         [](const std::string& q) {
