@@ -106,6 +106,10 @@ TEST(DnsQuery, RepliesThatDoNotMatchAreDropped) {
          [](const std::string& q) {
              return TScriptedDns::TDatagram{TxtReply(q, "forged"), true};
          }},
+        {"another address",
+         [](const std::string& q) {
+             return TScriptedDns::TDatagram{TxtReply(q, "forged"), false, "127.0.0.4"};
+         }},
         {"another name",
          [](const std::string& q) {
              return TScriptedDns::TDatagram{ReplyTo(q, [](TzuDnsMessage& m) {
@@ -145,6 +149,19 @@ TEST(DnsQuery, RepliesThatDoNotMatchAreDropped) {
         TQuery query(server.Port());
         EXPECT_EQ(query.ResolveTXT("sel._domainkey.example.com"), "genuine") << c.what;
     }
+}
+
+// Letter case is no part of a name: a server (or a resolver that mixes the
+// case of its own queries) may give the question back in another case.
+TEST(DnsQuery, TheQuestionNameMatchesWithoutRegardToCase) {
+    TScriptedDns server([](const std::string& q) {
+        return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
+            m.Queries()[0].SetName("SEL._DomainKey.eXample.COM");
+            m.Answers().Add(Txt("sel._domainkey.example.com", "genuine"));
+        })}};
+    });
+    TQuery query(server.Port());
+    EXPECT_EQ(query.ResolveTXT("sel._domainkey.example.com"), "genuine");
 }
 
 TEST(DnsQuery, OnlyStraysEndInTheTimeOut) {
