@@ -69,9 +69,9 @@ bool TzuNetworkStream::ReadFrom(TzuStream* destination, TzuIPAddress& address, i
         destination->WriteBuffer(datagram.data(), n);
         UpdateProgress(n);
     }
-    // The local end of a datagram socket is fixed once it is bound: asked for
-    // once, not for every datagram.
-    if (fLocalPort == 0) UpdateLocalAddress();
+    // The local end of a datagram socket is fixed once it is bound: read
+    // once, when someone asks for it, not for every datagram.
+    if (fLocalPort == 0) DeferLocalAddress();
     return true;
 }
 
@@ -113,7 +113,7 @@ bool TzuNetworkStream::WriteTo(TzuStream* source, TzuIPAddress& address, int por
     Throttle(n);
     if (n < chunk) source->Seek(n - chunk, TzuSeekOrigin::soCurrent);
     UpdateProgress(n);
-    if (fLocalPort == 0) UpdateLocalAddress();
+    if (fLocalPort == 0) DeferLocalAddress();
     // Where one datagram went does not make it the peer: that is the owner's
     // choice (Open, Accept), as it is for datagrams that come in.
     return true;

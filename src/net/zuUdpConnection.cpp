@@ -148,7 +148,8 @@ void TzuUdpClientConnection::Open(std::string_view ip, int port) {
     stream.SetPeerAddress(*address);
     SetPeer(std::move(address));
     SetActive(true);
-    stream.UpdateLocalAddress();
+    // The system chose the local port at connect; it is read when asked for.
+    stream.DeferLocalAddress();
     stream.NotifyReady();
 }
 
