@@ -81,6 +81,26 @@ class UdpConnectionTest : public ::testing::Test {
     TUdpPeer fPeer;
 };
 
+TEST_F(UdpConnectionTest, LocalAddressIsReadWhenAskedAndForgottenWhenNeverAsked) {
+    // Never asked while open: nothing of that socket is reported after it.
+    fConn.Open("127.0.0.1", fPeer.Port());
+    EXPECT_EQ(Send(fConn, "unasked"), "unasked");
+    int from = 0;
+    EXPECT_EQ(fPeer.Receive(&from), "unasked");
+    fConn.Close(false);
+    EXPECT_EQ(fConn.LocalPort(), 0);
+    EXPECT_EQ(fConn.LocalIP(), "");
+
+    // Asked after the first datagram: the port it went out from.
+    fConn.Open("127.0.0.1", fPeer.Port());
+    EXPECT_EQ(Send(fConn, "asked"), "asked");
+    EXPECT_EQ(fPeer.Receive(&from), "asked");
+    EXPECT_EQ(fConn.LocalPort(), from);
+    EXPECT_EQ(fConn.NetworkStream().LocalPort(), from);
+    fConn.Close(false);
+    EXPECT_EQ(fConn.LocalPort(), from);
+}
+
 TEST_F(UdpConnectionTest, OneDatagramEachWayWithBothEndsKnown) {
     fConn.Open("127.0.0.1", fPeer.Port());
     ASSERT_TRUE(fConn.Active());
