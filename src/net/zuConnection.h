@@ -17,6 +17,8 @@
 
 namespace zu {
 
+class TzuIPAddress;
+
 // Free it with TzuDeferredFree::Free (or hold it in a TzuDeferredPtr) when a
 // handler running inside one of its waits may be the one to free it.
 class TzuConnection : public TzuObject, public TzuDeferredFree {
@@ -65,6 +67,9 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
     void CloseListening() { fListeningSocket.Close(); }
     // The descriptor that wakes a wait when Abort is called; -1 when there is none.
     virtual int AbortHandle() const { return -1; }
+    // The address the datagram socket is connected to; nullptr when it is
+    // connected to none.
+    virtual const TzuIPAddress* ConnectedPeer() const { return nullptr; }
     // Whether a wait of this connection (for its socket, or a bit-rate pause)
     // is in progress; a handler inside one may start another.
     bool IsWaiting() const { return fWaiting > 0; }
