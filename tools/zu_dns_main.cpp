@@ -9,6 +9,7 @@
 
 #include "base/zuAscii.h"
 #include "dns/zuDnsQuery.h"
+#include "mail/zuIdnTranslator.h"
 
 namespace {
 
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
             q.Header().SetIsQuery(true);
             q.Header().SetIsRecursionDesired(query.IsRecursiveDesired());
             std::unique_ptr<TzuDnsRecord> question = q.CreateRecord(type);
-            question->SetName(name);
+            // As ResolveTXT asks: an international name goes out in its ASCII form.
+            question->SetName(query.TranslateIDN() ? TzuIdnTranslator::EncodeDomain(name) : name);
             q.Queries().Add(std::move(question));
             query.Resolve();
         }

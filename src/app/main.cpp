@@ -266,6 +266,8 @@ void TForm1::btnLoginClick() {
         zuImap->SetAuthorization(std::move(login.Authorization));
     }
     fSettings.LoadProxy().ApplyTo(zuImap->FirewallSettings());
+    fContext.ProxyServer = zuImap->FirewallSettings().Server();
+    fContext.ProxyPort = zuImap->FirewallSettings().Port();
     {
         TActivity activity(*this, TzuActivity::acLogin,
                            QStringLiteral("Logging in to %1 ...").arg(edtServer->text()));

@@ -105,6 +105,11 @@ std::string ConnectionWords(std::int32_t code, const std::string& message,
         case zuWSAENETRESET:
             return "The connection to the server was lost.";
         case zuWSAECONNREFUSED:
+            // Through a proxy the only connection made is to the proxy: a
+            // target that refuses comes back as the proxy's SOCKS reply.
+            if (!c.ProxyServer.empty())
+                return "The SOCKS proxy " + Quoted(c.ProxyServer) +
+                       " does not accept connections on port " + std::to_string(c.ProxyPort) + ".";
             return "The server " + host + " does not accept connections on port " +
                    std::to_string(c.Port) + ".";
         case zuWSAHOST_NOT_FOUND:

@@ -23,12 +23,16 @@ enum class TzuActivity : std::uint8_t {
 
 struct TzuErrorContext {
     TzuActivity Activity = TzuActivity::acNone;
-    std::string Server;
+    std::string Server{};
     int Port = 0;
     // The connection was to speak TLS from its first byte.
     bool ImplicitTls = false;
     // The folder or the file concerned, for the words.
-    std::string Subject;
+    std::string Subject{};
+    // The SOCKS proxy the connection goes through; empty: none. The socket is
+    // then connected to the proxy, never to Server.
+    std::string ProxyServer{};
+    int ProxyPort = 0;
 };
 
 struct TzuReadableError {

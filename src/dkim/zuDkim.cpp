@@ -13,6 +13,8 @@
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsRecord.h"
 #include "mail/zuEncoder.h"
+#include "mail/zuIdnTranslator.h"
+#include "mail/zuMailUtils.h"
 #include "net/zuCryptAPI.h"
 
 namespace zu {
@@ -241,6 +243,12 @@ std::string TzuDkim::CanonicalSignatureField(const TzuDkimCanonicalizer& canonic
 void TzuDkim::Sign(TzuStringList& message) {
     // RFC 6376 section 5.4: From must be signed.
     if (!ListHasName(fSignedHeaderFields, "From")) RaiseDkimError(kDkimInvalidParams);
+    // An identity outside the signing domain makes a signature that every
+    // verifier refuses (RFC 6376 section 3.5), so none is written.
+    if (!Trim(fUserIdentity).empty() && !Trim(fDomain).empty() &&
+        !IdentityWithinDomain(EncodeIdnEmail(fUserIdentity),
+                              TzuIdnTranslator::EncodeDomain(Trim(fDomain))))
+        RaiseDkimError(kDkimInvalidParams);
     auto signer = CreateChecked<TzuSignatureRsa>(fSignatureAlgorithm);
     signer->Init();
     signer->SetPrivateKey(SigningKey());
@@ -391,6 +399,7 @@ void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& messa
     if (keys->Count() == 0) RaiseDkimError(kDkimKeyRequired);
     const std::string hashName = signature.GetHashAlgorithm();
     std::exception_ptr error;
+    std::string signedText;
     for (int i = 0; i < keys->Count(); ++i) {
         TzuDkimKey& key = keys->Items(i);
         error = nullptr;
@@ -403,7 +412,8 @@ void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& messa
                 DoKeyRevoked(signature, key);
                 RaiseDkimError(kDkimKeyRevoked);
             }
-            VerifyWithKey(signature, DecodeBase64(key.PublicKey()), message, list, fieldIndex);
+            VerifyWithKey(signature, DecodeBase64(key.PublicKey()), message, list, fieldIndex,
+                          signedText);
         } catch (const std::exception&) {
             error = std::current_exception();
             continue;
@@ -434,17 +444,21 @@ const TzuRsaKey& TzuDkim::ImportedKey(const TzuByteArray& keyBytes) {
 
 void TzuDkim::VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& keyBytes,
                             const TzuStringList& message, TzuDkimHeaderFieldList& list,
-                            int fieldIndex) {
+                            int fieldIndex, std::string& signedText) {
     const TzuRsaKey& key = ImportedKey(keyBytes);
     auto verifier = CreateChecked<TzuSignatureRsa>(signature.SignatureAlgorithm());
     verifier->Init();
     verifier->SetPublicKey(key);
 
-    const auto canonicalizer =
-        CreateChecked<TzuDkimCanonicalizer>(signature.GetHeaderCanonicalization());
-    verifier->Update(
-        Bytes(canonicalizer->CanonicalizeHeaders(message, signature.SignedHeaderFields())));
-    verifier->Update(Bytes(CanonicalSignatureField(*canonicalizer, list, fieldIndex, true)));
+    if (signedText.empty()) {
+        const auto canonicalizer =
+            CreateChecked<TzuDkimCanonicalizer>(signature.GetHeaderCanonicalization());
+        std::string text =
+            canonicalizer->CanonicalizeHeaders(message, signature.SignedHeaderFields());
+        text += CanonicalSignatureField(*canonicalizer, list, fieldIndex, true);
+        signedText = std::move(text);
+    }
+    verifier->Update(Bytes(signedText));
     verifier->Verify(DecodeBase64(signature.Signature()));
 }
 

@@ -175,8 +175,12 @@ class TzuDkim : public TzuMessageVerifier {
     void CheckSignature(const TzuDkimSignature& signature) const;
     void VerifyKeys(TzuDkimSignature& signature, const TzuStringList& message,
                     TzuDkimHeaderFieldList& list, int fieldIndex);
+    // `signedText` holds the canonical header text the signature covers, made
+    // by the first key that needs it (empty until then): it is the same for
+    // every key record, however many a domain publishes.
     void VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& keyBytes,
-                       const TzuStringList& message, TzuDkimHeaderFieldList& list, int fieldIndex);
+                       const TzuStringList& message, TzuDkimHeaderFieldList& list, int fieldIndex,
+                       std::string& signedText);
     // The canonical DKIM-Signature field at `fieldIndex` of `list`, its b= value
     // cleared when `clearSignature`, without its final CR LF.
     std::string CanonicalSignatureField(const TzuDkimCanonicalizer& canonicalizer,

@@ -244,6 +244,7 @@ void TzuDnsQuery::Resolve() {
     // A name that cannot be asked is refused before anything is sent, also
     // when a server list would take the error for a failing server.
     for (const auto& question : fQuery.Queries()) TzuDnsWriter::EncodeName(question->Name());
+    fQueriesLeft = kMaxQueriesPerLookUp;
     ResolveAt(fQuery, fResponse, 0);
 }
 
@@ -292,7 +293,7 @@ void TzuDnsQuery::ResolveAt(TzuDnsMessage& query, TzuDnsMessage& response, int d
     TzuStringList roots;
     roots.Assign(fRootNameServers);
     for (const std::string& root : roots) {
-        if (IsFreePending()) break;
+        if (IsFreePending() || fQueriesLeft <= 0) break;
         SetServer(root);
         try {
             QueryServer(query, response, depth);
@@ -324,7 +325,8 @@ std::string TzuDnsQuery::LookUpNameServer(const std::string& name, int depth) {
 }
 
 void TzuDnsQuery::QueryServer(TzuDnsMessage& query, TzuDnsMessage& response, int depth) {
-    if (depth > fMaxRecursiveQueries || IsFreePending()) return;
+    if (depth > fMaxRecursiveQueries || fQueriesLeft <= 0 || IsFreePending()) return;
+    --fQueriesLeft;
     SendAndReceive(query, response);
     if (!fUseRecursiveQueries || !response.Answers().Empty()) return;
 
@@ -333,6 +335,9 @@ void TzuDnsQuery::QueryServer(TzuDnsMessage& query, TzuDnsMessage& response, int
     authority.Assign(response.NameServers());
     additional.Assign(response.AdditionalRecords());
     for (const auto& record : authority) {
+        // With the allowance spent no name server can be asked: the referral
+        // is the answer.
+        if (fQueriesLeft <= 0) break;
         const auto* ns = dynamic_cast<const TzuDnsNSRecord*>(record.get());
         if (!ns) continue;
         const std::string& name = ns->NameServer();

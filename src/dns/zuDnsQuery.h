@@ -33,6 +33,11 @@ class TzuDnsQuery : public TzuComponent {
   public:
     static constexpr int kDefaultPort = 53;
     static constexpr const char* kDefaultResolvConf = "/etc/resolv.conf";
+    // Queries one Resolve sends at most, referrals and the look-ups of name
+    // server addresses included: the depth bound alone lets a referral to n
+    // name servers without glue fan out to about n^MaxRecursiveQueries
+    // queries.
+    static constexpr int kMaxQueriesPerLookUp = 32;
 
     explicit TzuDnsQuery(TzuComponent* aOwner = nullptr);
     ~TzuDnsQuery() override;
@@ -133,7 +138,8 @@ class TzuDnsQuery : public TzuComponent {
     virtual std::unique_ptr<TzuTcpClientTls> CreateTcpClient();
 
     // One exchange with Server and the referrals it leads to; nothing at a
-    // depth beyond MaxRecursiveQueries.
+    // depth beyond MaxRecursiveQueries, nor once the look-up has sent
+    // kMaxQueriesPerLookUp queries.
     virtual void QueryServer(TzuDnsMessage& query, TzuDnsMessage& response, int depth);
     // One query and its reply, over the protocol chosen.
     virtual void SendAndReceive(TzuDnsMessage& query, TzuDnsMessage& response);
@@ -193,6 +199,7 @@ class TzuDnsQuery : public TzuComponent {
     std::string fLocalBinding;
     bool fDisableGuiProcessing = false;
     std::string fResolvConfPath = kDefaultResolvConf;
+    int fQueriesLeft = kMaxQueriesPerLookUp;
 
     TzuDnsMessage fQuery;
     TzuDnsMessage fResponse;

@@ -1,5 +1,7 @@
 #include "dns/zuDnsWire.h"
 
+#include <algorithm>
+
 #include "dns/zuDnsError.h"
 
 namespace zu {
@@ -163,6 +165,9 @@ std::vector<std::uint8_t> TzuDnsWriter::EncodeName(std::string_view name) {
         wire.push_back(0);
         return wire;
     }
+    // Every byte of the text is at most one byte of the wire form, which adds
+    // the first length and the root: one allocation for the whole name.
+    wire.reserve(std::min<std::size_t>(name.size() + 2, zuDnsMaxNameLength + 1));
     std::size_t labelStart = 0;
     wire.push_back(0);  // the first label's length, filled in at its end
     auto endLabel = [&] {

@@ -72,19 +72,21 @@ void TzuMailMessage::LoadWhole(const TzuMessageSource& source,
         fReceivedBytes = std::move(bytes);
         LoadHeader(source);
         ParseBodies(source, fBodyStart, source.Count());
+        if (fDkim) {
+            // The signatures cover the lines as received, not as parsed. They
+            // are checked before the change is announced, so that whoever
+            // listens finds this message's verdicts, not the last one's.
+            TzuStringList lines;
+            const int count = source.Count();
+            lines.Reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) lines.Add(std::string(source.Line(i)));
+            fDkim->VerifyMessageLines(lines);
+        }
     } catch (...) {
         EndUpdate();
         throw;
     }
     EndUpdate();
-    if (fDkim) {
-        // The signatures cover the lines as received, not as parsed.
-        TzuStringList lines;
-        const int count = source.Count();
-        lines.Reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) lines.Add(std::string(source.Line(i)));
-        fDkim->VerifyMessageLines(lines);
-    }
 }
 
 void TzuMailMessage::LoadHeader(const TzuMessageSource& source) {

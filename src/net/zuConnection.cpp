@@ -41,6 +41,16 @@ void TzuConnection::ReleaseResources() {
     fNetworkStream.reset();
 }
 
+const std::string& TzuConnection::LocalIP() const {
+    if (fNetworkStream) fNetworkStream->ResolveLocalAddress();
+    return fLocalIP;
+}
+
+int TzuConnection::LocalPort() const {
+    if (fNetworkStream) fNetworkStream->ResolveLocalAddress();
+    return fLocalPort;
+}
+
 void TzuConnection::SetLocalAddress(std::string ip, int port) {
     fLocalIP = std::move(ip);
     fLocalPort = port;
@@ -118,6 +128,7 @@ void TzuConnection::InitProgress(std::int64_t bytesProceed, std::int64_t totalBy
 
 void TzuConnection::InternalClose() {
     if (fActive && fNetworkStream) fNetworkStream->BeforeClose();
+    if (fNetworkStream) fNetworkStream->ForgetDeferredLocalAddress();
     SetActive(false);
     fSocket.Close();
 }
@@ -128,7 +139,7 @@ void TzuConnection::CreateSocket(int family, int type, int protocol) {
     if (fSocket.IsOpen()) InternalClose();
     const int handle = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (handle < 0) RaiseSocketErrno(errno);
-    fSocket.Attach(handle, family);
+    fSocket.Attach(handle, family, type);
 }
 
 void TzuConnection::WriteString(std::string_view text, std::string_view charSet) {
@@ -161,7 +172,10 @@ void TzuSyncConnection::ReleaseResources() {
 
 void TzuSyncConnection::Abort() {
     TzuConnection::Abort();
-    WakeWait();
+    // Every wait loop looks at IsAborted before it waits, so one not yet in
+    // progress stops on the flag alone. Signalled now, the descriptor would
+    // stay set and wake the first wait after the next Open, for nothing.
+    if (IsWaiting()) WakeWait();
 }
 
 void TzuSyncConnection::WakeWait() {
@@ -180,8 +194,7 @@ short TzuSyncConnection::WaitSocket(short events, int timeOut) {
     // one would race the owner's handlers and its host loop.
     assert(std::this_thread::get_id() == fOwnerThread &&
            "a connection is used only by the thread that created it");
-    ++fWaiting;
-    const TzuScopeExit waited([this] { --fWaiting; });
+    const TzuWaitScope waiting(*this);
     return WaitForEvents(Socket().Handle(), events, fAbortFd, fStartTime, DisableGuiProcessing(),
                          timeOut);
 }
@@ -394,7 +407,12 @@ void TzuTcpClientConnection::Open(std::string_view ip, int port) {
             const short revents = WaitSocket(POLLOUT, timeOut);
             if (revents != 0) {
                 if (!Socket().IsOpen()) RaiseNotSocket();
-                if (const int err = Socket().PendingError(); err != 0) RaiseSocketErrno(err);
+                // A failed connect always shows as an error or a hang-up: a
+                // socket that is only writable has connected, and asking it
+                // for an error would cost a system call per connection.
+                if (revents & (POLLHUP | POLLERR)) {
+                    if (const int err = Socket().PendingError(); err != 0) RaiseSocketErrno(err);
+                }
                 if (revents & (POLLOUT | POLLHUP | POLLERR)) break;
             }
         }

@@ -17,6 +17,8 @@
 
 namespace zu {
 
+class TzuIPAddress;
+
 // Free it with TzuDeferredFree::Free (or hold it in a TzuDeferredPtr) when a
 // handler running inside one of its waits may be the one to free it.
 class TzuConnection : public TzuObject, public TzuDeferredFree {
@@ -36,8 +38,9 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
     // Reading stops once the stream has counted this many bytes; -1: no limit.
     std::int64_t BytesToProceed() const { return fBytesToProceed; }
     void SetBytesToProceed(std::int64_t value) { fBytesToProceed = value; }
-    const std::string& LocalIP() const { return fLocalIP; }
-    int LocalPort() const { return fLocalPort; }
+    // Read from the socket when first asked for, if the stream deferred it.
+    const std::string& LocalIP() const;
+    int LocalPort() const;
     const std::string& PeerIP() const { return fPeerIP; }
     int PeerPort() const { return fPeerPort; }
     void SetLocalAddress(std::string ip, int port);
@@ -64,6 +67,27 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
     void CloseListening() { fListeningSocket.Close(); }
     // The descriptor that wakes a wait when Abort is called; -1 when there is none.
     virtual int AbortHandle() const { return -1; }
+    // The address the datagram socket is connected to; nullptr when it is
+    // connected to none.
+    virtual const TzuIPAddress* ConnectedPeer() const { return nullptr; }
+    // Whether a wait of this connection (for its socket, or a bit-rate pause)
+    // is in progress; a handler inside one may start another.
+    bool IsWaiting() const { return fWaiting > 0; }
+
+    // Marks a wait as in progress for as long as it lives: Abort and a close
+    // from a handler wake only a wait that is marked.
+    class TzuWaitScope {
+      public:
+        explicit TzuWaitScope(TzuConnection& connection) : fConnection(connection) {
+            ++fConnection.fWaiting;
+        }
+        ~TzuWaitScope() { --fConnection.fWaiting; }
+        TzuWaitScope(const TzuWaitScope&) = delete;
+        TzuWaitScope& operator=(const TzuWaitScope&) = delete;
+
+      private:
+        TzuConnection& fConnection;
+    };
 
     virtual bool IsPeerClosed();
     virtual void DoProgress(std::int64_t bytesProceed, std::int64_t totalBytes);
@@ -115,6 +139,7 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
     int fPeerPort = 0;
     bool fUseIpV6 = false;
     bool fDisableGuiProcessing = false;
+    int fWaiting = 0;
 };
 
 // A connection whose waits block the calling thread with a time-out and can be
@@ -142,14 +167,11 @@ class TzuSyncConnection : public TzuConnection {
     short WaitSocket(short events, int timeOut);
     // Wakes a socket wait in progress without marking the connection aborted.
     void WakeWait();
-    bool IsWaiting() const { return fWaiting > 0; }
     void ReleaseResources() override;
 
   private:
     int fTimeOut = 5000;
     int fAbortFd = -1;
-    // Socket waits in progress (a handler inside one may start another).
-    int fWaiting = 0;
     std::uint64_t fStartTime = 0;
     std::string fLocalBinding;
     std::thread::id fOwnerThread = std::this_thread::get_id();

@@ -59,6 +59,7 @@ void TzuNetworkStream::Assign(const TzuNetworkStream& source) {
     fPeerPort = source.fPeerPort;
     fLocalIP = source.fLocalIP;
     fLocalPort = source.fLocalPort;
+    fLocalAddressPending = source.fLocalAddressPending;
     fHasReadData = source.fHasReadData;
 }
 
@@ -254,7 +255,41 @@ void TzuNetworkStream::UpdateLocalAddress() {
         RaiseSocketErrno(errno);
     fLocalIP = address->GetIPText();
     fLocalPort = address->GetPort();
+    fLocalAddressPending = false;
     c.SetLocalAddress(fLocalIP, fLocalPort);
+}
+
+void TzuNetworkStream::ResolveLocalAddress() const {
+    if (!fLocalAddressPending || !fConnection || !fConnection->Active()) return;
+    // Asked for from an accessor: a socket that cannot tell leaves the
+    // address as it was rather than raising from a getter.
+    fLocalAddressPending = false;
+    TzuConnection& c = *fConnection;
+    auto address = TzuIPAddress::CreateAddress(c.Socket().AddressFamily());
+    socklen_t len = address->GetSockAddrSize();
+    if (::getsockname(c.Socket().Handle(), address->GetSockAddr(), &len) != 0) return;
+    fLocalIP = address->GetIPText();
+    fLocalPort = address->GetPort();
+    c.SetLocalAddress(fLocalIP, fLocalPort);
+}
+
+void TzuNetworkStream::ForgetDeferredLocalAddress() {
+    if (!fLocalAddressPending) return;
+    fLocalAddressPending = false;
+    // What is left from an earlier socket is not this one's address.
+    fLocalIP.clear();
+    fLocalPort = 0;
+    if (fConnection) fConnection->SetLocalAddress({}, 0);
+}
+
+const std::string& TzuNetworkStream::LocalIP() const {
+    ResolveLocalAddress();
+    return fLocalIP;
+}
+
+int TzuNetworkStream::LocalPort() const {
+    ResolveLocalAddress();
+    return fLocalPort;
 }
 
 void TzuNetworkStream::SetPeerAddress(const TzuIPAddress& address) {
@@ -279,6 +314,8 @@ void TzuNetworkStream::Throttle(std::int64_t bytes) {
     if (pause <= 0) return;
     const std::uint64_t start = TickCount();
     const int abortFd = c.AbortHandle();
+    // A handler that aborts during the pause must be able to end it.
+    const TzuConnection::TzuWaitScope waiting(c);
     for (;;) {
         const std::uint64_t elapsed = TickCount() - start;
         if (elapsed >= static_cast<std::uint64_t>(pause)) break;

@@ -38,7 +38,7 @@ class TzuNetworkStream : public TzuObject {
     virtual void Assign(const TzuNetworkStream& source);
     // Starts connecting; true when connected at once.
     virtual bool Connect(TzuIPAddress& address, int port);
-    virtual void ConnectComplete() { UpdateLocalAddress(); }
+    virtual void ConnectComplete() { DeferLocalAddress(); }
     virtual bool Bind(TzuIPAddress& address, int port);
     // Binds to the first free port from `portFrom` to `portTo`; ports in use
     // or not allowed are passed over, the last one's error is raised.
@@ -100,6 +100,16 @@ class TzuNetworkStream : public TzuObject {
     virtual void BeginServer() {}
 
     void UpdateLocalAddress();
+    // The local address is read from the socket only when someone asks for it
+    // (LocalIP, LocalPort, here or on the connection) while the connection is
+    // active: most connections never need it, and reading it costs a system
+    // call. Closed before anyone asked, the connection forgets it.
+    void DeferLocalAddress() { fLocalAddressPending = true; }
+    // Reads a deferred local address now; nothing when none is deferred or
+    // the connection is not active.
+    void ResolveLocalAddress() const;
+    // Called as the socket closes: a deferred address can no longer be read.
+    void ForgetDeferredLocalAddress();
     void SetPeerAddress(const TzuIPAddress& address);
     void SetPeerAddress(const std::string& ip, int port);
     void ClearNextAction() { fNextAction = TzuNextAction::naNone; }
@@ -113,8 +123,8 @@ class TzuNetworkStream : public TzuObject {
     void Throttle(std::int64_t bytes);
 
     TzuConnection* Connection() const { return fConnection; }
-    const std::string& LocalIP() const { return fLocalIP; }
-    int LocalPort() const { return fLocalPort; }
+    const std::string& LocalIP() const;
+    int LocalPort() const;
     const std::string& PeerIP() const { return fPeerIP; }
     int PeerPort() const { return fPeerPort; }
     bool HasReadData() const { return fHasReadData; }
@@ -138,8 +148,10 @@ class TzuNetworkStream : public TzuObject {
   private:
     TzuConnection* fConnection = nullptr;
     TzuNextAction fNextAction = TzuNextAction::naNone;
-    std::string fLocalIP;
-    int fLocalPort = 0;
+    // Filled on demand from const accessors (see DeferLocalAddress).
+    mutable std::string fLocalIP;
+    mutable int fLocalPort = 0;
+    mutable bool fLocalAddressPending = false;
     std::string fPeerIP;
     int fPeerPort = 0;
     bool fHasReadData = false;

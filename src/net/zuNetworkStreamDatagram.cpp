@@ -17,6 +17,8 @@
 namespace zu {
 
 namespace {
+constexpr int kStackDatagram = 2048;
+
 // Family, address and port: the parts that say who sent a datagram.
 bool SameEndpoint(const TzuIPAddress& a, const TzuIPAddress& b) {
     const sockaddr* x = a.GetSockAddr();
@@ -44,14 +46,22 @@ bool TzuNetworkStream::ReadFrom(TzuStream* destination, TzuIPAddress& address, i
     if (Handle() < 0) RaiseNotSocket();
     const int size = GetReadBatchSize();
     if (size <= 0) return true;
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
-    if (!buffer) RaiseSocketErrno(ENOMEM);
+    // The usual datagram (a DNS reply without EDNS is at most 512 bytes) is
+    // received on the stack: no allocation per datagram.
+    std::uint8_t local[kStackDatagram];
+    std::unique_ptr<std::uint8_t[]> heap;
+    std::uint8_t* buffer = local;
+    if (size > kStackDatagram) {
+        heap.reset(new (std::nothrow) std::uint8_t[size]);
+        if (!heap) RaiseSocketErrno(ENOMEM);
+        buffer = heap.get();
+    }
     ssize_t n;
     for (;;) {
         socklen_t len = address.GetSockAddrSize();
         // MSG_TRUNC makes the call tell the datagram's whole length, so that a
         // cut one is known as such.
-        n = ::recvfrom(Handle(), buffer.get(), static_cast<size_t>(size), MSG_TRUNC,
+        n = ::recvfrom(Handle(), buffer, static_cast<size_t>(size), MSG_TRUNC,
                        address.GetSockAddr(), &len);
         if (n >= 0) break;
         const int err = errno;
@@ -63,15 +73,15 @@ bool TzuNetworkStream::ReadFrom(TzuStream* destination, TzuIPAddress& address, i
     port = address.GetPort();
     if (onlyFrom && !SameEndpoint(address, *onlyFrom)) return false;
     if (n > size) RaiseSocketErrno(EMSGSIZE);
-    const std::span<const std::uint8_t> datagram(buffer.get(), static_cast<std::size_t>(n));
+    const std::span<const std::uint8_t> datagram(buffer, static_cast<std::size_t>(n));
     if (check && *check && !(*check)(datagram)) return false;
     if (n > 0) {
         destination->WriteBuffer(datagram.data(), n);
         UpdateProgress(n);
     }
-    // The local end of a datagram socket is fixed once it is bound: asked for
-    // once, not for every datagram.
-    if (fLocalPort == 0) UpdateLocalAddress();
+    // The local end of a datagram socket is fixed once it is bound: read
+    // once, when someone asks for it, not for every datagram.
+    if (fLocalPort == 0) DeferLocalAddress();
     return true;
 }
 
@@ -99,10 +109,16 @@ bool TzuNetworkStream::WriteTo(TzuStream* source, TzuIPAddress& address, int por
         if (chunk <= 0) return true;
         from = buffer.get();
     }
+    // To the address the socket is connected to, a datagram goes without one:
+    // the system then takes the route the connect looked up instead of
+    // looking it up again for every datagram.
+    const TzuIPAddress* connected = Conn().ConnectedPeer();
+    const bool toConnected = connected && SameEndpoint(*connected, address);
     ssize_t n;
     for (;;) {
-        n = ::sendto(Handle(), from, static_cast<size_t>(chunk), MSG_NOSIGNAL,
-                     address.GetSockAddr(), address.GetSockAddrSize());
+        n = toConnected ? ::send(Handle(), from, static_cast<size_t>(chunk), MSG_NOSIGNAL)
+                        : ::sendto(Handle(), from, static_cast<size_t>(chunk), MSG_NOSIGNAL,
+                                   address.GetSockAddr(), address.GetSockAddrSize());
         if (n >= 0) break;
         const int err = errno;
         if (err == EINTR) continue;
@@ -113,7 +129,7 @@ bool TzuNetworkStream::WriteTo(TzuStream* source, TzuIPAddress& address, int por
     Throttle(n);
     if (n < chunk) source->Seek(n - chunk, TzuSeekOrigin::soCurrent);
     UpdateProgress(n);
-    if (fLocalPort == 0) UpdateLocalAddress();
+    if (fLocalPort == 0) DeferLocalAddress();
     // Where one datagram went does not make it the peer: that is the owner's
     // choice (Open, Accept), as it is for datagrams that come in.
     return true;

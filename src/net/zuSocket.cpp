@@ -15,21 +15,25 @@ namespace zu {
 void TzuSocket::Close() {
     if (fHandle < 0) return;
     const int handle = fHandle;
+    const bool datagram = fSocketType == SOCK_DGRAM;
     fHandle = -1;
     fAddressFamily = 0;
-    ::shutdown(handle, SHUT_RDWR);
+    fSocketType = 0;
+    if (!datagram) ::shutdown(handle, SHUT_RDWR);
     ::close(handle);
 }
 
-void TzuSocket::Attach(int handle, int addressFamily) {
+void TzuSocket::Attach(int handle, int addressFamily, int socketType) {
     fHandle = handle;
     fAddressFamily = addressFamily;
+    fSocketType = socketType;
 }
 
 int TzuSocket::Detach() {
     const int handle = fHandle;
     fHandle = -1;
     fAddressFamily = 0;
+    fSocketType = 0;
     return handle;
 }
 

@@ -16,14 +16,18 @@ class TzuSocket : public TzuObject {
     TzuSocket& operator=(const TzuSocket&) = delete;
 
     // Shuts both directions down and closes the handle; nothing for a closed
-    // socket. The handle is forgotten even when closing fails.
+    // socket. The handle is forgotten even when closing fails. A datagram
+    // socket has no stream to shut down: it is only closed.
     virtual void Close();
-    virtual void Attach(int handle, int addressFamily);
+    // `socketType` (SOCK_STREAM, SOCK_DGRAM; 0: not known) tells Close whether
+    // there is anything to shut down.
+    virtual void Attach(int handle, int addressFamily, int socketType = 0);
     // Gives the handle up without closing it: another socket object takes it.
     int Detach();
 
     int Handle() const { return fHandle; }
     int AddressFamily() const { return fAddressFamily; }
+    int SocketType() const { return fSocketType; }
     bool IsOpen() const { return fHandle >= 0; }
     // The pending error of the socket (SO_ERROR), 0 for none.
     int PendingError() const;
@@ -31,6 +35,7 @@ class TzuSocket : public TzuObject {
   private:
     int fHandle = -1;
     int fAddressFamily = 0;
+    int fSocketType = 0;
 };
 
 // Waits for the poll `events` on `fd` or for `abortFd` (-1: none), through the

@@ -29,13 +29,30 @@ TzuUdpConnection::TzuUdpConnection() {
 
 void TzuUdpConnection::SetActive(bool value) {
     TzuSyncConnection::SetActive(value);
+    // The next socket is connected to nothing until its Open says so.
+    if (!value) fPeerConnected = false;
     // Closed by a handler inside a wait: wake that wait before its descriptor
     // number can be reused.
     if (!value && IsWaiting()) WakeWait();
 }
 
-void TzuUdpConnection::SetPeer(std::unique_ptr<TzuIPAddress> address) {
+void TzuUdpConnection::SetPeer(std::unique_ptr<TzuIPAddress> address, bool connected) {
     fPeer = std::move(address);
+    fPeerConnected = connected && fPeer;
+    // A peer set any other way than by Open is not the one Open made.
+    fOpenedIP.clear();
+}
+
+TzuIPAddress* TzuUdpConnection::OpenedPeer(std::string_view ip, int port,
+                                           const std::string*& text) {
+    if (!fPeer || fOpenedIP.empty() || ip != fOpenedIP || fPeer->GetPort() != port) return nullptr;
+    text = &fOpenedText;
+    return fPeer.get();
+}
+
+void TzuUdpConnection::SetOpenedPeer(std::string_view ip, std::string text) {
+    fOpenedIP = ip;
+    fOpenedText = std::move(text);
 }
 
 TzuIPAddress& TzuUdpConnection::Peer() {
@@ -116,8 +133,16 @@ bool TzuUdpConnection::WriteData(TzuStream* source) {
 
 void TzuUdpClientConnection::Open(std::string_view ip, int port) {
     TzuBusyScope busy(*this);
-    auto address = TzuIPAddress::CreateIpAddress(ip);
-    address->SetPort(port);
+    // A resolver opens the same server again and again: its address is
+    // parsed and formatted once, not for every exchange.
+    const std::string* text = nullptr;
+    std::unique_ptr<TzuIPAddress> parsed;
+    TzuIPAddress* address = OpenedPeer(ip, port, text);
+    if (!address) {
+        parsed = TzuIPAddress::CreateIpAddress(ip);
+        parsed->SetPort(port);
+        address = parsed.get();
+    }
     const int family = address->GetFamily();
     CreateSocket(family, SOCK_DGRAM, IPPROTO_UDP);
     TzuNetworkStream& stream = NetworkStream();
@@ -145,10 +170,18 @@ void TzuUdpClientConnection::Open(std::string_view ip, int port) {
     if (rc != 0) RaiseSocketErrno(errno);
     if (bound) DropQueuedDatagrams(Socket().Handle());
 
-    stream.SetPeerAddress(*address);
-    SetPeer(std::move(address));
+    if (parsed) {
+        std::string canonical = parsed->GetIPText();
+        stream.SetPeerAddress(canonical, port);
+        SetPeer(std::move(parsed), true);
+        SetOpenedPeer(ip, std::move(canonical));
+    } else {
+        stream.SetPeerAddress(*text, port);
+        SetPeerConnected();
+    }
     SetActive(true);
-    stream.UpdateLocalAddress();
+    // The system chose the local port at connect; it is read when asked for.
+    stream.DeferLocalAddress();
     stream.NotifyReady();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "net/zuConnection.h"
@@ -28,6 +29,9 @@ class TzuUdpConnection : public TzuSyncConnection {
     // position to the peer.
     bool WriteData(TzuStream* source) override;
     void SetActive(bool value) override;
+    const TzuIPAddress* ConnectedPeer() const override {
+        return fPeerConnected ? fPeer.get() : nullptr;
+    }
 
     // Refuses received datagrams by their bytes (a reply to another question);
     // empty: every datagram of the peer is taken.
@@ -37,7 +41,18 @@ class TzuUdpConnection : public TzuSyncConnection {
   protected:
     // The one peer of the connection: every datagram goes to it, and only its
     // datagrams are taken. Nothing received ever changes it.
-    void SetPeer(std::unique_ptr<TzuIPAddress> address);
+    // `connected`: the socket is connected to it (datagrams then go out
+    // without an address, on the route the connect chose).
+    void SetPeer(std::unique_ptr<TzuIPAddress> address, bool connected = false);
+    // The peer and its text as the last Open made them from the literal `ip`
+    // and `port`, when they are the same again (the same literal parses to
+    // the same address); nullptr otherwise.
+    TzuIPAddress* OpenedPeer(std::string_view ip, int port, const std::string*& text);
+    // Records what OpenedPeer compares with: the literal the peer came from
+    // and its canonical text.
+    void SetOpenedPeer(std::string_view ip, std::string text);
+    // The socket has been connected to the peer that is set.
+    void SetPeerConnected() { fPeerConnected = fPeer != nullptr; }
     // The peer; made from PeerIP and PeerPort when none was set ("Invalid host
     // address", -2, when there is none).
     TzuIPAddress& Peer();
@@ -47,6 +62,9 @@ class TzuUdpConnection : public TzuSyncConnection {
 
     std::unique_ptr<TzuIPAddress> fPeer;
     std::unique_ptr<TzuIPAddress> fSender;
+    bool fPeerConnected = false;
+    std::string fOpenedIP;
+    std::string fOpenedText;
     TzuDatagramCheck fDatagramCheck;
 };
 

@@ -27,11 +27,12 @@ class AppSocks : public zu::test::TWindowOnDovecot {
         ASSERT_TRUE(fPeers->Running()) << fPeers->Output();
         TWindowOnDovecot::SetUp();
     }
-    void NameProxy(const std::string& password) {
+    // The proxy is microsocks unless `port` names another.
+    void NameProxy(const std::string& password, int port = 0) {
         QSettings ini(fSettings.Path(), QSettings::IniFormat);
         ini.setValue(QStringLiteral("Proxy/Type"), QStringLiteral("SOCKS5"));
         ini.setValue(QStringLiteral("Proxy/Server"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("Proxy/Port"), fPeers->MicrosocksPort());
+        ini.setValue(QStringLiteral("Proxy/Port"), port != 0 ? port : fPeers->MicrosocksPort());
         ini.setValue(QStringLiteral("Proxy/UserName"), QString::fromStdString(fPeers->User()));
         ini.setValue(QStringLiteral("Proxy/Password"), QString::fromStdString(password));
     }
@@ -82,4 +83,18 @@ TEST_F(AppSocks, ARefusedProxyLoginIsToldWithoutThePassword) {
               "The SOCKS proxy did not open the way to the server: SOCKS error: authentication "
               "failed.");
     EXPECT_EQ(Shown().find(password), std::string::npos) << Shown();
+}
+
+TEST_F(AppSocks, AProxyThatTakesNoConnectionIsNamedRatherThanTheServer) {
+    const int closed = zu::test::ClosedPort();
+    NameProxy(fPeers->Password(), closed);
+    Panel(fDovecot->PlainPort(), kUser, kPassword);
+    Click(fWindow->btnLogin);
+    Settle();
+    EXPECT_FALSE(fWindow->zuImap->Active());
+    ASSERT_EQ(fDialogs.Requests.size(), 1u);
+    EXPECT_EQ(fDialogs.Requests[0].Text,
+              "The SOCKS proxy \"127.0.0.1\" does not accept "
+              "connections on port " +
+                  std::to_string(closed) + ".");
 }

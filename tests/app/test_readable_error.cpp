@@ -17,6 +17,8 @@ TEST(ReadableError, NamesTheFailureInWords) {
     const TzuErrorContext plainLogin{TzuActivity::acLogin, "mail.example.test", 143, false, {}};
     const TzuErrorContext open{TzuActivity::acOpenFolder, "h", 143, false, "Archive/2025"};
     const TzuErrorContext fetch{TzuActivity::acFetchMessage, "h", 143, false, {}};
+    const TzuErrorContext proxied{
+        TzuActivity::acLogin, "mail.example.test", 143, false, {}, "proxy.example.test", 1080};
     const struct {
         std::exception_ptr error;
         TzuErrorContext context;
@@ -39,6 +41,9 @@ TEST(ReadableError, NamesTheFailureInWords) {
          fetch, "The server closed the connection: Server shutting down."},
         {std::make_exception_ptr(EzuSocketError("Connection refused", zuWSAECONNREFUSED)), login,
          "The server \"mail.example.test\" does not accept connections on port 993."},
+        // Through a proxy, the proxy is what refused.
+        {std::make_exception_ptr(EzuSocketError("Connection refused", zuWSAECONNREFUSED)), proxied,
+         "The SOCKS proxy \"proxy.example.test\" does not accept connections on port 1080."},
         {std::make_exception_ptr(EzuSocketError("Name or service not known", zuWSAHOST_NOT_FOUND)),
          login, "The server name \"mail.example.test\" could not be found."},
         {std::make_exception_ptr(EzuSocketError("Timeout error occured", zuTimeoutError)), fetch,

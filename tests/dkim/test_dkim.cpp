@@ -401,6 +401,94 @@ TEST(Dkim, Rfc8463RsaExampleVerifies) {
     EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
 }
 
+// Counts how often the header text is made, whatever asks for it.
+int gHeaderCanonicalizations = 0;
+
+class CountingRelaxedCanonicalizer : public TzuDkimRelaxedCanonicalizer {
+  public:
+    std::string CanonicalizeHeaders(const TzuStringList& message,
+                                    const TzuStringList& fieldNames) const override {
+        ++gHeaderCanonicalizations;
+        return TzuDkimRelaxedCanonicalizer::CanonicalizeHeaders(message, fieldNames);
+    }
+};
+
+TEST(Dkim, TheSignedHeaderIsMadeOnceHoweverManyKeyRecordsThereAre) {
+    // A domain may publish many records and a signature may name a header
+    // field many times: each record tried must not make the header anew.
+    TestDkim dkim;
+    dkim.Config().SetType("relaxed", TzuConfigObjectClass::Of<CountingRelaxedCanonicalizer>());
+    dkim.SetCanonicalization("relaxed/relaxed");
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    dkim.OnGetPublicKey = nullptr;
+    const std::string good = test::ReadFile(test::DkimDataPath("key2048.pub.b64"));
+    const std::string other = test::ReadFile(test::DkimDataPath("rfc8463-rsa.dns"));
+    for (const std::size_t wrong : {std::size_t{1}, std::size_t{50}}) {
+        std::vector<std::string> records(wrong, other);
+        records.push_back("p=" + good);
+        dkim.SetTxtResolver(
+            [&](const std::string&, std::vector<std::string>& out) { out = records; });
+        gHeaderCanonicalizations = 0;
+        const auto st = VerifyOne(dkim, message);
+        EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
+        // The signed fields, then the DKIM-Signature field itself.
+        EXPECT_EQ(gHeaderCanonicalizations, 2) << wrong << " wrong records";
+    }
+}
+
+TEST(Dkim, SignRefusesAnIdentityOutsideItsDomain) {
+    struct Case {
+        std::string identity;
+        bool signs;
+    };
+    const Case cases[] = {
+        {"joe@example.org", false},     {"joe@badexample.com", false}, {"example.com", false},
+        {"joe@mail.example.com", true}, {"o'brien@EXAMPLE.com", true},
+    };
+    for (const Case& c : cases) {
+        TestDkim dkim;
+        dkim.SetUserIdentity(c.identity);
+        TzuStringList message = MessageLines(kPlainMessage);
+        if (!c.signs) {
+            try {
+                dkim.Sign(message);
+                ADD_FAILURE() << c.identity;
+            } catch (const EzuDkimError& e) {
+                EXPECT_EQ(e.ErrorCode(), -11) << c.identity;
+            }
+            EXPECT_EQ(message.Count(), MessageLines(kPlainMessage).Count());
+            continue;
+        }
+        dkim.Sign(message);
+        const auto st = VerifyOne(dkim, message);
+        EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << c.identity << st.StatusText();
+        EXPECT_EQ(dkim.Signatures()[0].UserIdentity(), c.identity);
+    }
+}
+
+TEST(Dkim, TheMailMessageAnnouncesALoadWithItsVerdicts) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    TzuMailMessage mail;
+    mail.SetDkim(&dkim);
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    int seen = -1;
+    TzuDkimVerifyResult verdict = TzuDkimVerifyResult::vrUnknown;
+    mail.OnChanged = [&](TzuObject*) {
+        seen = dkim.Signatures().Count();
+        if (seen > 0) verdict = dkim.Signatures()[0].VerifyStatus().Status();
+    };
+    mail.LoadMessageLines(message);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(verdict, TzuDkimVerifyResult::vrVerified);
+
+    message[message.Count() - 1] = "Joe!";
+    mail.LoadMessageLines(message);
+    EXPECT_EQ(verdict, TzuDkimVerifyResult::vrFailed);
+}
+
 TEST(Dkim, TheMailMessageVerifiesWhatItLoads) {
     TestDkim dkim;
     TzuStringList message = MessageLines(kPlainMessage);

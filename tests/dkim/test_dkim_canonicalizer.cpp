@@ -36,6 +36,8 @@ TEST(DkimCanonicalizer, HeaderForms) {
          "subject:Hello World\r\n"},
         {Lines({"Subject: a", "\tb", ""}), "Subject: a\r\n\tb\r\n", "subject:a b\r\n"},
         {Lines({"To: Bob", ""}), "To: Bob\r\n", "to:Bob\r\n"},
+        // White space before the colon: relaxed drops it, simple keeps it.
+        {Lines({"Subject \t: x", ""}), "Subject \t: x\r\n", "subject:x\r\n"},
     };
     for (const Case& c : cases) {
         const std::string name = c.message[0].substr(0, c.message[0].find(':'));
@@ -68,6 +70,8 @@ TEST(DkimCanonicalizer, BodyForms) {
         {Lines({"A: b"}), "\r\n", ""},
         {Lines({"A: b", "", " \t", ""}), " \t\r\n", ""},
         {Lines({"A: b", "", "x", "", "y"}), "x\r\n\r\ny\r\n", "x\r\n\r\ny\r\n"},
+        // An empty header: the body still starts after the empty line.
+        {Lines({"", "x"}), "x\r\n", "x\r\n"},
         // Bytes above 0x7F are hashed as they stand.
         {Lines({"A: b", "", "caf\xC3\xA9 \xFF"}), "caf\xC3\xA9 \xFF\r\n", "caf\xC3\xA9 \xFF\r\n"},
     };

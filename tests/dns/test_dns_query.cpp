@@ -106,6 +106,10 @@ TEST(DnsQuery, RepliesThatDoNotMatchAreDropped) {
          [](const std::string& q) {
              return TScriptedDns::TDatagram{TxtReply(q, "forged"), true};
          }},
+        {"another address",
+         [](const std::string& q) {
+             return TScriptedDns::TDatagram{TxtReply(q, "forged"), false, "127.0.0.4"};
+         }},
         {"another name",
          [](const std::string& q) {
              return TScriptedDns::TDatagram{ReplyTo(q, [](TzuDnsMessage& m) {
@@ -145,6 +149,19 @@ TEST(DnsQuery, RepliesThatDoNotMatchAreDropped) {
         TQuery query(server.Port());
         EXPECT_EQ(query.ResolveTXT("sel._domainkey.example.com"), "genuine") << c.what;
     }
+}
+
+// Letter case is no part of a name: a server (or a resolver that mixes the
+// case of its own queries) may give the question back in another case.
+TEST(DnsQuery, TheQuestionNameMatchesWithoutRegardToCase) {
+    TScriptedDns server([](const std::string& q) {
+        return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
+            m.Queries()[0].SetName("SEL._DomainKey.eXample.COM");
+            m.Answers().Add(Txt("sel._domainkey.example.com", "genuine"));
+        })}};
+    });
+    TQuery query(server.Port());
+    EXPECT_EQ(query.ResolveTXT("sel._domainkey.example.com"), "genuine");
 }
 
 TEST(DnsQuery, OnlyStraysEndInTheTimeOut) {
@@ -478,6 +495,35 @@ TEST(DnsQuery, ReferralDepthIsBoundedThroughNameServerLookUps) {
         EXPECT_EQ(query.ResolveTXT("x.loop.example"), "");
         EXPECT_EQ(server.Seen().size() - before, static_cast<std::size_t>(max + 1)) << max;
     }
+}
+
+// A referral to three name servers without glue, each of whose look-ups is
+// answered the same way: within the depth bound alone that is 1 + 3 + 9 + 27
+// + 81 queries, and a reply of a few hundred name servers would make it
+// millions. One look-up sends a bounded number of queries, whatever the
+// replies say.
+TEST(DnsQuery, ReferralsSendABoundedNumberOfQueriesInAll) {
+    TScriptedDns server([](const std::string& q) {
+        return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
+            static int n = 0;
+            for (int i = 0; i < 3; ++i)
+                m.NameServers().Add(Record("wide.example", &TzuDnsNSRecord::SetNameServer,
+                                           "ns" + std::to_string(++n) + ".wide.example"));
+        })}};
+    });
+    TQuery query(server.Port(), "");
+    query.RootNameServers().Add("127.0.0.1");
+    query.SetUseRecursiveQueries(true);
+    EXPECT_EQ(query.ResolveTXT("x.wide.example"), "");
+    EXPECT_EQ(server.Seen().size(), static_cast<std::size_t>(TzuDnsQuery::kMaxQueriesPerLookUp));
+    // The root that answered the first query stays the one to ask, and its
+    // referral is what the look-up gives.
+    EXPECT_EQ(query.Server(), "127.0.0.1");
+    EXPECT_EQ(query.NameServers().Count(), 3);
+    // Every look-up has the whole allowance again.
+    EXPECT_EQ(query.ResolveTXT("x.wide.example"), "");
+    EXPECT_EQ(server.Seen().size(),
+              2 * static_cast<std::size_t>(TzuDnsQuery::kMaxQueriesPerLookUp));
 }
 
 TEST(DnsQuery, ReferralFollowsTheGlueOfTheFirstNameServer) {

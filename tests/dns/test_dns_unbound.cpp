@@ -201,6 +201,15 @@ TEST_F(DnsUnbound, ToolPrintsTheParsedReply) {
               std::string::npos)
         << out;
 
+    // Every type asks for the ASCII form of an international name, as TXT does.
+    out.clear();
+    ASSERT_EQ(test::RunCommand(ZU_DNS_TOOL " " + server +
+                                   " A b\xC3\xBC"
+                                   "cher.example.test",
+                               out),
+              0);
+    EXPECT_NE(out.find(";xn--bcher-kva.example.test.\tIN\tA\n"), std::string::npos) << out;
+
     out.clear();
     EXPECT_EQ(test::RunCommand(ZU_DNS_TOOL " " + server + " BOGUS x 2>&1", out), 2);
     EXPECT_NE(out.find("usage: zu-dns"), std::string::npos);

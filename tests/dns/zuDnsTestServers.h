@@ -131,6 +131,9 @@ class TScriptedDns {
         std::string bytes;
         // Sent from a socket of another port: a stranger's datagram.
         bool fromOtherPort = false;
+        // Sent from this loopback address instead, on the server's port where
+        // it is free there.
+        const char* fromAddress = nullptr;
     };
     using TUdpBehaviour = std::function<std::vector<TDatagram>(const std::string& query)>;
     // The bytes to write to the connection (length prefix included) before
@@ -210,9 +213,28 @@ class TScriptedDns {
         const std::string query(buf, static_cast<std::size_t>(n));
         Keep(query, false);
         if (!fUdpBehaviour) return;
-        for (const TDatagram& d : fUdpBehaviour(query))
+        for (const TDatagram& d : fUdpBehaviour(query)) {
+            if (d.fromAddress) {
+                SendFrom(d.fromAddress, d.bytes, from);
+                continue;
+            }
             ::sendto(d.fromOtherPort ? fOther : fUdp, d.bytes.data(), d.bytes.size(), 0,
                      reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+    void SendFrom(const char* address, const std::string& bytes, const sockaddr_in& to) const {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        a.sin_port = htons(static_cast<std::uint16_t>(fPort));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            a.sin_port = 0;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+        ::close(fd);
     }
     void ServeTcp() {
         const int fd = ::accept(fTcp, nullptr, nullptr);

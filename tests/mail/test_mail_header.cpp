@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -368,12 +367,12 @@ TEST(MailHeaderFields, LargeAddressFieldsParseInLinearTime) {
     for (Lines& lines : fields) {
         lines.push_back("");
         Header h(lines);
-        const auto start = std::chrono::steady_clock::now();
+        // No clock here: a quadratic path over a mebibyte takes hours, far
+        // past the test run's time-out, while a sanitizer build on two cores
+        // needs some seconds for the linear one.
         TzuEmailAddressList list;
         h.list.GetEmailList("To", list);
         const std::string first = h.list.GetDecodedEmail("To");
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took.count(), 10.0) << lines[0].substr(0, 20);
         EXPECT_GE(list.Count(), 1);
         EXPECT_FALSE(first.empty());
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -205,6 +206,39 @@ TEST_F(ConnectionTest, ReplacingTheStreamHandsOverItsAddresses) {
     EXPECT_EQ(second.PeerPort(), peer.Port());
     EXPECT_EQ(second.LocalPort(), fConn.LocalPort());
     EXPECT_TRUE(second.HasReadData());
+}
+
+// The port the system gave the socket, asked for directly.
+int BoundPort(const TzuSocket& socket) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(socket.Handle(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+    return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
+TEST_F(ConnectionTest, LocalAddressIsReadWhenAskedAndForgottenWhenNeverAsked) {
+    TTestPeer peer(test::Echo);
+    // Asked while open: the socket's own, and still there after the close.
+    fConn.Open("127.0.0.1", peer.Port());
+    const int port = BoundPort(fConn.Socket());
+    EXPECT_EQ(fConn.NetworkStream().LocalPort(), port);
+    EXPECT_EQ(fConn.LocalPort(), port);
+    fConn.Close(true);
+    EXPECT_EQ(fConn.LocalPort(), port);
+    EXPECT_EQ(fConn.LocalIP(), "127.0.0.1");
+
+    // Never asked while open: nothing of the earlier socket is reported.
+    fConn.Open("127.0.0.1", peer.Port());
+    fConn.Close(true);
+    EXPECT_EQ(fConn.LocalPort(), 0);
+    EXPECT_EQ(fConn.LocalIP(), "");
+    EXPECT_EQ(fConn.NetworkStream().LocalPort(), 0);
+
+    // A stream set before anyone asked reads the address on its own.
+    fConn.Open("127.0.0.1", peer.Port());
+    fConn.SetNetworkStream(std::make_unique<TzuNetworkStream>());
+    EXPECT_EQ(fConn.NetworkStream().LocalPort(), BoundPort(fConn.Socket()));
+    EXPECT_EQ(fConn.LocalIP(), "127.0.0.1");
 }
 
 // ---- time-outs
@@ -468,6 +502,35 @@ TEST_F(ConnectionTest, AbortFromTheHookEndsAReadWaitQuietly) {
 
     fConn.Open("127.0.0.1", peer.Port());
     EXPECT_FALSE(fConn.IsAborted());
+}
+
+TEST_F(ConnectionTest, AbortOutsideAWaitLeavesNothingToWakeTheNextOpen) {
+    TTestPeer peer(test::Echo);
+    fConn.Open("127.0.0.1", peer.Port());
+    fConn.Abort();
+    fConn.Close(true);
+    fConn.Open("127.0.0.1", peer.Port());
+    pollfd abort{fConn.AbortHandle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&abort, 1, 0), 0);
+    fConn.WriteString("still answered", "");
+    EXPECT_EQ(ReadUpTo(14), "still answered");
+}
+
+TEST_F(ConnectionTest, AbortFromTheHookEndsABitRatePause) {
+    // 1000 bytes at 8 bit/s: a pause of 1000 s after the first batch.
+    TReceived received;
+    TTestPeer peer(Sink(received));
+    fConn.Open("127.0.0.1", peer.Port());
+    fConn.SetBatchSize(1000);
+    fConn.SetBitsPerSec(8);
+    const int timer = TzuHostLoop::Current().StartTimer(50, [&] { fConn.Abort(); });
+    TzuMemoryStream source(Pattern(3000));
+    const std::uint64_t start = TickCount();
+    EXPECT_TRUE(fConn.WriteData(&source));
+    TzuHostLoop::Current().StopTimer(timer);
+    EXPECT_LT(TickCount() - start, 15000u);
+    EXPECT_TRUE(fConn.IsAborted());
+    EXPECT_EQ(source.Position(), 1000);
 }
 
 TEST_F(ConnectionTest, CloseFromTheHookEndsTheWaitWithNotASocket) {

@@ -435,6 +435,57 @@ TEST(Socks, AProxyThatAnswersTooLittleTimesOut) {
     EXPECT_FALSE(client->Active());
 }
 
+TEST(Socks, AProxyThatHangsUpInItsReplyEndsTheOpen) {
+    const std::vector<std::vector<TStep>> scripts = {
+        {{TRequest::Socks5Methods, Bytes({5})}},
+        {{TRequest::Socks5Methods, kSocks5NoAuth},
+         {TRequest::Socks5Connect, Bytes({5, 0, 0, 3, 9})}},
+        {{TRequest::Socks4, Bytes({0, 90, 0})}},
+    };
+    for (const auto& script : scripts) {
+        TScriptedSocksProxy proxy(script);
+        const TzuFirewallType type = script[0].request == TRequest::Socks4
+                                         ? TzuFirewallType::ftSocks4
+                                         : TzuFirewallType::ftSocks5;
+        auto client = Client(type, proxy.Port(), "127.0.0.1", 143);
+        try {
+            client->Open();
+            FAIL() << "a cut reply was taken";
+        } catch (const EzuSocketError& e) {
+            EXPECT_EQ(e.ErrorCode(), zuConnectionNotActive);
+        }
+        EXPECT_FALSE(client->Active());
+    }
+}
+
+// The target is resolved before the proxy is called; a failure there frees
+// the SOCKS stream made so far and never reaches the proxy.
+TEST(Socks, ATargetTheClientCannotResolveStopsBeforeTheProxy) {
+    TScriptedSocksProxy proxy({{TRequest::Socks5Methods, kSocks5NoAuth}});
+    auto client = Client(TzuFirewallType::ftSocks5, proxy.Port(), std::string("bad\0name", 8), 143);
+    client->FirewallSettings().SetNeedResolveIP(false);
+    EXPECT_THROW(client->Open(), EzuSocketError);
+    EXPECT_FALSE(client->Active());
+    EXPECT_EQ(proxy.Accepted(), 0);
+}
+
+TEST(Socks, AssignCarriesTheTargetAndTheLogin) {
+    TzuSocks5NetworkStream from(nullptr);
+    from.SetTargetServer("imap.example.test");
+    from.SetTargetPort(993);
+    from.SetUserName("u");
+    from.SetPassword("p");
+    TzuSocks4aNetworkStream to(nullptr);
+    to.Assign(from);
+    EXPECT_EQ(to.TargetServer(), "imap.example.test");
+    EXPECT_EQ(to.TargetPort(), 993);
+    EXPECT_EQ(to.UserName(), "u");
+    EXPECT_EQ(to.Password(), "p");
+    // A stream of no proxy has none of these to give.
+    to.Assign(TzuNetworkStream());
+    EXPECT_EQ(to.TargetServer(), "imap.example.test");
+}
+
 TEST(Socks, AnUnknownFirewallTypeIsRefused) {
     auto client = Client(static_cast<TzuFirewallType>(7), 1, "127.0.0.1", 143);
     try {

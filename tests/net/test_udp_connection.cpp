@@ -81,6 +81,47 @@ class UdpConnectionTest : public ::testing::Test {
     TUdpPeer fPeer;
 };
 
+TEST_F(UdpConnectionTest, LocalAddressIsReadWhenAskedAndForgottenWhenNeverAsked) {
+    // Never asked while open: nothing of that socket is reported after it.
+    fConn.Open("127.0.0.1", fPeer.Port());
+    EXPECT_EQ(Send(fConn, "unasked"), "unasked");
+    int from = 0;
+    EXPECT_EQ(fPeer.Receive(&from), "unasked");
+    fConn.Close(false);
+    EXPECT_EQ(fConn.LocalPort(), 0);
+    EXPECT_EQ(fConn.LocalIP(), "");
+
+    // Asked after the first datagram: the port it went out from.
+    fConn.Open("127.0.0.1", fPeer.Port());
+    EXPECT_EQ(Send(fConn, "asked"), "asked");
+    EXPECT_EQ(fPeer.Receive(&from), "asked");
+    EXPECT_EQ(fConn.LocalPort(), from);
+    EXPECT_EQ(fConn.NetworkStream().LocalPort(), from);
+    fConn.Close(false);
+    EXPECT_EQ(fConn.LocalPort(), from);
+}
+
+TEST_F(UdpConnectionTest, ReopeningGoesToTheServerOfEachOpen) {
+    TUdpPeer other;
+    struct TCase {
+        TUdpPeer* server;
+        const char* text;
+    };
+    const TCase cases[] = {{&fPeer, "a"}, {&fPeer, "b"}, {&other, "c"}, {&fPeer, "d"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        fConn.Open("127.0.0.1", c.server->Port());
+        EXPECT_EQ(fConn.PeerIP(), "127.0.0.1");
+        EXPECT_EQ(fConn.PeerPort(), c.server->Port());
+        EXPECT_EQ(Send(fConn, c.text), c.text);
+        int from = 0;
+        EXPECT_EQ(c.server->Receive(&from), c.text);
+        c.server->SendTo(from, std::string("re ") + c.text);
+        EXPECT_EQ(Read(fConn), std::string("re ") + c.text);
+        fConn.Close(false);
+    }
+}
+
 TEST_F(UdpConnectionTest, OneDatagramEachWayWithBothEndsKnown) {
     fConn.Open("127.0.0.1", fPeer.Port());
     ASSERT_TRUE(fConn.Active());
