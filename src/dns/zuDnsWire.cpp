@@ -73,8 +73,8 @@ std::span<const std::uint8_t> TzuDnsReader::ReadBytes(std::size_t count) {
     return bytes;
 }
 
-std::string TzuDnsReader::ReadName() {
-    std::string name;
+template <typename TLabel>
+void TzuDnsReader::WalkName(TLabel&& label) {
     std::size_t p = fPosition;
     // In place the name may not run past the limit (the record's end); once a
     // pointer was followed it may lie anywhere before it in the datagram.
@@ -108,13 +108,26 @@ std::string TzuDnsReader::ReadName() {
         if (end - p - 1 < b) RaiseDatagramSizeError();
         wireLength += 1u + b;
         if (wireLength > zuDnsMaxNameLength) RaiseNameInDatagramError();
-        AppendLabelText(name, fMessage.subspan(p + 1, b));
-        name += '.';
+        label(fMessage.subspan(p + 1, b));
         p += 1u + b;
     }
-    if (!name.empty()) name.pop_back();
     fPosition = jumped ? resume : p;
+}
+
+std::string TzuDnsReader::ReadName() {
+    std::string name;
+    // Most names need no escapes: their text is as long as their wire form.
+    name.reserve(64);
+    WalkName([&name](std::span<const std::uint8_t> label) {
+        AppendLabelText(name, label);
+        name += '.';
+    });
+    if (!name.empty()) name.pop_back();
     return name;
+}
+
+void TzuDnsReader::SkipName() {
+    WalkName([](std::span<const std::uint8_t>) {});
 }
 
 std::string TzuDnsReader::ReadCharString() {
