@@ -205,8 +205,8 @@ std::vector<std::uint8_t> TzuDnsWriter::EncodeName(std::string_view name) {
         }
         if (c != '\\') {
             // The run up to the next dot or escape goes in at once.
-            std::size_t runEnd = name.find_first_of(".\\", i);
-            if (runEnd == std::string_view::npos) runEnd = name.size();
+            std::size_t runEnd = i + 1;
+            while (runEnd < name.size() && name[runEnd] != '.' && name[runEnd] != '\\') ++runEnd;
             // The sizes at which the label and the name become too long: the
             // one reached first is the error, as byte by byte.
             const std::size_t after = wire.size() + (runEnd - i);
