@@ -138,8 +138,7 @@ TzuByteArray TzuDnsMessage::BuildBytes(int bufferSize) {
     for (const auto& record : fQueries) record->BuildQuestion(writer);
     for (const auto* section : {&fAnswers, &fNameServers, &fAdditionalRecords})
         for (const auto& record : *section) record->Build(writer);
-    const auto bytes = writer.Bytes();
-    return {bytes.begin(), bytes.end()};
+    return std::move(writer).TakeBytes();
 }
 
 void TzuDnsMessage::Build(TzuStream& stream, int bufferSize) {

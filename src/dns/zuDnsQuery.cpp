@@ -251,16 +251,29 @@ std::string TzuDnsQuery::ResolveTXT(std::string_view hostName) {
     Resolve();
     CollectResults();
 
-    std::string result;
+    const TzuDnsTXTRecord* first = nullptr;
     int records = 0;
+    for (const auto& answer : fResponse.Answers())
+        if (const auto* txt = dynamic_cast<const TzuDnsTXTRecord*>(answer.get())) {
+            if (records++ == 0) first = txt;
+        }
+    if (records == 0) return {};
+    if (records == 1) {
+        // A lone text loses the quotes it would get in a list, or, where it
+        // brings its own at both ends, those.
+        const std::string& text = first->Text();
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            return text.substr(1, text.size() - 2);
+        return text;
+    }
+    std::string result;
+    records = 0;
     for (const auto& answer : fResponse.Answers()) {
         const auto* txt = dynamic_cast<const TzuDnsTXTRecord*>(answer.get());
         if (!txt) continue;
         if (records++ > 0) result += ',';
         result += QuoteTxt(txt->Text());
     }
-    if (records == 1 && result.size() >= 2 && result.front() == '"' && result.back() == '"')
-        result = result.substr(1, result.size() - 2);
     return result;
 }
 

@@ -66,6 +66,8 @@ class TzuDnsWriter {
 
     std::size_t Position() const { return fBuffer.size(); }
     std::span<const std::uint8_t> Bytes() const { return fBuffer; }
+    // The bytes written, handed over: the writer is done.
+    std::vector<std::uint8_t> TakeBytes() && { return std::move(fBuffer); }
 
     // Writing more than the capacity raises EzuDnsError (-4) and leaves the
     // buffer as it was.
