@@ -138,8 +138,7 @@ TzuByteArray TzuDnsMessage::BuildBytes(int bufferSize) {
     for (const auto& record : fQueries) record->BuildQuestion(writer);
     for (const auto* section : {&fAnswers, &fNameServers, &fAdditionalRecords})
         for (const auto& record : *section) record->Build(writer);
-    const auto bytes = writer.Bytes();
-    return {bytes.begin(), bytes.end()};
+    return std::move(writer).TakeBytes();
 }
 
 void TzuDnsMessage::Build(TzuStream& stream, int bufferSize) {
@@ -171,11 +170,14 @@ void TzuDnsMessage::Parse(std::span<const std::uint8_t> bytes) {
 void TzuDnsMessage::ParseSection(TzuDnsReader& reader, TzuDnsRecordList& list, int count,
                                  bool questions) {
     for (int i = 0; i < count; ++i) {
+        // The type picks the class; the record then reads itself from the
+        // start, name included.
         const std::size_t start = reader.Position();
-        TzuDnsRecord scratch;
-        scratch.ParseQuestion(reader);
+        reader.SkipName();
+        const int recordType = reader.ReadWord();
+        reader.ReadWord();  // the class: a record too short for it fails here
         reader.SetPosition(start);
-        TzuDnsRecord* record = list.Add(CreateRecord(scratch.RecordType()));
+        TzuDnsRecord* record = list.Add(CreateRecord(recordType));
         if (questions)
             record->ParseQuestion(reader);
         else

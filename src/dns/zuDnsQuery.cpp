@@ -1,5 +1,6 @@
 #include "dns/zuDnsQuery.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "base/zuAscii.h"
@@ -35,6 +36,38 @@ void Quietly(TStep&& step) noexcept {
         step();
     } catch (...) {
     }
+}
+
+// The reply repeats the questions just as they were sent (the usual case):
+// compared in place, names' letters in either case. False says only that
+// the full check must decide.
+bool ReplyRepeatsQuestions(std::span<const std::uint8_t> reply,
+                           std::span<const std::uint8_t> sent) {
+    if (sent.size() < 12 || reply.size() < sent.size()) return false;
+    // Only in a message of questions alone do they run to its end.
+    for (std::size_t i = 6; i < 12; ++i)
+        if (sent[i] != 0) return false;
+    if (reply[0] != sent[0] || reply[1] != sent[1] || (reply[2] & 0x80) == 0 ||
+        reply[4] != sent[4] || reply[5] != sent[5])
+        return false;
+    std::size_t at = 12;
+    while (at < sent.size()) {
+        // A name as the writer puts it: labels, never pointers, then the root.
+        for (;;) {
+            const std::uint8_t length = sent[at];
+            if (reply[at] != length || length > zuDnsMaxLabelLength) return false;
+            ++at;
+            if (length == 0) break;
+            if (at + length > sent.size()) return false;
+            for (const std::size_t end = at + length; at < end; ++at)
+                if (AsciiLower(static_cast<char>(reply[at])) !=
+                    AsciiLower(static_cast<char>(sent[at])))
+                    return false;
+        }
+        if (at + 4 > sent.size() || std::memcmp(&reply[at], &sent[at], 4) != 0) return false;
+        at += 4;
+    }
+    return true;
 }
 
 }  // namespace
@@ -205,22 +238,42 @@ std::string TzuDnsQuery::ResolveTXT(std::string_view hostName) {
     fQuery.Header().SetIsQuery(true);
     fQuery.Header().SetIsRecursionDesired(fIsRecursiveDesired);
     auto* question = fQuery.Queries().Add(std::make_unique<TzuDnsTXTRecord>());
-    question->SetName(fTranslateIDN ? TzuIdnTranslator::EncodeDomain(hostName)
-                                    : std::string(hostName));
+    if (!fTranslateIDN) {
+        question->SetName(std::string(hostName));
+    } else {
+        if (hostName != fLastHostName || fLastHostName.empty()) {
+            fLastEncodedHostName = TzuIdnTranslator::EncodeDomain(hostName);
+            fLastHostName = hostName;
+        }
+        question->SetName(fLastEncodedHostName);
+    }
     question->SetRecordClass(TzuDnsRecordClass::rcInternet);
     Resolve();
     CollectResults();
 
-    std::string result;
+    const TzuDnsTXTRecord* first = nullptr;
     int records = 0;
+    for (const auto& answer : fResponse.Answers())
+        if (const auto* txt = dynamic_cast<const TzuDnsTXTRecord*>(answer.get())) {
+            if (records++ == 0) first = txt;
+        }
+    if (records == 0) return {};
+    if (records == 1) {
+        // A lone text loses the quotes it would get in a list, or, where it
+        // brings its own at both ends, those.
+        const std::string& text = first->Text();
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+            return text.substr(1, text.size() - 2);
+        return text;
+    }
+    std::string result;
+    records = 0;
     for (const auto& answer : fResponse.Answers()) {
         const auto* txt = dynamic_cast<const TzuDnsTXTRecord*>(answer.get());
         if (!txt) continue;
         if (records++ > 0) result += ',';
         result += QuoteTxt(txt->Text());
     }
-    if (records == 1 && result.size() >= 2 && result.front() == '"' && result.back() == '"')
-        result = result.substr(1, result.size() - 2);
     return result;
 }
 
@@ -375,8 +428,9 @@ void TzuDnsQuery::SendAndReceive(TzuDnsMessage& query, TzuDnsMessage& response) 
 
 bool TzuDnsQuery::ExchangeUdp(TzuDnsMessage& query, TzuDnsMessage& response) {
     TzuUdpClient& client = UdpClient();
+    const TzuByteArray message = query.BuildBytes(TzuDnsMessage::kDefaultBufferSize);
     TzuMemoryStream sent;
-    query.Build(sent, TzuDnsMessage::kDefaultBufferSize);
+    sent.WriteBytes(message);
     client.Open();
     // Only the reply to this query is taken; the connected socket already
     // drops datagrams of any other sender.
@@ -385,8 +439,8 @@ bool TzuDnsQuery::ExchangeUdp(TzuDnsMessage& query, TzuDnsMessage& response) {
         TzuUdpClientConnection& connection;
         ~TForgetCheck() { connection.SetDatagramCheck({}); }
     } forgetCheck{connection};
-    connection.SetDatagramCheck([&query](std::span<const std::uint8_t> datagram) {
-        return DnsReplyMatchesQuery(datagram, query);
+    connection.SetDatagramCheck([&query, &message](std::span<const std::uint8_t> datagram) {
+        return ReplyRepeatsQuestions(datagram, message) || DnsReplyMatchesQuery(datagram, query);
     });
     sent.SetPosition(0);
     client.SendPacket(sent);
@@ -453,7 +507,7 @@ void TzuDnsQuery::ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response) {
     received.SetPosition(0);
     DoReceivePacket(received);
     const auto reply = received.Bytes().subspan(2, needed - 2);
-    if (!DnsReplyMatchesQuery(reply, query))
+    if (!ReplyRepeatsQuestions(reply, message) && !DnsReplyMatchesQuery(reply, query))
         throw EzuDnsError("The reply does not match the query", zuDnsReplyMismatch);
     response.Parse(reply);
 }

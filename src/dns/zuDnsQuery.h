@@ -203,6 +203,10 @@ class TzuDnsQuery : public TzuComponent {
 
     TzuDnsMessage fQuery;
     TzuDnsMessage fResponse;
+    // The last name asked and its IDN form: the same name is asked again and
+    // again (one key record per message signed).
+    std::string fLastHostName;
+    std::string fLastEncodedHostName;
     TzuHostList fHosts;
     TzuHostList fIPv6Hosts;
     TzuMailServerList fMailServers;

@@ -283,8 +283,14 @@ void TzuDnsTXTRecord::WriteData(TzuDnsWriter& writer) const {
 }
 
 void TzuDnsTXTRecord::ReadData(TzuDnsReader& reader) {
+    // The strings go straight into the text: a 2048-bit key is a dozen of
+    // them, and its text is never longer than the record's data.
     fText.clear();
-    while (reader.Remaining() > 0) fText += reader.ReadCharString();
+    fText.reserve(reader.Remaining());
+    while (reader.Remaining() > 0) {
+        const auto bytes = reader.ReadBytes(reader.ReadByte());
+        fText.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
 }
 
 std::unique_ptr<TzuDnsRecord> TzuDnsTXTRecord::CreateInstance() const {

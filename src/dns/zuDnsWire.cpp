@@ -13,6 +13,11 @@ bool IsPlainLabelByte(std::uint8_t c) {
 }
 
 void AppendLabelText(std::string& name, std::span<const std::uint8_t> label) {
+    // Almost every label is plain text: appended at once.
+    if (std::all_of(label.begin(), label.end(), IsPlainLabelByte)) {
+        name.append(reinterpret_cast<const char*>(label.data()), label.size());
+        return;
+    }
     for (const std::uint8_t c : label) {
         if (IsPlainLabelByte(c)) {
             name += static_cast<char>(c);
@@ -73,8 +78,8 @@ std::span<const std::uint8_t> TzuDnsReader::ReadBytes(std::size_t count) {
     return bytes;
 }
 
-std::string TzuDnsReader::ReadName() {
-    std::string name;
+template <typename TLabel>
+void TzuDnsReader::WalkName(TLabel&& label) {
     std::size_t p = fPosition;
     // In place the name may not run past the limit (the record's end); once a
     // pointer was followed it may lie anywhere before it in the datagram.
@@ -108,13 +113,26 @@ std::string TzuDnsReader::ReadName() {
         if (end - p - 1 < b) RaiseDatagramSizeError();
         wireLength += 1u + b;
         if (wireLength > zuDnsMaxNameLength) RaiseNameInDatagramError();
-        AppendLabelText(name, fMessage.subspan(p + 1, b));
-        name += '.';
+        label(fMessage.subspan(p + 1, b));
         p += 1u + b;
     }
-    if (!name.empty()) name.pop_back();
     fPosition = jumped ? resume : p;
+}
+
+std::string TzuDnsReader::ReadName() {
+    std::string name;
+    // Most names need no escapes: their text is as long as their wire form.
+    name.reserve(64);
+    WalkName([&name](std::span<const std::uint8_t> label) {
+        AppendLabelText(name, label);
+        name += '.';
+    });
+    if (!name.empty()) name.pop_back();
     return name;
+}
+
+void TzuDnsReader::SkipName() {
+    WalkName([](std::span<const std::uint8_t>) {});
 }
 
 std::string TzuDnsReader::ReadCharString() {
@@ -185,20 +203,35 @@ std::vector<std::uint8_t> TzuDnsWriter::EncodeName(std::string_view name) {
             wire.push_back(0);
             continue;
         }
-        auto byte = static_cast<std::uint8_t>(c);
-        if (c == '\\') {
-            if (i + 1 == name.size()) RaiseDomainName("The domain name ends in a lone backslash");
-            if (IsDigit(name[i + 1])) {
-                if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3]))
-                    RaiseDomainName("The domain name has an invalid escape");
-                const int value =
-                    (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
-                if (value > 255) RaiseDomainName("The domain name has an invalid escape");
-                byte = static_cast<std::uint8_t>(value);
-                i += 3;
-            } else {
-                byte = static_cast<std::uint8_t>(name[++i]);
-            }
+        if (c != '\\') {
+            // The run up to the next dot or escape goes in at once.
+            std::size_t runEnd = i + 1;
+            while (runEnd < name.size() && name[runEnd] != '.' && name[runEnd] != '\\') ++runEnd;
+            // The sizes at which the label and the name become too long: the
+            // one reached first is the error, as byte by byte.
+            const std::size_t after = wire.size() + (runEnd - i);
+            const std::size_t labelTooLong = labelStart + 1 + zuDnsMaxLabelLength + 1;
+            const std::size_t nameTooLong = zuDnsMaxNameLength;
+            if (after >= labelTooLong && (after < nameTooLong || labelTooLong <= nameTooLong))
+                RaiseDomainName("The domain name has a label longer than 63 bytes");
+            if (after >= nameTooLong) RaiseDomainName("The domain name is longer than 255 bytes");
+            wire.insert(wire.end(), name.begin() + static_cast<std::ptrdiff_t>(i),
+                        name.begin() + static_cast<std::ptrdiff_t>(runEnd));
+            i = runEnd - 1;
+            continue;
+        }
+        auto byte = std::uint8_t{};
+        if (i + 1 == name.size()) RaiseDomainName("The domain name ends in a lone backslash");
+        if (IsDigit(name[i + 1])) {
+            if (i + 3 >= name.size() || !IsDigit(name[i + 2]) || !IsDigit(name[i + 3]))
+                RaiseDomainName("The domain name has an invalid escape");
+            const int value =
+                (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
+            if (value > 255) RaiseDomainName("The domain name has an invalid escape");
+            byte = static_cast<std::uint8_t>(value);
+            i += 3;
+        } else {
+            byte = static_cast<std::uint8_t>(name[++i]);
         }
         wire.push_back(byte);
         if (wire.size() - labelStart - 1 > zuDnsMaxLabelLength)

@@ -44,10 +44,17 @@ class TzuDnsReader {
     // byte outside printable ASCII, so that two different names never read
     // the same. Compression pointers are followed backwards only.
     std::string ReadName();
+    // Moves past a name with the checks of ReadName, without its text.
+    void SkipName();
     // One character-string: a length byte and that many bytes.
     std::string ReadCharString();
 
   private:
+    // Calls label for each label of the name at the position, in order, and
+    // moves past the name.
+    template <typename TLabel>
+    void WalkName(TLabel&& label);
+
     std::span<const std::uint8_t> fMessage;
     std::size_t fPosition = 0;
     std::size_t fLimit;
@@ -59,6 +66,8 @@ class TzuDnsWriter {
 
     std::size_t Position() const { return fBuffer.size(); }
     std::span<const std::uint8_t> Bytes() const { return fBuffer; }
+    // The bytes written, handed over: the writer is done.
+    std::vector<std::uint8_t> TakeBytes() && { return std::move(fBuffer); }
 
     // Writing more than the capacity raises EzuDnsError (-4) and leaves the
     // buffer as it was.

@@ -2,6 +2,7 @@
 
 #include "net/zuCleanUp.h"
 #include "net/zuHostResolver.h"
+#include "net/zuIpAddress.h"
 #include "net/zuSocketUtils.h"
 
 namespace zu {
@@ -81,7 +82,17 @@ void TzuUdpClient::Open() {
 }
 
 void TzuUdpClient::OpenConnection(const std::string& host, int port) {
-    fConnection->Open(TzuHostResolver::GetIPAddress(host, UseIpV6()), port);
+    // A literal address stays one: checked once while the server stays the
+    // same, as a client that opens for every datagram does again and again.
+    if (host.empty() || host != fLiteralServer) {
+        fLiteralServer.clear();
+        if (!TzuIPAddress::IsValidAddress(host)) {
+            fConnection->Open(TzuHostResolver::GetIPAddress(host, UseIpV6()), port);
+            return;
+        }
+        fLiteralServer = host;
+    }
+    fConnection->Open(host, port);
 }
 
 void TzuUdpClient::Close() {

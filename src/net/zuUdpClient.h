@@ -81,6 +81,8 @@ class TzuUdpClient : public TzuComponent {
     std::string fServer;
     int fPort = 0;
     std::string fCharSet;
+    // The server last found to be an address literal.
+    std::string fLiteralServer;
     TzuDeferredPtr<TzuUdpClientConnection> fConnection;
 };
 

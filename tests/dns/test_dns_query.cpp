@@ -117,6 +117,20 @@ TEST(DnsQuery, RepliesThatDoNotMatchAreDropped) {
                  m.Answers().Add(Txt("other._domainkey.example.com", "forged"));
              })};
          }},
+        {"a name differing in its last byte",
+         [](const std::string& q) {
+             return TScriptedDns::TDatagram{ReplyTo(q, [](TzuDnsMessage& m) {
+                 m.Queries()[0].SetName("sel._domainkey.example.con");
+                 m.Answers().Add(Txt("sel._domainkey.example.con", "forged"));
+             })};
+         }},
+        {"a name with one more label",
+         [](const std::string& q) {
+             return TScriptedDns::TDatagram{ReplyTo(q, [](TzuDnsMessage& m) {
+                 m.Queries()[0].SetName("sel._domainkey.example.com.evil");
+                 m.Answers().Add(Txt("sel._domainkey.example.com.evil", "forged"));
+             })};
+         }},
         {"another type",
          [](const std::string& q) {
              return TScriptedDns::TDatagram{ReplyTo(q, [](TzuDnsMessage& m) {
