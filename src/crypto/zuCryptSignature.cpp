@@ -19,6 +19,21 @@ void TzuSignature::Update(const TzuByteArray& buffer, int index, int count) {
     Update(std::span<const std::uint8_t>(buffer).subspan(index, count));
 }
 
+namespace {
+
+TzuEvpSignaturePtr FetchRsaSignature(const char* properties) {
+    if (!properties) {
+        // Fetched once for the default providers: a fetch per Init cost more
+        // than the hashing of a short message.
+        static const TzuEvpSignaturePtr shared(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr));
+        if (shared && EVP_SIGNATURE_up_ref(shared.get()) == 1)
+            return TzuEvpSignaturePtr(shared.get());
+    }
+    return TzuEvpSignaturePtr(EVP_SIGNATURE_fetch(nullptr, "RSA", properties));
+}
+
+}  // namespace
+
 TzuCryptApiSignatureRsa::~TzuCryptApiSignatureRsa() {
     ReleaseHandles();
 }
@@ -40,7 +55,7 @@ const char* TzuCryptApiSignatureRsa::ProviderProperties() const {
 void TzuCryptApiSignatureRsa::Init() {
     ReleaseHandles();
     ERR_clear_error();
-    fProvider.reset(EVP_SIGNATURE_fetch(nullptr, "RSA", ProviderProperties()));
+    fProvider = FetchRsaSignature(ProviderProperties());
     if (!fProvider) RaiseRsaError("CryptAcquireContext", zuNTE_BAD_UID);
     fHashAlgorithm = FetchDigest(GetAlgorithmId(), ProviderProperties());
     fHash = CreateDigest(fHashAlgorithm.get());
