@@ -39,6 +39,7 @@ TzuCryptApiSignatureRsa::~TzuCryptApiSignatureRsa() {
 }
 
 void TzuCryptApiSignatureRsa::ReleaseHandles() {
+    fVerifyContext.reset();
     fKey.reset();
     fHasPrivateKey = false;
     fHash.reset();
@@ -61,12 +62,20 @@ void TzuCryptApiSignatureRsa::Init() {
     fHash = CreateDigest(fHashAlgorithm.get());
 }
 
+void TzuCryptApiSignatureRsa::Restart() {
+    if (!fHash || !fHashAlgorithm) RaiseHashError("CryptCreateHash", zuNTE_BAD_HASH);
+    ERR_clear_error();
+    if (EVP_DigestInit_ex2(fHash.get(), fHashAlgorithm.get(), nullptr) != 1)
+        RaiseCryptError("CryptCreateHash");
+}
+
 void TzuCryptApiSignatureRsa::Update(std::span<const std::uint8_t> data) {
     HashData(fHash.get(), data);
 }
 
 void TzuCryptApiSignatureRsa::ImportKey(const TzuRsaKey& key, bool withPrivateKey) {
     fKeySpec = key.KeySpec();
+    fVerifyContext.reset();
     TzuEvpPKeyPtr imported;
     if (const auto* own = dynamic_cast<const TzuCryptApiRsaKey*>(&key)) {
         // Same library, and its keys never change: share it rather than pay
@@ -171,8 +180,9 @@ bool TzuCryptApiSignatureRsa::IsValidSignature(std::span<const std::uint8_t> sig
         signature = padded;
     }
     const TzuByteArray digest = CurrentDigest("CryptVerifySignature");
-    const TzuEvpPKeyCtxPtr ctx = OperationContext(false);
-    if (EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(),
+    // The context holds no state of one verification, so it serves them all.
+    if (!fVerifyContext) fVerifyContext = OperationContext(false);
+    if (EVP_PKEY_verify(fVerifyContext.get(), signature.data(), signature.size(), digest.data(),
                         digest.size()) == 1)
         return true;
     SetVerifyFailure();
