@@ -34,6 +34,15 @@ const char* DigestName(int algorithmId) {
 TzuEvpMdPtr FetchDigest(int algorithmId, const char* properties) {
     const char* name = DigestName(algorithmId);
     if (!name) RaiseHashError("CryptCreateHash", zuNTE_BAD_ALGID);
+    if (!properties && (algorithmId == zuCALG_SHA1 || algorithmId == zuCALG_SHA_256)) {
+        // A fetch walks the method store under its lock and costs about as
+        // much as hashing a few kilobytes; the default providers' digests
+        // never change within the process, so each is fetched once and shared.
+        static const TzuEvpMdPtr sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+        static const TzuEvpMdPtr sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+        EVP_MD* shared = algorithmId == zuCALG_SHA1 ? sha1.get() : sha256.get();
+        if (shared && EVP_MD_up_ref(shared) == 1) return TzuEvpMdPtr(shared);
+    }
     TzuEvpMdPtr md(EVP_MD_fetch(nullptr, name, properties));
     if (!md) RaiseCryptError("CryptAcquireContext");
     return md;

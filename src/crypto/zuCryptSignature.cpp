@@ -19,11 +19,27 @@ void TzuSignature::Update(const TzuByteArray& buffer, int index, int count) {
     Update(std::span<const std::uint8_t>(buffer).subspan(index, count));
 }
 
+namespace {
+
+TzuEvpSignaturePtr FetchRsaSignature(const char* properties) {
+    if (!properties) {
+        // Fetched once for the default providers: a fetch per Init cost more
+        // than the hashing of a short message.
+        static const TzuEvpSignaturePtr shared(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr));
+        if (shared && EVP_SIGNATURE_up_ref(shared.get()) == 1)
+            return TzuEvpSignaturePtr(shared.get());
+    }
+    return TzuEvpSignaturePtr(EVP_SIGNATURE_fetch(nullptr, "RSA", properties));
+}
+
+}  // namespace
+
 TzuCryptApiSignatureRsa::~TzuCryptApiSignatureRsa() {
     ReleaseHandles();
 }
 
 void TzuCryptApiSignatureRsa::ReleaseHandles() {
+    fVerifyContext.reset();
     fKey.reset();
     fHasPrivateKey = false;
     fHash.reset();
@@ -40,10 +56,17 @@ const char* TzuCryptApiSignatureRsa::ProviderProperties() const {
 void TzuCryptApiSignatureRsa::Init() {
     ReleaseHandles();
     ERR_clear_error();
-    fProvider.reset(EVP_SIGNATURE_fetch(nullptr, "RSA", ProviderProperties()));
+    fProvider = FetchRsaSignature(ProviderProperties());
     if (!fProvider) RaiseRsaError("CryptAcquireContext", zuNTE_BAD_UID);
     fHashAlgorithm = FetchDigest(GetAlgorithmId(), ProviderProperties());
     fHash = CreateDigest(fHashAlgorithm.get());
+}
+
+void TzuCryptApiSignatureRsa::Restart() {
+    if (!fHash || !fHashAlgorithm) RaiseHashError("CryptCreateHash", zuNTE_BAD_HASH);
+    ERR_clear_error();
+    if (EVP_DigestInit_ex2(fHash.get(), fHashAlgorithm.get(), nullptr) != 1)
+        RaiseCryptError("CryptCreateHash");
 }
 
 void TzuCryptApiSignatureRsa::Update(std::span<const std::uint8_t> data) {
@@ -52,6 +75,7 @@ void TzuCryptApiSignatureRsa::Update(std::span<const std::uint8_t> data) {
 
 void TzuCryptApiSignatureRsa::ImportKey(const TzuRsaKey& key, bool withPrivateKey) {
     fKeySpec = key.KeySpec();
+    fVerifyContext.reset();
     TzuEvpPKeyPtr imported;
     if (const auto* own = dynamic_cast<const TzuCryptApiRsaKey*>(&key)) {
         // Same library, and its keys never change: share it rather than pay
@@ -156,8 +180,9 @@ bool TzuCryptApiSignatureRsa::IsValidSignature(std::span<const std::uint8_t> sig
         signature = padded;
     }
     const TzuByteArray digest = CurrentDigest("CryptVerifySignature");
-    const TzuEvpPKeyCtxPtr ctx = OperationContext(false);
-    if (EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(),
+    // The context holds no state of one verification, so it serves them all.
+    if (!fVerifyContext) fVerifyContext = OperationContext(false);
+    if (EVP_PKEY_verify(fVerifyContext.get(), signature.data(), signature.size(), digest.data(),
                         digest.size()) == 1)
         return true;
     SetVerifyFailure();

@@ -24,6 +24,9 @@ class TzuSignature : public TzuConfigObject {
   public:
     // Releases everything held, opens the provider and starts the hash.
     virtual void Init() = 0;
+    // Starts the hash again for the next message, keeping the provider and
+    // the key; raises the "CryptCreateHash" error before Init.
+    virtual void Restart() = 0;
     virtual void Update(std::span<const std::uint8_t> data) = 0;
     // IsValidSignature, raising the "CryptVerifySignature" error when it
     // fails.
@@ -57,6 +60,7 @@ class TzuCryptApiSignatureRsa : public TzuSignatureRsa {
 
     using TzuSignature::Update;
     void Init() override;
+    void Restart() override;
     void Update(std::span<const std::uint8_t> data) override;
     void Verify(std::span<const std::uint8_t> signature) override;
     // A signature shorter than the modulus counts as if its dropped leading
@@ -91,6 +95,8 @@ class TzuCryptApiSignatureRsa : public TzuSignatureRsa {
     bool fHasPrivateKey = false;
     TzuEvpMdPtr fHashAlgorithm;
     TzuEvpMdCtxPtr fHash;
+    // The verifying context of the imported key, made at its first use.
+    TzuEvpPKeyCtxPtr fVerifyContext;
     mutable std::optional<std::string> fProviderName;
     int fKeySpec = zuAT_KEYEXCHANGE;
     // Why the last IsValidSignature said no, as Verify reports it.

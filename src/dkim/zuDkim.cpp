@@ -424,12 +424,12 @@ void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& messa
     if (error) std::rethrow_exception(error);
 }
 
-const TzuRsaKey& TzuDkim::ImportedKey(const TzuByteArray& keyBytes) {
+TzuDkim::CachedKey& TzuDkim::ImportedKey(const TzuByteArray& keyBytes) {
     constexpr std::size_t kCachedKeys = 8;
     for (auto it = fKeyCache.begin(); it != fKeyCache.end(); ++it) {
         if (it->Bytes != keyBytes) continue;
         std::rotate(it, it + 1, fKeyCache.end());
-        return *fKeyCache.back().Key;
+        return fKeyCache.back();
     }
     if (keyBytes.empty()) RaiseDkimError(kDkimInvalidKey);
     auto key = CreateChecked<TzuRsaKey>("rsa");
@@ -438,17 +438,27 @@ const TzuRsaKey& TzuDkim::ImportedKey(const TzuByteArray& keyBytes) {
     // RFC 8301: shorter keys are too weak to be trusted.
     if (key->KeyLength() < kMinimumKeyBits) RaiseDkimError(kDkimInvalidKey);
     if (fKeyCache.size() == kCachedKeys) fKeyCache.erase(fKeyCache.begin());
-    fKeyCache.push_back({keyBytes, std::move(key)});
-    return *fKeyCache.back().Key;
+    fKeyCache.push_back({keyBytes, std::move(key), {}, nullptr});
+    return fKeyCache.back();
 }
 
 void TzuDkim::VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& keyBytes,
                             const TzuStringList& message, TzuDkimHeaderFieldList& list,
                             int fieldIndex, std::string& signedText) {
-    const TzuRsaKey& key = ImportedKey(keyBytes);
-    auto verifier = CreateChecked<TzuSignatureRsa>(signature.SignatureAlgorithm());
-    verifier->Init();
-    verifier->SetPublicKey(key);
+    CachedKey& cached = ImportedKey(keyBytes);
+    if (!cached.Verifier || cached.Algorithm != signature.SignatureAlgorithm()) {
+        // Made once per key and algorithm: a new verifier costs its provider,
+        // its hash and its key context, each verify over again.
+        cached.Verifier.reset();
+        auto made = CreateChecked<TzuSignatureRsa>(signature.SignatureAlgorithm());
+        made->Init();
+        made->SetPublicKey(*cached.Key);
+        cached.Algorithm = signature.SignatureAlgorithm();
+        cached.Verifier = std::move(made);
+    } else {
+        cached.Verifier->Restart();
+    }
+    TzuSignatureRsa& verifier = *cached.Verifier;
 
     if (signedText.empty()) {
         const auto canonicalizer =
@@ -458,8 +468,8 @@ void TzuDkim::VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& key
         text += CanonicalSignatureField(*canonicalizer, list, fieldIndex, true);
         signedText = std::move(text);
     }
-    verifier->Update(Bytes(signedText));
-    verifier->Verify(DecodeBase64(signature.Signature()));
+    verifier.Update(Bytes(signedText));
+    verifier.Verify(DecodeBase64(signature.Signature()));
 }
 
 }  // namespace zu

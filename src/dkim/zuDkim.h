@@ -24,6 +24,7 @@
 namespace zu {
 
 class TzuRsaKey;
+class TzuSignatureRsa;
 class TzuDkimCanonicalizer;
 class TzuDnsQuery;
 
@@ -189,12 +190,15 @@ class TzuDkim : public TzuMessageVerifier {
 
     // The key imported from `keyBytes`, kept for the next signatures that name
     // the same key: importing costs more than a verification.
-    const TzuRsaKey& ImportedKey(const TzuByteArray& keyBytes);
-
     struct CachedKey {
         TzuByteArray Bytes;
         std::unique_ptr<TzuRsaKey> Key;
+        // A verifier holding Key, for the signatures of Algorithm; made at
+        // the first verify and restarted for the next ones.
+        std::string Algorithm;
+        std::unique_ptr<TzuSignatureRsa> Verifier;
     };
+    CachedKey& ImportedKey(const TzuByteArray& keyBytes);
     std::vector<CachedKey> fKeyCache;  // most recently used last
 
     std::unique_ptr<TzuDnsQuery> fDnsQuery;

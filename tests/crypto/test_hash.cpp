@@ -2,6 +2,7 @@
 // SHA-256), RFC 1321 (MD5), RFC 2202 (HMAC-MD5), RFC 2195 (CRAM-MD5).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "crypto/zuCryptHash.h"
@@ -64,6 +65,26 @@ TEST(Hash, DigestReinitialisesForTheNextMessage) {
     h.Digest(second);
     EXPECT_EQ(first, second);
     EXPECT_EQ(Hex(first), HashHex<TzuSha256>(data));
+}
+
+TEST(Hash, ObjectsSharingAnAlgorithmOutliveEachOther) {
+    // The algorithm is shared between objects: releasing one must leave the
+    // others, and those made later, hashing correctly.
+    auto first = std::make_unique<TzuSha256>();
+    first->Init();
+    {
+        TzuSha256 second;
+        second.Init();
+        second.ReleaseHandles();
+    }
+    TzuSha1 other;
+    other.Init();
+    first->Update(Bytes("abc"), 0, 3);
+    TzuByteArray digest;
+    first->Digest(digest);
+    first.reset();
+    EXPECT_EQ(Hex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(HashHex<TzuSha256>(Bytes("abc")), Hex(digest));
 }
 
 TEST(Hash, UpdateInPiecesAndRanges) {

@@ -188,6 +188,35 @@ TEST(RsaSignature, TamperedMessageOrSignatureFailsToVerify) {
     EXPECT_NO_THROW(verifier.Verify(good));
 }
 
+TEST(RsaSignature, RestartKeepsTheKeyAndHashesAnew) {
+    const auto key = PrivateKeyOf(RsaTestKey("rsa-2048"));
+    const TzuByteArray first = Bytes("first"), second = Bytes("second");
+    const TzuByteArray firstSig = SignWith<TzuSignatureRsaSha256>(*key, first);
+    const TzuByteArray secondSig = SignWith<TzuSignatureRsaSha256>(*key, second);
+    TzuSignatureRsaSha256 verifier;
+    EXPECT_EQ(CryptErrorCode([&] { verifier.Restart(); }), zuNTE_BAD_HASH);
+    verifier.Init();
+    verifier.SetPublicKey(*key);
+    verifier.Update(first);
+    EXPECT_TRUE(verifier.IsValidSignature(firstSig));
+    EXPECT_FALSE(verifier.IsValidSignature(secondSig));
+    // A verdict, good or bad, leaves the next message to start clean.
+    verifier.Restart();
+    verifier.Update(second);
+    EXPECT_FALSE(verifier.IsValidSignature(firstSig));
+    EXPECT_TRUE(verifier.IsValidSignature(secondSig));
+    verifier.Restart();
+    verifier.Update(first);
+    EXPECT_NO_THROW(verifier.Verify(firstSig));
+    // A new key after a verify is the one checked.
+    const auto other = PrivateKeyOf(RsaTestKey("rsa-1024"));
+    verifier.SetPublicKey(*other);
+    EXPECT_FALSE(verifier.IsValidSignature(firstSig));
+    verifier.Restart();
+    verifier.Update(first);
+    EXPECT_TRUE(verifier.IsValidSignature(SignWith<TzuSignatureRsaSha256>(*other, first)));
+}
+
 TEST(RsaSignature, ShortSignatureIsLeftPaddedLongOneIsInvalid) {
     const TzuRsaTestKey& k = RsaTestKey("rsa-1024");
     const auto key = PrivateKeyOf(k);

@@ -100,6 +100,28 @@ TEST(Dkim, ChangedBodyOrSubjectFails) {
     EXPECT_FALSE(st.StatusText().empty());
 }
 
+TEST(Dkim, OneVerifierServesManyMessagesAndAlgorithms) {
+    // The verifier kept with a key must start clean for every message, after a
+    // failed one too, and follow each signature's algorithm.
+    TestDkim dkim;
+    TzuStringList sha256 = MessageLines(kPlainMessage);
+    dkim.Sign(sha256);
+    dkim.SetSignatureAlgorithm("rsa-sha1");
+    TzuStringList sha1 = MessageLines(kPlainMessage);
+    dkim.Sign(sha1);
+    TzuStringList tampered = sha256;
+    for (int i = 0; i < tampered.Count(); ++i)
+        if (tampered[i].starts_with("Subject:")) tampered[i] = "Subject: Is lunch ready?";
+    using R = TzuDkimVerifyResult;
+    const std::pair<const TzuStringList*, R> sequence[] = {
+        {&sha256, R::vrVerified}, {&tampered, R::vrFailed}, {&sha256, R::vrVerified},
+        {&sha1, R::vrVerified},   {&tampered, R::vrFailed}, {&sha1, R::vrVerified},
+        {&sha256, R::vrVerified}};
+    int step = 0;
+    for (const auto& [message, expected] : sequence)
+        EXPECT_EQ(VerifyOne(dkim, *message).Status(), expected) << "step " << step++;
+}
+
 TEST(Dkim, VerifyModesWithAFailingFirstSignature) {
     TestDkim dkim;
     TzuStringList message = MessageLines(kPlainMessage);
