@@ -16,17 +16,18 @@ DIR/server.json for test programs that share the server. `--fresh` first stops
 a server left in DIR and empties it. `stop` ends that unbound by its pid and
 waits for it to exit; `--remove` then deletes DIR.
 """
-import argparse
 import json
 import os
 import random
 import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
 import time
+
+from zu_peers import (discard, finish_stop, parse_command_line, prepare_dir, publish_state,
+                      read_pid, remove_file, stop_pid)
 
 
 def zone_origin(path):
@@ -127,11 +128,8 @@ def write_config(d, address, port, zones):
 
 def start(args):
     d = os.path.abspath(args.dir)
-    os.makedirs(d, exist_ok=True)
     stop(args, quiet=True, remove=False)
-    if args.fresh:
-        shutil.rmtree(d)
-        os.makedirs(d)
+    prepare_dir(d, args.fresh)
     if not args.zone:
         sys.exit("start needs at least one --zone FILE")
     zones = []
@@ -157,84 +155,36 @@ def start(args):
                                 start_new_session=True)
         if answers(args.address, port, zones[0][1], proc, time.time() + 20):
             break
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        discard(proc)
     else:
         logfile = os.path.join(d, "unbound.log")
         sys.stderr.write(open(logfile).read() if os.path.exists(logfile) else "")
         sys.exit("unbound did not start")
     with open(os.path.join(d, "unbound.pid"), "w") as f:
         f.write(str(proc.pid))
-    state = json.dumps({"dir": d, "pid": proc.pid, "address": args.address, "port": port,
-                        "zones": [origin for _, origin in zones]})
-    with open(os.path.join(d, "server.json.new"), "w") as f:
-        f.write(state + "\n")
-    os.replace(os.path.join(d, "server.json.new"), os.path.join(d, "server.json"))
-    print(state, flush=True)
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # An exited server waits for its reaper (the init process, once the start
-    # command has returned): as a zombie it serves nothing and holds no port.
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
+    publish_state(d, {"dir": d, "pid": proc.pid, "address": args.address, "port": port,
+                      "zones": [origin for _, origin in zones]})
 
 
 def stop(args, quiet=False, remove=None):
     d = os.path.abspath(args.dir)
-    try:
-        os.remove(os.path.join(d, "server.json"))
-    except OSError:
-        pass
+    remove_file(os.path.join(d, "server.json"))
     path = os.path.join(d, "unbound.pid")
-    try:
-        pid = int(open(path).read().strip())
-    except (OSError, ValueError):
-        pid = 0
-    if pid > 0:
-        try:
-            os.killpg(pid, signal.SIGTERM)
-        except (ProcessLookupError, PermissionError):
-            pass
-        deadline = time.time() + 2
-        while alive(pid) and time.time() < deadline:
-            time.sleep(0.02)
-        if alive(pid):
-            try:
-                os.killpg(pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
-            while alive(pid):
-                time.sleep(0.02)
+    pid = read_pid(path)
+    if pid is not None and pid > 0:
+        stop_pid(pid)
         os.remove(path)
-    if remove if remove is not None else getattr(args, "remove", False):
-        shutil.rmtree(d, ignore_errors=True)
-    if not quiet:
-        print("stopped")
+    finish_stop(d, remove if remove is not None else getattr(args, "remove", False), quiet)
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    sub = p.add_subparsers(dest="cmd", required=True)
-    s = sub.add_parser("start")
-    s.add_argument("dir")
-    s.add_argument("--zone", action="append", default=[])
-    s.add_argument("--address", default="127.0.0.1")
-    s.add_argument("--port", type=int, default=0)
-    s.add_argument("--port-of", default="")
-    s.add_argument("--fresh", action="store_true")
-    t = sub.add_parser("stop")
-    t.add_argument("dir")
-    t.add_argument("--remove", action="store_true")
-    a = p.parse_args()
+    def start_options(s):
+        s.add_argument("--zone", action="append", default=[])
+        s.add_argument("--address", default="127.0.0.1")
+        s.add_argument("--port", type=int, default=0)
+        s.add_argument("--port-of", default="")
+
+    a = parse_command_line(__doc__, start_options)
     if shutil.which("unbound") is None:
         sys.exit("unbound is not installed (apt-get install unbound)")
     start(a) if a.cmd == "start" else stop(a)

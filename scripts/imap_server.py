@@ -14,18 +14,16 @@ empties it. `stop` ends that Dovecot and waits for it to exit; `--remove` then
 deletes DIR. Everything lives under DIR; nothing of the system's own Dovecot is
 touched.
 """
-import argparse
 import base64
-import json
 import os
 import pwd
-import random
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import time
+
+from zu_peers import (discard, finish_stop, free_port, parse_command_line, prepare_dir,
+                      publish_state, read_pid, remove_file, stop_pid, wait_for_port)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_MAIL = os.path.join(HERE, "demo-mail")
@@ -46,36 +44,6 @@ OAUTH2_KEY = "zu-test-oauth2-key"
 # Names with quotes, a backslash and non-ASCII text exercise quoting and UTF-7.
 MAILBOXES = ["INBOX/Sub", "Archive", "Archive/2025", "Empty", 'Quote"d', "Back\\slash",
              "Entwürfe", "日本語/Unter"]
-
-
-def free_port(taken=()):
-    # Below the kernel's range for outgoing connections (32768 and up), so that
-    # a client socket of another test cannot take the port before we listen.
-    for _ in range(500):
-        port = random.randint(20000, 32000)
-        if port in taken:
-            continue
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, proc, deadline):
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def make_certificate(d):
@@ -222,9 +190,7 @@ def start(args):
     if os.path.exists(os.path.join(d, "run", "master.pid")) or \
             os.path.exists(os.path.join(d, "master.pid")):
         stop(args, quiet=True)
-    if args.fresh:
-        shutil.rmtree(d)
-        os.makedirs(d)
+    prepare_dir(d, args.fresh)
     if os.geteuid() == 0:
         uid = gid = 65534
         user_name = "root"
@@ -256,9 +222,7 @@ def start(args):
             time.sleep(0.1)
             if proc.poll() is None:
                 break
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        discard(proc)
     else:
         sys.stderr.write(open(os.path.join(d, "dovecot.log")).read()
                          if os.path.exists(os.path.join(d, "dovecot.log")) else "")
@@ -269,77 +233,32 @@ def start(args):
     if not os.path.exists(os.path.join(d, "filled")):
         fill_mailboxes(config, args.separator)
         open(os.path.join(d, "filled"), "w").close()
-    state = json.dumps({"dir": d, "pid": proc.pid, "plain_port": plain, "tls_port": tls,
-                        "separator": args.separator, "cert": os.path.join(d, "cert.pem"),
-                        "users": USERS, "oauth2_key": OAUTH2_KEY})
-    with open(os.path.join(d, "server.json.new"), "w") as f:
-        f.write(state + "\n")
-    os.replace(os.path.join(d, "server.json.new"), os.path.join(d, "server.json"))
-    print(state, flush=True)
+    publish_state(d, {"dir": d, "pid": proc.pid, "plain_port": plain, "tls_port": tls,
+                      "separator": args.separator, "cert": os.path.join(d, "cert.pem"),
+                      "users": USERS, "oauth2_key": OAUTH2_KEY})
 
 
 def stop(args, quiet=False):
     d = os.path.abspath(args.dir)
-    try:
-        os.remove(os.path.join(d, "server.json"))
-    except OSError:
-        pass
+    remove_file(os.path.join(d, "server.json"))
     for name in ("master.pid", os.path.join("run", "master.pid")):
         path = os.path.join(d, name)
-        try:
-            pid = int(open(path).read().strip())
-        except (OSError, ValueError):
+        pid = read_pid(path)
+        if pid is None:
             continue
-        # The master leads its own process group (see start): stopping the group
-        # takes its children along, and a master slow to finish is killed.
-        try:
-            os.killpg(pid, signal.SIGTERM)
-        except (ProcessLookupError, PermissionError):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        deadline = time.time() + 1
-        while time.time() < deadline:
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.02)
-        else:
-            try:
-                os.killpg(pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
-            while True:
-                try:
-                    os.kill(pid, 0)
-                except ProcessLookupError:
-                    break
-                time.sleep(0.02)
-        try:
-            os.remove(path)
-        except OSError:
-            pass
-    if getattr(args, "remove", False):
-        shutil.rmtree(d, ignore_errors=True)
-    if not quiet:
-        print("stopped")
+        # A master slow to finish is killed.
+        stop_pid(pid, term_wait=1)
+        remove_file(path)
+    finish_stop(d, getattr(args, "remove", False), quiet)
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    sub = p.add_subparsers(dest="cmd", required=True)
-    s = sub.add_parser("start")
-    s.add_argument("dir")
-    s.add_argument("--separator", default="/")
-    s.add_argument("--plain-port", type=int, default=0)
-    s.add_argument("--tls-port", type=int, default=0)
-    s.add_argument("--fresh", action="store_true")
-    t = sub.add_parser("stop")
-    t.add_argument("dir")
-    t.add_argument("--remove", action="store_true")
-    a = p.parse_args()
+    def start_options(s):
+        s.add_argument("--separator", default="/")
+        s.add_argument("--plain-port", type=int, default=0)
+        s.add_argument("--tls-port", type=int, default=0)
+
+    a = parse_command_line(__doc__, start_options)
     if shutil.which("dovecot") is None:
         sys.exit("dovecot is not installed (apt-get install dovecot-imapd)")
     start(a) if a.cmd == "start" else stop(a)

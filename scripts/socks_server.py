@@ -18,50 +18,18 @@ programs that share the proxies. `--fresh` first stops proxies left in DIR and
 empties it. `stop` ends them by pid and waits for them to exit; `--remove` then
 deletes DIR.
 """
-import argparse
-import json
 import os
-import random
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import time
 
+from zu_peers import (finish_stop, free_port, parse_command_line, prepare_dir, publish_state,
+                      read_pid, remove_file, stop_pid, wait_for_port)
+
 USER = "zu-socks"
 PASSWORD = "zu-socks-secret"
 PEERS = ("dante", "dante_auth", "microsocks")
-
-
-def free_port(taken=()):
-    # Below the kernel's range for outgoing connections (32768 and up), so that
-    # a client socket of another test cannot take the port before we listen.
-    for _ in range(500):
-        port = random.randint(20000, 32000)
-        if port in taken:
-            continue
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, proc, deadline):
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def dante_config(d, name, port, method, blocked):
@@ -121,11 +89,8 @@ def start_one(d, name, taken, blocked):
 
 def start(args):
     d = os.path.abspath(args.dir)
-    os.makedirs(d, exist_ok=True)
     stop(args, quiet=True, remove=False)
-    if args.fresh:
-        shutil.rmtree(d)
-        os.makedirs(d)
+    prepare_dir(d, args.fresh)
     state = {"dir": d, "user": USER, "password": PASSWORD}
     taken = set()
     blocked = free_port()
@@ -136,88 +101,24 @@ def start(args):
         taken.add(port)
         state[name + "_port"] = port
         state[name + "_pid"] = pid
-    text = json.dumps(state)
-    with open(os.path.join(d, "server.json.new"), "w") as f:
-        f.write(text + "\n")
-    os.replace(os.path.join(d, "server.json.new"), os.path.join(d, "server.json"))
-    print(text, flush=True)
-
-
-def alive(pid):
-    # A proxy that has exited but that nobody has reaped yet (its parent, the
-    # start command, is long gone) is as good as stopped.
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                return False
-    except (OSError, IndexError):
-        pass
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-
-
-def stop_pid(pid):
-    # Each proxy leads its own process group (see start): Dante's children go
-    # with their parent, and one slow to finish is killed.
-    for sig, wait in ((signal.SIGTERM, 2), (signal.SIGKILL, 5)):
-        try:
-            os.killpg(pid, sig)
-        except (ProcessLookupError, PermissionError):
-            try:
-                os.kill(pid, sig)
-            except ProcessLookupError:
-                return
-        deadline = time.time() + wait
-        while time.time() < deadline:
-            try:
-                # Our own child (a failed start) is reaped here.
-                if os.waitpid(pid, os.WNOHANG)[0] == pid:
-                    return
-            except ChildProcessError:
-                pass
-            if not alive(pid):
-                return
-            time.sleep(0.02)
+    publish_state(d, state)
 
 
 def stop(args, quiet=False, remove=None):
     d = os.path.abspath(args.dir)
-    try:
-        os.remove(os.path.join(d, "server.json"))
-    except OSError:
-        pass
+    remove_file(os.path.join(d, "server.json"))
     for name in PEERS:
         path = os.path.join(d, name + ".master")
-        try:
-            pid = int(open(path).read().strip())
-        except (OSError, ValueError):
+        pid = read_pid(path)
+        if pid is None:
             continue
         stop_pid(pid)
-        try:
-            os.remove(path)
-        except OSError:
-            pass
-    if remove if remove is not None else getattr(args, "remove", False):
-        shutil.rmtree(d, ignore_errors=True)
-    if not quiet:
-        print("stopped")
+        remove_file(path)
+    finish_stop(d, remove if remove is not None else getattr(args, "remove", False), quiet)
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    sub = p.add_subparsers(dest="cmd", required=True)
-    s = sub.add_parser("start")
-    s.add_argument("dir")
-    s.add_argument("--fresh", action="store_true")
-    t = sub.add_parser("stop")
-    t.add_argument("dir")
-    t.add_argument("--remove", action="store_true")
-    a = p.parse_args()
+    a = parse_command_line(__doc__)
     if a.cmd == "start":
         for program, package in (("danted", "dante-server"), ("microsocks", "microsocks")):
             if shutil.which(program) is None:
