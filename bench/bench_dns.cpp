@@ -11,12 +11,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsTestServers.h"
+#include "zuBenchMedians.h"
 
 using namespace zu;
 
@@ -157,22 +157,6 @@ ZU_DNS_BENCH(ZuUdp);
 ZU_DNS_BENCH(PlainTcp);
 ZU_DNS_BENCH(ZuTcp);
 
-// Keeps the median rate of each run to print the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.aggregate_name != "median") continue;
-            const auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end()) continue;
-            const std::string name = r.run_name.function_name;
-            Rate[name] = it->second;
-        }
-    }
-    std::map<std::string, double> Rate;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,12 +171,13 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    TRatioReporter reporter;
+    zu::bench::TzuMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nqueries per second (median of 6), ResolveTXT against the plain client:\n");
     for (const char* protocol : {"Udp", "Tcp"}) {
-        const double zu = reporter.Rate[std::string("Zu") + protocol];
-        const double plain = reporter.Rate[std::string("Plain") + protocol];
+        const double zu = reporter.Median(std::string("Zu") + protocol, "", "items_per_second");
+        const double plain =
+            reporter.Median(std::string("Plain") + protocol, "", "items_per_second");
         std::printf("%s: zu %8.0f  plain %8.0f  plain/zu %.2f\n", protocol, zu, plain,
                     zu > 0 ? plain / zu : 0);
     }

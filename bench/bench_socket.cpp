@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "base/zuStream.h"
 #include "net/zuConnection.h"
+#include "zuBenchMedians.h"
 
 using namespace zu;
 
@@ -171,38 +171,23 @@ ZU_SOCKET_BENCH(ConnectionWrite);
 ZU_SOCKET_BENCH(PlainRead);
 ZU_SOCKET_BENCH(ConnectionRead);
 
-// Keeps the median throughput of each run to print the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.aggregate_name != "median") continue;
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) Throughput[r.run_name.str()] = it->second;
-        }
-    }
-    std::map<std::string, double> Throughput;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    zu::bench::TzuMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
         "\nthroughput ratio, connection / plain blocking loop (median of 5, 1 GiB each):\n");
     for (const char* dir : {"Write", "Read"})
         for (const char* batch : {"8192", "65536"}) {
-            const auto conn = reporter.Throughput.find(std::string("Connection") + dir + "/" +
-                                                       batch + "/iterations:1/repeats:5/real_time");
-            const auto plain = reporter.Throughput.find(std::string("Plain") + dir + "/" + batch +
-                                                        "/iterations:1/repeats:5/real_time");
-            if (conn == reporter.Throughput.end() || plain == reporter.Throughput.end()) continue;
+            const double conn =
+                reporter.Median(std::string("Connection") + dir, batch, "bytes_per_second");
+            const double plain =
+                reporter.Median(std::string("Plain") + dir, batch, "bytes_per_second");
+            if (conn == 0 || plain == 0) continue;
             std::printf("  %-5s BatchSize %5s: %.2f  (%.0f vs %.0f MiB/s)\n", dir, batch,
-                        conn->second / plain->second, conn->second / 1048576.0,
-                        plain->second / 1048576.0);
+                        conn / plain, conn / 1048576.0, plain / 1048576.0);
         }
     benchmark::Shutdown();
     return 0;

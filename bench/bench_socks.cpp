@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "net/zuSocks.h"
 #include "net/zuSocksTestProxy.h"
 #include "net/zuTcpClient.h"
+#include "zuBenchMedians.h"
 
 using namespace zu;
 
@@ -275,22 +275,6 @@ ZU_TRANSFER(Ours);
 ZU_SETUP(MinimalSetUp);
 ZU_SETUP(OursSetUp);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.aggregate_name != "median") continue;
-            for (const char* counter : {"bytes_per_second", "items_per_second"}) {
-                const auto it = r.counters.find(counter);
-                if (it != r.counters.end())
-                    Rates[r.run_name.function_name + "/" + r.run_name.args] = it->second;
-            }
-        }
-    }
-    std::map<std::string, double> Rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,14 +283,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the SOCKS proxies did not start: %s\n", Peers().Output().c_str());
         return 1;
     }
-    TRatioReporter reporter;
+    zu::bench::TzuMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* const names[] = {"microsocks (login)", "Dante", "direct"};
     std::printf("\n256 MiB to a loopback sink, batch %d (median of 5):\n", kBatch);
     std::printf("%-20s %12s %12s %8s\n", "path", "zu MB/s", "minimal MB/s", "ratio");
     for (int i = 0; i < 3; ++i) {
-        const double ours = reporter.Rates["Ours/" + std::to_string(i)];
-        const double minimal = reporter.Rates["Minimal/" + std::to_string(i)];
+        const double ours = reporter.Median("Ours", std::to_string(i), "bytes_per_second");
+        const double minimal = reporter.Median("Minimal", std::to_string(i), "bytes_per_second");
         if (ours == 0 && minimal == 0) continue;
         std::printf("%-20s %12.0f %12.0f %8.2f\n", names[i], ours / 1e6, minimal / 1e6,
                     minimal > 0 ? ours / minimal : 0);
@@ -314,8 +298,9 @@ int main(int argc, char** argv) {
     std::printf("\ntunnel set-ups per second (median of 3 x 1000):\n");
     std::printf("%-20s %12s %12s %8s\n", "proxy", "zu", "minimal", "ratio");
     for (int i = 0; i < 2; ++i) {
-        const double ours = reporter.Rates["OursSetUp/" + std::to_string(i)];
-        const double minimal = reporter.Rates["MinimalSetUp/" + std::to_string(i)];
+        const double ours = reporter.Median("OursSetUp", std::to_string(i), "items_per_second");
+        const double minimal =
+            reporter.Median("MinimalSetUp", std::to_string(i), "items_per_second");
         if (ours == 0 && minimal == 0) continue;
         std::printf("%-20s %12.0f %12.0f %8.2f\n", names[i], ours, minimal,
                     minimal > 0 ? ours / minimal : 0);

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/zuStream.h"
 #include "net/zuUdpClient.h"
+#include "zuBenchMedians.h"
 
 using namespace zu;
 
@@ -129,34 +129,21 @@ BENCHMARK(BM_ClientNoGui)
     ->Repetitions(5)
     ->UseRealTime();
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.aggregate_name != "median") continue;
-            const std::string name = r.benchmark_name();
-            const auto slash = name.find('/');
-            const auto end = name.find('/', slash + 1);
-            Rates[name.substr(slash + 1, end - slash - 1)][name.substr(0, slash)] =
-                r.counters.at("items_per_second");
-        }
-    }
-    std::map<std::string, std::map<std::string, double>> Rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    zu::bench::TzuMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nround trips per second (median of 5); ratios are the client's to plain's\n");
     std::printf("%6s %10s %10s %10s %10s %9s %9s\n", "bytes", "plain", "plain+poll", "client",
                 "no-gui", "/plain", "/+poll");
-    for (auto& [size, rates] : reporter.Rates) {
-        const double plain = rates["BM_Plain"], polled = rates["BM_PlainPoll"];
-        const double client = rates["BM_Client"], noGui = rates["BM_ClientNoGui"];
+    for (const std::string& size : reporter.Args()) {
+        const auto rate = [&](const char* function) {
+            return reporter.Median(function, size, "items_per_second");
+        };
+        const double plain = rate("BM_Plain"), polled = rate("BM_PlainPoll");
+        const double client = rate("BM_Client"), noGui = rate("BM_ClientNoGui");
         std::printf("%6s %10.0f %10.0f %10.0f %10.0f %9.2f %9.2f\n", size.c_str(), plain, polled,
                     client, noGui, plain > 0 ? client / plain : 0,
                     polled > 0 ? client / polled : 0);
