@@ -489,13 +489,25 @@ TEST(Dkim, SignRefusesAnIdentityOutsideItsDomain) {
     }
 }
 
-TEST(Dkim, TheMailMessageAnnouncesALoadWithItsVerdicts) {
+// A signed message and a mail message that verifies what it loads with every
+// signature checked.
+class DkimMail : public ::testing::Test {
+  protected:
+    DkimMail() {
+        dkim.Sign(message);
+        mail.SetDkim(&dkim);
+        dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    }
+
+    // The signed body's last line changed: its signature no longer holds.
+    void Tamper() { message[message.Count() - 1] = "Joe!"; }
+
     TestDkim dkim;
     TzuStringList message = MessageLines(kPlainMessage);
-    dkim.Sign(message);
     TzuMailMessage mail;
-    mail.SetDkim(&dkim);
-    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+};
+
+TEST_F(DkimMail, TheMailMessageAnnouncesALoadWithItsVerdicts) {
     int seen = -1;
     TzuDkimVerifyResult verdict = TzuDkimVerifyResult::vrUnknown;
     mail.OnChanged = [&](TzuObject*) {
@@ -506,18 +518,12 @@ TEST(Dkim, TheMailMessageAnnouncesALoadWithItsVerdicts) {
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(verdict, TzuDkimVerifyResult::vrVerified);
 
-    message[message.Count() - 1] = "Joe!";
+    Tamper();
     mail.LoadMessageLines(message);
     EXPECT_EQ(verdict, TzuDkimVerifyResult::vrFailed);
 }
 
-TEST(Dkim, TheMailMessageVerifiesWhatItLoads) {
-    TestDkim dkim;
-    TzuStringList message = MessageLines(kPlainMessage);
-    dkim.Sign(message);
-    TzuMailMessage mail;
-    mail.SetDkim(&dkim);
-    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+TEST_F(DkimMail, TheMailMessageVerifiesWhatItLoads) {
     mail.LoadMessageLines(message);
     ASSERT_EQ(dkim.Signatures().Count(), 1);
     EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
@@ -526,7 +532,7 @@ TEST(Dkim, TheMailMessageVerifiesWhatItLoads) {
     mail.LoadMessageBytes(message.Text());
     EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
 
-    message[message.Count() - 1] = "Joe!";
+    Tamper();
     dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyUntilFail);
     EXPECT_THROW(mail.LoadMessageLines(message), EzuDkimError);
     EXPECT_EQ(mail.Subject(), "Is dinner ready?");  // loaded all the same
