@@ -16,8 +16,10 @@
 
 #include "crypto/zuBigInt.h"
 #include "crypto/zuBnOracle.h"
+#include "fuzz_check.h"
 
 using namespace zu;
+using zu::fuzz::Check;
 using zu::test::FromBn;
 using zu::test::NewBn;
 using zu::test::ToBn;
@@ -28,10 +30,6 @@ namespace {
 
 // The quadratic conversions and products stay fast enough to fuzz.
 constexpr std::size_t kMaxOperand = 2048;
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // Our value of `text`, checked against BN; none when the text is no number.
 // Empty text is zero, which BN does not parse.

@@ -9,14 +9,12 @@
 
 #include "base/zuStringList.h"
 #include "dkim/zuDkimCanonicalizer.h"
+#include "fuzz_check.h"
 
 using namespace zu;
+using zu::fuzz::Check;
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 std::vector<std::string> ReferenceLines(std::string_view text) {
     std::vector<std::string> lines;

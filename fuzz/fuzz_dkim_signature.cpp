@@ -9,14 +9,10 @@
 #include "base/zuStringList.h"
 #include "dkim/zuDkimSignature.h"
 #include "dkim/zuDkimUtils.h"
+#include "fuzz_check.h"
 
 using namespace zu;
-
-namespace {
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-}  // namespace
+using zu::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view value(reinterpret_cast<const char*>(data), size);

@@ -8,15 +8,11 @@
 
 #include "base/zuAscii.h"
 #include "base/zuStringList.h"
+#include "fuzz_check.h"
 #include "mail/zuHeaderFieldList.h"
 
 using namespace zu;
-
-namespace {
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-}  // namespace
+using zu::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -6,18 +6,16 @@
 #include <string_view>
 
 #include "base/zuStringList.h"
+#include "fuzz_check.h"
 #include "mail/zuIdnTranslator.h"
 #include "mail/zuMailUtils.h"
 #include "text/zuUtf8.h"
 
 using namespace zu;
+using zu::fuzz::Check;
 using T = TzuIdnTranslator;
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 std::u32string Decode(std::string_view s) {
     std::u32string out;

@@ -6,17 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "mail/zuMailHeader.h"
 #include "mail/zuPercentEncoder.h"
 #include "text/zuUtf8.h"
 
 using namespace zu;
-
-namespace {
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-}  // namespace
+using zu::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
