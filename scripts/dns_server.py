@@ -26,6 +26,9 @@ import subprocess
 import sys
 import time
 
+# The checkout stays as it is: no compiled copy of the shared module next to it.
+sys.dont_write_bytecode = True
+
 from zu_peers import (discard, finish_stop, parse_command_line, prepare_dir, publish_state,
                       read_pid, remove_file, stop_pid)
 
