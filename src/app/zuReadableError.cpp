@@ -14,12 +14,8 @@ namespace zu {
 namespace {
 
 std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
+    while (!s.empty() && IsWspOrLineBreak(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsWspOrLineBreak(s.back())) s.remove_suffix(1);
     return s;
 }
 
