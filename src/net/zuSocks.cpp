@@ -14,12 +14,7 @@ namespace zu {
 namespace {
 
 constexpr std::uint8_t kSocks4Version = 4;
-constexpr std::uint8_t kSocks5Version = 5;
 constexpr std::uint8_t kConnectCommand = 1;
-constexpr std::uint8_t kAuthVersion = 1;
-constexpr std::uint8_t kAddressIPv4 = 1;
-constexpr std::uint8_t kAddressDomain = 3;
-constexpr std::uint8_t kAddressIPv6 = 4;
 constexpr std::size_t kMaxFieldLength = 255;
 
 // Requests are put together as text and handed out as bytes.
@@ -341,29 +336,29 @@ TzuByteArray TzuSocks5NetworkStream::BuildRequest() {
             CheckLength(Password(), "password");
             if (!TzuIPAddress::IsValidAddress(TargetServer()))
                 CheckLength(TargetServer(), "host name");
-            AppendByte(request, kSocks5Version);
+            AppendByte(request, zuSocks5Version);
             AppendByte(request, 1);
             AppendByte(request,
                        UserName().empty() ? zuSocks5NoAuthentication : zuSocks5UserPassword);
             break;
         case ssAuthentication:
-            AppendByte(request, kAuthVersion);
+            AppendByte(request, zuSocks5AuthVersion);
             AppendByte(request, static_cast<std::uint8_t>(UserName().size()));
             request += UserName();
             AppendByte(request, static_cast<std::uint8_t>(Password().size()));
             request += Password();
             break;
         default: {
-            AppendByte(request, kSocks5Version);
+            AppendByte(request, zuSocks5Version);
             AppendByte(request, kConnectCommand);
             AppendByte(request, 0);
             const TzuByteArray address = AddressBytes(TargetServer());
             if (address.empty()) {
-                AppendByte(request, kAddressDomain);
+                AppendByte(request, zuSocksAddressDomain);
                 AppendByte(request, static_cast<std::uint8_t>(TargetServer().size()));
                 request += TargetServer();
             } else {
-                AppendByte(request, address.size() == 4 ? kAddressIPv4 : kAddressIPv6);
+                AppendByte(request, address.size() == 4 ? zuSocksAddressIPv4 : zuSocksAddressIPv6);
                 AppendBytes(request, address);
             }
             AppendPort(request, TargetPort());

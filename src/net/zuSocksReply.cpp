@@ -6,11 +6,6 @@ namespace {
 
 constexpr std::size_t kSocks4ReplySize = 8;
 constexpr std::uint8_t kSocks4Granted = 90;
-constexpr std::uint8_t kSocks5Version = 5;
-constexpr std::uint8_t kSocks5AuthVersion = 1;
-constexpr std::uint8_t kAddressIPv4 = 1;
-constexpr std::uint8_t kAddressDomain = 3;
-constexpr std::uint8_t kAddressIPv6 = 4;
 constexpr std::uint8_t kSocks5AddressTypeNotSupported = 8;
 
 [[noreturn]] void Refuse(std::string text, std::uint8_t code) {
@@ -75,11 +70,11 @@ std::size_t SocksReplySize(TzuSocksReplyKind kind, std::span<const std::uint8_t>
     // port; a name's length is its first byte.
     if (head.size() < 4) return 5;
     switch (head[3]) {
-        case kAddressIPv4:
+        case zuSocksAddressIPv4:
             return 4 + 4 + 2;
-        case kAddressIPv6:
+        case zuSocksAddressIPv6:
             return 4 + 16 + 2;
-        case kAddressDomain:
+        case zuSocksAddressDomain:
             return head.size() < 5 ? 5 : 4 + 1 + std::size_t{head[4]} + 2;
         default:
             Refuse(Socks5ReplyText(kSocks5AddressTypeNotSupported), head[3]);
@@ -94,17 +89,17 @@ bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply
             return reply.size() >= kSocks4ReplySize;
         case TzuSocksReplyKind::srSocks5Method:
             if (reply.size() < 2) return false;
-            if (reply[0] != kSocks5Version ||
+            if (reply[0] != zuSocks5Version ||
                 (reply[1] != zuSocks5NoAuthentication && reply[1] != zuSocks5UserPassword))
                 Refuse("SOCKS error: No acceptable authentication methods", reply[1]);
             return true;
         case TzuSocksReplyKind::srSocks5Auth:
             if (reply.size() < 2) return false;
-            if (reply[0] != kSocks5AuthVersion || reply[1] != 0)
+            if (reply[0] != zuSocks5AuthVersion || reply[1] != 0)
                 Refuse("SOCKS error: authentication failed", reply[1]);
             return true;
         case TzuSocksReplyKind::srSocks5Connect:
-            if (reply.size() >= 2 && (reply[0] != kSocks5Version || reply[1] != 0))
+            if (reply.size() >= 2 && (reply[0] != zuSocks5Version || reply[1] != 0))
                 Refuse(Socks5ReplyText(reply[1]), reply[1]);
             // The address type is checked by the size.
             return reply.size() >= SocksReplySize(kind, reply);

@@ -36,6 +36,13 @@ enum class TzuSocksReplyKind : std::uint8_t {
 inline constexpr std::uint8_t zuSocks5NoAuthentication = 0;
 inline constexpr std::uint8_t zuSocks5UserPassword = 2;
 
+// Wire values both the request writer and the reply reader need.
+inline constexpr std::uint8_t zuSocks5Version = 5;
+inline constexpr std::uint8_t zuSocks5AuthVersion = 1;
+inline constexpr std::uint8_t zuSocksAddressIPv4 = 1;
+inline constexpr std::uint8_t zuSocksAddressDomain = 3;
+inline constexpr std::uint8_t zuSocksAddressIPv6 = 4;
+
 // The reply texts, by reply code.
 std::string Socks4ReplyText(std::uint8_t code);
 std::string Socks5ReplyText(std::uint8_t code);
