@@ -39,6 +39,11 @@ def dante_config(d, name, port, method, blocked):
     run_as = ""
     if os.geteuid() == 0:
         run_as = "user.privileged: root\nuser.unprivileged: nobody\n"
+    # IPv4 alone on the outside: Dante then takes only the IPv4 addresses of a
+    # name it is given, so that localhost reaches the tests' own listeners on
+    # 127.0.0.1 even where /etc/hosts puts ::1 first. (microsocks takes a
+    # name's first address, ::1 there: what it is sent to by name listens on
+    # both loopback addresses.)
     cfg = f"""# Private proxy for the tests; generated, do not edit.
 logoutput: {d}/{name}.log
 internal: 127.0.0.1 port = {port}
