@@ -90,6 +90,10 @@ std::string TzuReaderSettings::DefaultSupportUrl() {
             return LocalFileUrl(readme).toStdString();
         if (!dir.cdUp()) break;
     }
+    // A build tree elsewhere (under /tmp, say): the checkout it was built from,
+    // while that is still there.
+    const QString checkout = QString::fromUtf8(ZU_CHECKOUT_README);
+    if (QFileInfo(checkout).isFile()) return LocalFileUrl(checkout).toStdString();
     return {};
 }
 
