@@ -195,6 +195,18 @@ TEST(DkimEd25519, KeyRecordsThatDoNotServe) {
     }
 }
 
+TEST(DkimEd25519, AnAlgorithmTheRegistryLacksIsRefusedBeforeTheKeyLookUp) {
+    test::TestEd25519Dkim signer;
+    TzuStringList message = MessageLines(kPlainMessage);
+    signer.Sign(message);
+    test::TestEd25519Dkim dkim;
+    dkim.Config().SetType("ed25519-sha256", nullptr);
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    dkim.Verify(message);
+    EXPECT_EQ(OnlyStatus(dkim).StatusCode(), -12);
+    EXPECT_TRUE(dkim.Asked.empty());
+}
+
 TEST(DkimEd25519, SigningNeedsTheEd25519Key) {
     TzuDkim dkim;
     dkim.SetDomain("example.com");
