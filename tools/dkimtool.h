@@ -14,10 +14,14 @@ namespace zu {
 TzuByteArray ReadKeyFile(const std::string& path, std::string* pemLabel = nullptr);
 
 // Points `dkim` at the key in `path` for every signature: a PEM public key
-// (SubjectPublicKeyInfo), a PEM private key (its public half), or a key
-// record text ("v=DKIM1; k=rsa; p=..."). Raises EzuException on a file that
-// holds none of these.
+// (SubjectPublicKeyInfo), a PEM private key (its public half), RSA or
+// Ed25519, or a key record text ("v=DKIM1; k=rsa; p=..."). Raises
+// EzuException on a file that holds none of these.
 void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path);
+
+// Signs with the private key in `path` (PEM or DER): an Ed25519 key signs
+// ed25519-sha256, any other goes to the RSA signing key as it is.
+void UseSigningKeyFile(TzuDkim& dkim, const std::string& path);
 
 // Sends key look-ups to the DNS server at "HOST[:PORT]"; an empty server
 // means the system's.

@@ -1,6 +1,7 @@
 // zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]
 //              [--headers H1:H2...] [--body-length N] MSG
-//   writes MSG with a new DKIM-Signature field on top to standard output.
+//   writes MSG with a new DKIM-Signature field on top to standard output;
+//   an Ed25519 key signs ed25519-sha256, an RSA key rsa-sha256.
 // zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG
 //   prints "domain selector verdict code text" per signature; exits 0 only
 //   when every signature verified.
@@ -55,7 +56,7 @@ int Sign(std::map<std::string, std::string>& options, const std::string& file) {
         if (ec != std::errc() || ptr != n.data() + n.size() || value < 0) return Usage();
         dkim.SetBodyLength(value);
     }
-    dkim.SigningKey().SetPrivateKey(zu::ReadKeyFile(options["--key"]));
+    zu::UseSigningKeyFile(dkim, options["--key"]);
 
     zu::TzuStringList lines;
     lines.SetText(bytes);

@@ -8,7 +8,10 @@
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptSignature.h"
 #include "crypto/zuDkimConfig.h"
+#include "crypto/zuEd25519Key.h"
+#include "crypto/zuEd25519Signature.h"
 #include "dkim/zuDkimCanonicalizer.h"
+#include "dkim/zuDkimKeyType.h"
 #include "dns/zuDnsError.h"
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsRecord.h"
@@ -98,6 +101,7 @@ void TzuDkim::UseDnsServer(std::string_view server) {
 
 TzuDkim::~TzuDkim() {
     fSigningKey.reset();
+    fEd25519SigningKey.reset();
     fSignatures.Clear();
 }
 
@@ -144,6 +148,15 @@ TzuRsaKey& TzuDkim::SigningKey() {
         fSigningKey = std::move(key);
     }
     return *fSigningKey;
+}
+
+TzuEd25519Key& TzuDkim::Ed25519SigningKey() {
+    if (!fEd25519SigningKey) {
+        auto key = CreateChecked<TzuEd25519Key>("ed25519");
+        key->Init();
+        fEd25519SigningKey = std::move(key);
+    }
+    return *fEd25519SigningKey;
 }
 
 void TzuDkim::DoChanged() {
@@ -249,9 +262,7 @@ void TzuDkim::Sign(TzuStringList& message) {
         !IdentityWithinDomain(EncodeIdnEmail(fUserIdentity),
                               TzuIdnTranslator::EncodeDomain(Trim(fDomain))))
         RaiseDkimError(kDkimInvalidParams);
-    auto signer = CreateChecked<TzuSignatureRsa>(fSignatureAlgorithm);
-    signer->Init();
-    signer->SetPrivateKey(SigningKey());
+    const std::unique_ptr<TzuSignature> signer = CreateSigner();
 
     fSignatures.Clear();
     TzuDkimSignature& signature = CreateSignature();
@@ -284,6 +295,20 @@ void TzuDkim::Sign(TzuStringList& message) {
     signature.SetSignature(EncodeBase64(signer->Sign()));
     signature.UpdateSignature(message, fCharsPerLine);
     DoSign(signature, message);
+}
+
+std::unique_ptr<TzuSignature> TzuDkim::CreateSigner() {
+    auto signer = CreateChecked<TzuSignature>(fSignatureAlgorithm);
+    if (auto* rsa = dynamic_cast<TzuSignatureRsa*>(signer.get())) {
+        rsa->Init();
+        rsa->SetPrivateKey(SigningKey());
+    } else if (auto* ed25519 = dynamic_cast<TzuSignatureEd25519*>(signer.get())) {
+        ed25519->Init();
+        ed25519->SetPrivateKey(Ed25519SigningKey());
+    } else {
+        RaiseDkimError(kDkimInvalidAlgorithm);
+    }
+    return signer;
 }
 
 // --- verifying -----------------------------------------------------------------------
@@ -365,6 +390,9 @@ std::unique_ptr<TzuDkimKeyList> TzuDkim::GetPublicKeys(TzuDkimSignature& signatu
     if (!supplied.empty()) {
         auto key = std::make_unique<TzuDkimKey>();
         key->SetPublicKey(TzuEncoder::QuickEncodeBytesWrapped(supplied, TzuEncodeMethod::cmBase64));
+        // The handler's key is of the type the signature asks for.
+        if (const std::string type = DkimSignatureKeyType(signature); type != kDkimDefaultKeyType)
+            key->SetKeyType(type);
         keys->Add(std::move(key));
         return keys;
     }
@@ -395,9 +423,12 @@ std::unique_ptr<TzuDkimKeyList> TzuDkim::GetPublicKeys(TzuDkimSignature& signatu
 
 void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& message,
                          TzuDkimHeaderFieldList& list, int fieldIndex) {
+    // An algorithm this component cannot verify with needs no key look-up.
+    CreateChecked<TzuSignature>(signature.SignatureAlgorithm());
     const std::unique_ptr<TzuDkimKeyList> keys = GetPublicKeys(signature);
     if (keys->Count() == 0) RaiseDkimError(kDkimKeyRequired);
     const std::string hashName = signature.GetHashAlgorithm();
+    const std::string keyType = DkimSignatureKeyType(signature);
     std::exception_ptr error;
     std::string signedText;
     for (int i = 0; i < keys->Count(); ++i) {
@@ -407,7 +438,7 @@ void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& messa
             if (!key.Version().empty() && key.Version() != "DKIM1") RaiseDkimError(kDkimInvalidKey);
             if (key.HashAlgorithms().Count() > 0 && !ListHasName(key.HashAlgorithms(), hashName))
                 RaiseDkimError(kDkimInvalidKey);
-            if (!key.KeyType().empty() && key.KeyType() != "rsa") RaiseDkimError(kDkimInvalidKey);
+            if (DkimRecordKeyType(key) != keyType) RaiseDkimError(kDkimInvalidKey);
             if (key.PublicKey().empty()) {
                 DoKeyRevoked(signature, key);
                 RaiseDkimError(kDkimKeyRevoked);
@@ -424,41 +455,64 @@ void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& messa
     if (error) std::rethrow_exception(error);
 }
 
-TzuDkim::CachedKey& TzuDkim::ImportedKey(const TzuByteArray& keyBytes) {
+TzuDkim::CachedKey& TzuDkim::ImportedKey(const std::string& keyType, const TzuByteArray& keyBytes) {
     constexpr std::size_t kCachedKeys = 8;
     for (auto it = fKeyCache.begin(); it != fKeyCache.end(); ++it) {
-        if (it->Bytes != keyBytes) continue;
+        if (it->Bytes != keyBytes || it->KeyType != keyType) continue;
         std::rotate(it, it + 1, fKeyCache.end());
         return fKeyCache.back();
     }
     if (keyBytes.empty()) RaiseDkimError(kDkimInvalidKey);
-    auto key = CreateChecked<TzuRsaKey>("rsa");
-    key->Init();
-    key->SetPublicKeyInfo(keyBytes);
-    // RFC 8301: shorter keys are too weak to be trusted.
-    if (key->KeyLength() < kMinimumKeyBits) RaiseDkimError(kDkimInvalidKey);
+    auto key = CreateChecked<TzuConfigObject>(keyType);
+    if (auto* rsa = dynamic_cast<TzuRsaKey*>(key.get())) {
+        rsa->Init();
+        rsa->SetPublicKeyInfo(keyBytes);
+        // RFC 8301: shorter keys are too weak to be trusted.
+        if (rsa->KeyLength() < kMinimumKeyBits) RaiseDkimError(kDkimInvalidKey);
+    } else if (auto* ed25519 = dynamic_cast<TzuEd25519Key*>(key.get())) {
+        ed25519->Init();
+        // RFC 8463: p= is the bare 32-byte key, no SubjectPublicKeyInfo.
+        ed25519->SetPublicKey(keyBytes);
+    } else {
+        RaiseDkimError(kDkimInvalidKey);
+    }
     if (fKeyCache.size() == kCachedKeys) fKeyCache.erase(fKeyCache.begin());
-    fKeyCache.push_back({keyBytes, std::move(key), {}, nullptr});
+    fKeyCache.push_back({keyBytes, keyType, std::move(key), {}, nullptr});
     return fKeyCache.back();
+}
+
+std::unique_ptr<TzuSignature> TzuDkim::CreateVerifier(const std::string& algorithm,
+                                                      const TzuConfigObject& key) {
+    auto verifier = CreateChecked<TzuSignature>(algorithm);
+    auto* rsa = dynamic_cast<TzuSignatureRsa*>(verifier.get());
+    auto* ed25519 = dynamic_cast<TzuSignatureEd25519*>(verifier.get());
+    if (const auto* rsaKey = dynamic_cast<const TzuRsaKey*>(&key); rsa && rsaKey) {
+        rsa->Init();
+        rsa->SetPublicKey(*rsaKey);
+    } else if (const auto* edKey = dynamic_cast<const TzuEd25519Key*>(&key); ed25519 && edKey) {
+        ed25519->Init();
+        ed25519->SetPublicKey(*edKey);
+    } else {
+        RaiseDkimError(kDkimInvalidAlgorithm);
+    }
+    return verifier;
 }
 
 void TzuDkim::VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& keyBytes,
                             const TzuStringList& message, TzuDkimHeaderFieldList& list,
                             int fieldIndex, std::string& signedText) {
-    CachedKey& cached = ImportedKey(keyBytes);
+    CachedKey& cached = ImportedKey(DkimSignatureKeyType(signature), keyBytes);
     if (!cached.Verifier || cached.Algorithm != signature.SignatureAlgorithm()) {
         // Made once per key and algorithm: a new verifier costs its provider,
         // its hash and its key context, each verify over again.
         cached.Verifier.reset();
-        auto made = CreateChecked<TzuSignatureRsa>(signature.SignatureAlgorithm());
-        made->Init();
-        made->SetPublicKey(*cached.Key);
+        auto made = CreateVerifier(signature.SignatureAlgorithm(), *cached.Key);
         cached.Algorithm = signature.SignatureAlgorithm();
         cached.Verifier = std::move(made);
     } else {
         cached.Verifier->Restart();
     }
-    TzuSignatureRsa& verifier = *cached.Verifier;
+    TzuSignature& verifier = *cached.Verifier;
 
     if (signedText.empty()) {
         const auto canonicalizer =

@@ -24,6 +24,8 @@
 namespace zu {
 
 class TzuRsaKey;
+class TzuEd25519Key;
+class TzuSignature;
 class TzuSignatureRsa;
 class TzuDkimCanonicalizer;
 class TzuDnsQuery;
@@ -80,6 +82,10 @@ class TzuDkim : public TzuMessageVerifier {
     // The key that signs, made on first use (the registry's "rsa" object,
     // initialised); the application imports its private key into it.
     TzuRsaKey& SigningKey();
+    // The key that signs when SignatureAlgorithm is of the Ed25519 kind
+    // ("ed25519-sha256"), made on first use (the registry's "ed25519"
+    // object, initialised).
+    TzuEd25519Key& Ed25519SigningKey();
 
     // Adds a DKIM-Signature field at the top of `message`.
     virtual void Sign(TzuStringList& message);
@@ -89,7 +95,9 @@ class TzuDkim : public TzuMessageVerifier {
     void VerifyMessageLines(const TzuStringList& lines) override { Verify(lines); }
 
     // The key records for a signature: the OnGetPublicKey handler's key, or the
-    // TXT records at the signature's key domain.
+    // TXT records at the signature's key domain. The handler's bytes are a key
+    // of the signature's own key type: SubjectPublicKeyInfo DER for rsa, the 32
+    // raw bytes for ed25519.
     std::unique_ptr<TzuDkimKeyList> GetPublicKeys(TzuDkimSignature& signature);
     static std::string GetPublicKeyDomain(std::string_view selector, std::string_view domain);
 
@@ -192,18 +200,26 @@ class TzuDkim : public TzuMessageVerifier {
     // the same key: importing costs more than a verification.
     struct CachedKey {
         TzuByteArray Bytes;
-        std::unique_ptr<TzuRsaKey> Key;
+        std::string KeyType;
+        // A TzuRsaKey or a TzuEd25519Key, as KeyType says.
+        std::unique_ptr<TzuConfigObject> Key;
         // A verifier holding Key, for the signatures of Algorithm; made at
         // the first verify and restarted for the next ones.
         std::string Algorithm;
-        std::unique_ptr<TzuSignatureRsa> Verifier;
+        std::unique_ptr<TzuSignature> Verifier;
     };
-    CachedKey& ImportedKey(const TzuByteArray& keyBytes);
+    CachedKey& ImportedKey(const std::string& keyType, const TzuByteArray& keyBytes);
+    // The signature object of SignatureAlgorithm with the signing key of its
+    // kind; of `algorithm` holding `key` for verifying.
+    std::unique_ptr<TzuSignature> CreateSigner();
+    std::unique_ptr<TzuSignature> CreateVerifier(const std::string& algorithm,
+                                                 const TzuConfigObject& key);
     std::vector<CachedKey> fKeyCache;  // most recently used last
 
     std::unique_ptr<TzuDnsQuery> fDnsQuery;
     std::unique_ptr<TzuConfig> fConfig;
     std::unique_ptr<TzuRsaKey> fSigningKey;
+    std::unique_ptr<TzuEd25519Key> fEd25519SigningKey;
     TzuDkimSignatureList fSignatures;
     TzuDkimDnsSettings fDnsSettings;
     TzuDkimTxtResolver fTxtResolver;
