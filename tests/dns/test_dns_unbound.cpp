@@ -51,9 +51,36 @@ TEST_F(DnsUnbound, MultiStringDkimKeyRecordIsWhole) {
     EXPECT_EQ(fQuery.ResolveTXT("SEL._DomainKey.Example.TEST"), key);
 }
 
+// With EDNS a key record of 4096 bits comes in one datagram, OPT and all.
+TEST_F(DnsUnbound, A4096BitKeyRecordInOneDatagramWithEdns) {
+    const std::string key = test::ZoneTxt("example.test.zone", "big._domainkey");
+    ASSERT_GT(key.size(), 700u);
+    std::vector<std::size_t> sent, received;
+    fQuery.OnSendPacket = [&](TzuObject*, TzuStream& s) { sent.push_back(s.Size()); };
+    fQuery.OnReceivePacket = [&](TzuObject*, TzuStream& s) { received.push_back(s.Size()); };
+    fQuery.SetProtocol(TzuDnsProtocol::dpUseUdp);
+    EXPECT_EQ(fQuery.ResolveTXT("big._domainkey.example.test"), key);
+    EXPECT_FALSE(fQuery.Response().Header().IsTruncated());
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_GT(received[0], 512u);
+    const TzuDnsOPTRecord* opt = fQuery.Response().Opt();
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(opt->Version(), 0);
+    EXPECT_GE(opt->UdpPayloadSize(), 512);
+
+    // And under dpAutodetect no TCP is needed.
+    fQuery.SetProtocol(TzuDnsProtocol::dpAutodetect);
+    sent.clear();
+    EXPECT_EQ(fQuery.ResolveTXT("big._domainkey.example.test"), key);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST_F(DnsUnbound, TruncatedOverUdpWholeOverTcp) {
     const std::string key = test::ZoneTxt("example.test.zone", "big._domainkey");
     ASSERT_GT(key.size(), 700u);
+    // Without EDNS the reply does not fit 512 bytes.
+    fQuery.SetEdnsPayloadSize(0);
     int packets = 0;
     fQuery.OnSendPacket = [&](TzuObject*, TzuStream&) { ++packets; };
     EXPECT_EQ(fQuery.ResolveTXT("big._domainkey.example.test"), key);
@@ -184,7 +211,8 @@ TEST_F(DnsUnbound, ToolPrintsTheParsedReply) {
     const std::string key = test::ZoneTxt("example.test.zone", "sel._domainkey");
     EXPECT_NE(out.find(";; flags: qr aa rd"), std::string::npos) << out;
     EXPECT_NE(out.find(";sel._domainkey.example.test.\tIN\tTXT"), std::string::npos) << out;
-    EXPECT_NE(out.find("sel._domainkey.example.test.\t300\tIN\tTXT\t\"v=DKIM1; k=rsa; p=MIIB"),
+    // The strings as they were on the wire.
+    EXPECT_NE(out.find("sel._domainkey.example.test.\t300\tIN\tTXT\t\"v=DKIM1; k=rsa; \" \"p=MIIB"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(";; TXT: " + key + "\n"), std::string::npos) << out;
