@@ -7,6 +7,7 @@
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsTestServers.h"
 #include "dns/zuDnsWireBytes.h"
+#include "zuTestFiles.h"
 
 namespace zu {
 namespace {
@@ -391,6 +392,26 @@ TEST(DnsQuery, OnlyRecordsOfTheQuestionOrItsCnameChainAreAnswers) {
         // What a DKIM verifier reads of the reply holds nothing else.
         EXPECT_EQ(query.Response().Answers().Count(), c.kept) << c.what;
     }
+}
+
+// zu-dns shows the reply as the resolver reads it: a record of another owner
+// is counted, not shown, and no part of the TXT line.
+TEST(DnsQuery, ToolLeavesOutAnswersOfOtherNames) {
+    TScriptedDns server([](const std::string& q) {
+        return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
+            m.Answers().Add(Txt("sel.evil.test", "v=DKIM1; p=forged"));
+            m.Answers().Add(Txt(m.Queries()[0].Name(), "v=DKIM1; p=genuine"));
+        })}};
+    });
+    std::string out;
+    ASSERT_EQ(test::RunCommand(ZU_DNS_TOOL " @127.0.0.1:" + std::to_string(server.Port()) +
+                                   " TXT sel._domainkey.example.test",
+                               out),
+              0)
+        << out;
+    EXPECT_EQ(out.find("forged"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n;; 1 answer record of other names ignored\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n;; TXT: v=DKIM1; p=genuine\n"), std::string::npos) << out;
 }
 
 // A referral counts for a zone that holds the question's name, and its glue

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsTestServers.h"
@@ -241,6 +242,70 @@ TEST_F(DnsUnbound, ToolPrintsTheParsedReply) {
     out.clear();
     EXPECT_EQ(test::RunCommand(ZU_DNS_TOOL " " + server + " BOGUS x 2>&1", out), 2);
     EXPECT_NE(out.find("usage: zu-dns"), std::string::npos);
+}
+
+// The records of an ANSWER section as (owner, type, data): dig's lines and
+// ours, each owner, TTL, class and type followed by the data.
+std::multiset<std::string> AnswerRecords(const std::string& output, bool wholeOutput) {
+    std::multiset<std::string> records;
+    std::istringstream in(output);
+    std::string line;
+    bool inAnswer = wholeOutput;
+    while (std::getline(in, line)) {
+        if (!wholeOutput) {
+            if (line.starts_with(";; ANSWER SECTION:")) {
+                inAnswer = true;
+                continue;
+            }
+            if (line.empty()) inAnswer = false;
+        }
+        if (!inAnswer || line.empty() || line.front() == ';') continue;
+        std::istringstream fields(line);
+        std::string owner, ttl, cls, type;
+        fields >> owner >> ttl >> cls >> type;
+        std::string data;
+        std::getline(fields >> std::ws, data);
+        records.insert(owner + ' ' + type + ' ' + data);
+    }
+    return records;
+}
+
+// What the server sent is written as dig writes it: names and strings with
+// \DDD for anything a terminal would act on, the strings of a TXT record as
+// they came; and the TXT line is escaped the same way.
+TEST_F(DnsUnbound, ToolOutputIsEscapedAsDigWritesIt) {
+    const std::string port = std::to_string(fUnbound->Port());
+    for (const char* name : {"hostile.example.test", "hostile-alias.example.test",
+                             "sel._domainkey.example.test", "multi.example.test"}) {
+        std::string ours, dig;
+        ASSERT_EQ(test::RunCommand(std::string(ZU_DNS_TOOL " @") + test::TUnbound::kParent + ":" +
+                                       port + " TXT " + name,
+                                   ours),
+                  0)
+            << ours;
+        ASSERT_EQ(
+            test::RunCommand(std::string("dig +noall +answer +noidnout @") +
+                                 test::TUnbound::kParent + " -p " + port + " TXT " + name + " 2>&1",
+                             dig),
+            0)
+            << "dig failed (apt-get install bind9-dnsutils): " << dig;
+        const auto digRecords = AnswerRecords(dig, true);
+        EXPECT_FALSE(digRecords.empty()) << name;
+        EXPECT_EQ(AnswerRecords(ours, false), digRecords) << ours;
+        for (const char c : ours)
+            EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F))
+                << name << ": byte " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+
+    std::string out;
+    ASSERT_EQ(test::RunCommand(std::string(ZU_DNS_TOOL " @") + test::TUnbound::kParent + ":" +
+                                   port + " TXT hostile.example.test",
+                               out),
+              0);
+    EXPECT_NE(out.find("\n;; TXT: \\027]0;owned\\007\\027[2Jline\\013\\010;; ANSWER SECTION: "
+                       "forgedsay \"hi\" \\\\ \\195\\169\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace
