@@ -44,40 +44,6 @@ bool InZone(std::span<const std::uint8_t> name, std::span<const std::uint8_t> zo
     return false;
 }
 
-// Drops the answers that answer no question: a record counts only when its
-// owner is a question's name or a name a CNAME of this answer leads to from
-// it. A server (or anyone who can put a datagram in front of its reply) must
-// not make a record of another name the one asked for.
-void KeepAnswersToTheQuestions(const TzuDnsMessage& query, TzuDnsMessage& response) {
-    TzuDnsRecordList& answers = response.Answers();
-    if (answers.Empty()) return;
-    std::vector<std::vector<std::uint8_t>> owners;
-    owners.reserve(static_cast<std::size_t>(answers.Count()));
-    for (const auto& record : answers) owners.push_back(CanonicalNameOrEmpty(record->Name()));
-    std::vector<std::vector<std::uint8_t>> chain;
-    for (const auto& question : query.Queries()) {
-        auto name = CanonicalNameOrEmpty(question->Name());
-        for (int links = 0; !name.empty() && links <= TzuDnsQuery::kMaxCnameChain; ++links) {
-            if (std::find(chain.begin(), chain.end(), name) != chain.end()) break;
-            chain.push_back(name);
-            // The first CNAME of the name leads on; a name has one at most.
-            std::vector<std::uint8_t> next;
-            for (int i = 0; i < answers.Count(); ++i)
-                if (const auto* cname = dynamic_cast<const TzuDnsCNAMERecord*>(&answers[i]);
-                    cname && owners[static_cast<std::size_t>(i)] == name) {
-                    next = CanonicalNameOrEmpty(cname->PrimaryName());
-                    break;
-                }
-            name = std::move(next);
-        }
-    }
-    std::size_t index = 0;
-    answers.RemoveIf([&](const TzuDnsRecord&) {
-        const auto& owner = owners[index++];
-        return owner.empty() || std::find(chain.begin(), chain.end(), owner) == chain.end();
-    });
-}
-
 // `message` (a query of questions alone or with records of its own) with an
 // OPT record offering `payload` bytes added to its additional section.
 TzuByteArray WithOpt(std::span<const std::uint8_t> message, int payload, std::size_t capacity) {
@@ -170,6 +136,45 @@ bool DnsReplyMatchesQuery(std::span<const std::uint8_t> reply, const TzuDnsMessa
     } catch (const EzuDnsError&) {
         return false;
     }
+}
+
+// A server (or anyone who can put a datagram in front of its reply) must not
+// make a record of another name the one asked for.
+void KeepAnswersToTheQuestions(const TzuDnsMessage& query, TzuDnsMessage& response) {
+    TzuDnsRecordList& answers = response.Answers();
+    if (answers.Empty()) return;
+    // The usual answer: every record owned by the one name asked, written as
+    // the question writes it (the same text is the same name).
+    if (query.Queries().Count() == 1 &&
+        std::all_of(answers.begin(), answers.end(), [&](const auto& record) {
+            return AsciiEqualsIgnoreCase(record->Name(), query.Queries()[0].Name());
+        }))
+        return;
+    std::vector<std::vector<std::uint8_t>> owners;
+    owners.reserve(static_cast<std::size_t>(answers.Count()));
+    for (const auto& record : answers) owners.push_back(CanonicalNameOrEmpty(record->Name()));
+    std::vector<std::vector<std::uint8_t>> chain;
+    for (const auto& question : query.Queries()) {
+        auto name = CanonicalNameOrEmpty(question->Name());
+        for (int links = 0; !name.empty() && links <= TzuDnsQuery::kMaxCnameChain; ++links) {
+            if (std::find(chain.begin(), chain.end(), name) != chain.end()) break;
+            chain.push_back(name);
+            // The first CNAME of the name leads on; a name has one at most.
+            std::vector<std::uint8_t> next;
+            for (int i = 0; i < answers.Count(); ++i)
+                if (const auto* cname = dynamic_cast<const TzuDnsCNAMERecord*>(&answers[i]);
+                    cname && owners[static_cast<std::size_t>(i)] == name) {
+                    next = CanonicalNameOrEmpty(cname->PrimaryName());
+                    break;
+                }
+            name = std::move(next);
+        }
+    }
+    std::size_t index = 0;
+    answers.RemoveIf([&](const TzuDnsRecord&) {
+        const auto& owner = owners[index++];
+        return owner.empty() || std::find(chain.begin(), chain.end(), owner) == chain.end();
+    });
 }
 
 TzuDnsQuery::TzuDnsQuery(TzuComponent* aOwner) : TzuComponent(aOwner) {}

@@ -244,4 +244,10 @@ class TzuDnsQuery : public TzuComponent {
 // malformed to tell does not.
 bool DnsReplyMatchesQuery(std::span<const std::uint8_t> reply, const TzuDnsMessage& query);
 
+// Drops from `response`'s answer section every record that answers none of
+// `query`'s questions: what stays is owned by a question's name or by a name a
+// chain of at most TzuDnsQuery::kMaxCnameChain CNAME records of that section
+// leads to from it (names compared without regard to ASCII case).
+void KeepAnswersToTheQuestions(const TzuDnsMessage& query, TzuDnsMessage& response);
+
 }  // namespace zu
