@@ -336,10 +336,13 @@ TzuByteArray TzuSocks5NetworkStream::BuildRequest() {
             CheckLength(Password(), "password");
             if (!TzuIPAddress::IsValidAddress(TargetServer()))
                 CheckLength(TargetServer(), "host name");
+            // With a user name the login is offered beside no authentication,
+            // so a proxy that needs none still lets us through.
+            fOfferedLogin = !UserName().empty();
             AppendByte(request, zuSocks5Version);
-            AppendByte(request, 1);
-            AppendByte(request,
-                       UserName().empty() ? zuSocks5NoAuthentication : zuSocks5UserPassword);
+            AppendByte(request, fOfferedLogin ? 2 : 1);
+            AppendByte(request, zuSocks5NoAuthentication);
+            if (fOfferedLogin) AppendByte(request, zuSocks5UserPassword);
             break;
         case ssAuthentication:
             AppendByte(request, zuSocks5AuthVersion);
@@ -369,7 +372,9 @@ TzuByteArray TzuSocks5NetworkStream::BuildRequest() {
 }
 
 bool TzuSocks5NetworkStream::ProcessReply(std::span<const std::uint8_t> reply) {
-    if (!CheckSocksReply(ReplyKind(), reply)) {
+    static constexpr std::uint8_t kOffered[] = {zuSocks5NoAuthentication, zuSocks5UserPassword};
+    const std::span<const std::uint8_t> offered(kOffered, fOfferedLogin ? 2 : 1);
+    if (!CheckSocksReply(ReplyKind(), reply, offered)) {
         SetNextAction(TzuNextAction::naRead);
         return false;
     }

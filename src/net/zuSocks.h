@@ -143,6 +143,9 @@ class TzuSocks5NetworkStream : public TzuSocksNetworkStream {
 
   private:
     TzuSocksReplyKind ReplyKind() const;
+
+    // Whether the method selection offered the login beside no authentication.
+    bool fOfferedLogin = false;
 };
 
 }  // namespace zu
