@@ -55,7 +55,7 @@ int Sign(std::map<std::string, std::string>& options, const std::string& file) {
         if (ec != std::errc() || ptr != n.data() + n.size() || value < 0) return Usage();
         dkim.SetBodyLength(value);
     }
-    dkim.SigningKey().SetPrivateKey(zu::ReadKeyFile(options["--key"]));
+    dkim.SigningKey().SetPrivateKey(zu::ReadKeyFile(options["--key"]).Bytes());
 
     zu::TzuStringList lines;
     lines.SetText(bytes);

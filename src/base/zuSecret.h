@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zu {
 
@@ -43,10 +44,16 @@ class TzuBasicSecret {
         : fAlloc(alloc) {
         Append(bytes);
     }
-    // Takes the bytes of a string handed over and wipes the string.
+    // Takes the bytes of a string or byte array handed over and wipes it.
     static TzuBasicSecret Take(std::string& text, const Alloc& alloc = Alloc()) {
         TzuBasicSecret secret(std::string_view(text), alloc);
         WipeString(text);
+        return secret;
+    }
+    static TzuBasicSecret Take(std::vector<std::uint8_t>& bytes, const Alloc& alloc = Alloc()) {
+        TzuBasicSecret secret(std::span<const std::uint8_t>(bytes), alloc);
+        WipeMemory(bytes.data(), bytes.size());
+        bytes.clear();
         return secret;
     }
 
