@@ -106,6 +106,7 @@ class TzuBasicSecret {
     // `count` more bytes, zeroed, for a producer that writes in place; Resize
     // then takes back what it did not use.
     std::span<std::uint8_t> Extend(std::size_t count) {
+        if (count == 0) return {};
         Reserve(fSize + count);
         auto* start = reinterpret_cast<std::uint8_t*>(fData + fSize);
         std::memset(start, 0, count);

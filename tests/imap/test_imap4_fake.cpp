@@ -356,10 +356,9 @@ std::vector<Scenario> Scenarios() {
              Lines sent;
              RecordCommands(c, sent);
              c.SetPassword("hun\"ter2");
-             ExpectError<EzuTcpClientError>(
-                 [&] { c.Open(); }, zuImapNO,
-                 "* BAD you said: a0001 LOGIN \"u\" ***\r\n"
-                 "a0001 NO [AUTHENTICATIONFAILED] *** is wrong");
+             ExpectError<EzuTcpClientError>([&] { c.Open(); }, zuImapNO,
+                                            "* BAD you said: a0001 LOGIN \"u\" ***\r\n"
+                                            "a0001 NO [AUTHENTICATIONFAILED] *** is wrong");
              EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" \"hun\\\"ter2\""}));
              EXPECT_EQ(sent, (Lines{"a0001 LOGIN \"u\" ***\r\n"}));
              for (const std::string& line : c.ResponseLines().Lines())

@@ -252,7 +252,8 @@ class TSocksPeers {
         std::ostringstream text;
         text << state.rdbuf();
         fOutput = text.str();
-        for (const char* pid : {"dante_pid", "dante_auth_pid", "microsocks_pid", "microsocks_open_pid"}) {
+        for (const char* pid :
+             {"dante_pid", "dante_auth_pid", "microsocks_pid", "microsocks_open_pid"}) {
             const int n = Number(pid);
             if (n <= 0 || ::kill(n, 0) != 0) {
                 fOutput.clear();
