@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/zuSecret.h"
 #include "base/zuTypes.h"
 #include "dkim/zuDkim.h"
 
 namespace zu {
 
-// The DER of a PEM file ("-----BEGIN ...") or the file as it is otherwise.
-TzuByteArray ReadKeyFile(const std::string& path, std::string* pemLabel = nullptr);
+// The DER of a PEM file ("-----BEGIN ...") or the file as it is otherwise;
+// held as a secret, since the file may hold a private key.
+TzuSecret ReadKeyFile(const std::string& path, std::string* pemLabel = nullptr);
 
 // Points `dkim` at the key in `path` for every signature: a PEM public key
 // (SubjectPublicKeyInfo), a PEM private key (its public half), RSA or

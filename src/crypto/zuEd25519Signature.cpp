@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include "base/zuSecret.h"
 #include "crypto/zuRsaDer.h"
 
 namespace zu {
@@ -59,9 +60,9 @@ void TzuCryptApiSignatureEd25519::ImportKey(const TzuEd25519Key& key, bool withP
         // Another library's key: through the forms every key exports.
         TzuCryptApiEd25519Key copy;
         if (withPrivateKey) {
-            TzuByteArray der = key.GetPrivateKey();
-            const TzuCleansedBytes wipe(der);
-            copy.SetPrivateKey(der);
+            TzuByteArray exported = key.GetPrivateKey();
+            const TzuSecret der = TzuSecret::Take(exported);
+            copy.SetPrivateKey(der.Bytes());
         } else {
             copy.SetPublicKey(key.GetPublicKey());
         }

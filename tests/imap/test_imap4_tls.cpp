@@ -116,7 +116,7 @@ TEST_F(Imap4Tls, ImplicitTlsLoginWithTrustedCertificate) {
         EXPECT_TRUE(fCalls[0].verified);
         EXPECT_EQ(fCalls[0].fingerprint, ServerFingerprint());
         ASSERT_FALSE(fSent.empty());
-        EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" \"alice-secret\"\r\n");
+        EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" ***\r\n");
         ExpectLoggedInOverTls(c.protocol);
     }
 }
@@ -131,7 +131,7 @@ TEST_F(Imap4Tls, StartTlsOnThePlainPort) {
     EXPECT_EQ(fSent[0], "a0001 STARTTLS\r\n");
     // Capabilities are asked again under TLS before LOGIN goes out.
     EXPECT_NE(fSent[1].find("CAPABILITY"), std::string::npos);
-    EXPECT_NE(fSent.back().find("LOGIN \"alice\" \"alice-secret\""), std::string::npos);
+    EXPECT_TRUE(fSent.back().ends_with(" LOGIN \"alice\" ***\r\n")) << fSent.back();
     EXPECT_EQ(fCalls.size(), 1u);
     // The addresses of the plain connection stay.
     EXPECT_EQ(fClient->GetConnection().PeerPort(), fServer->PlainPort());
