@@ -174,7 +174,7 @@ std::span<char> TzuImapResponseReader::LiteralRoom() {
 
 void TzuImapResponseReader::LiteralReceived(std::size_t count) {
     if (count == 0) return;
-    fBreaks.Restart();
+    fLiteralBreaks.Restart();
     CountResponseBytes(count);
     auto& data = fLiterals.back().Data;
     const std::size_t from = data.Size();
@@ -225,7 +225,8 @@ void TzuImapResponseReader::ForgetLiterals() {
 }
 
 void TzuImapResponseReader::Feed(std::string_view bytes) {
-    fBreaks.Restart();
+    fTextBreaks.Restart();
+    fLiteralBreaks.Restart();
     CountResponseBytes(bytes.size());
     for (;;) {
         if (fPendingCR && fLiteralLeft == 0) {
@@ -283,7 +284,7 @@ void TzuImapResponseReader::SplitLiteralLines(std::string_view chunk) {
     }
     while (pos < chunk.size()) {
         const std::string_view rest = chunk.substr(pos);
-        const std::size_t end = fBreaks.Find(rest);
+        const std::size_t end = fLiteralBreaks.Find(rest);
         fLine.append(rest.substr(0, end));
         CheckPendingLine();
         if (end == rest.size()) break;
@@ -301,7 +302,7 @@ void TzuImapResponseReader::SplitLiteralLines(std::string_view chunk) {
 }
 
 void TzuImapResponseReader::FeedText(std::string_view& bytes) {
-    const std::size_t end = fBreaks.Find(bytes);
+    const std::size_t end = fTextBreaks.Find(bytes);
     if (fLine.size() + end > kMaxLineLength) RaiseImap4Error(zuImapResponseTooLarge);
     fLine.append(bytes.substr(0, end));
     CheckPendingLine();

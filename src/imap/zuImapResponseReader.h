@@ -95,12 +95,14 @@ class TzuImapResponseReader {
     std::int64_t StoredBytes() const { return fStoredBytes; }
     // Bytes the line search has looked at since the reader was made: at most
     // a few times what was fed, whatever the bytes are.
-    std::uint64_t BytesExamined() const { return fBreaks.Examined; }
+    std::uint64_t BytesExamined() const { return fTextBreaks.Examined + fLiteralBreaks.Examined; }
 
   private:
     // Finds the next CR or LF in the bytes of one Feed. Where the next LF is
     // is kept, so a run of bare CRs does not look for an LF over the rest of
-    // the bytes once per CR.
+    // the bytes once per CR. The text between literals and the literals'
+    // lines keep one each: a literal does not make the text's search start
+    // again.
     struct TLineBreaks {
         const char* End = nullptr;  // the end of the bytes the kept LF is for
         const char* Lf = nullptr;   // the next LF at or after the last search, or End
@@ -149,7 +151,8 @@ class TzuImapResponseReader {
     int fFirstLine = 0;              // list index of the first line of this reply
     std::vector<char> fStartsReply;  // per line from fFirstLine
     std::vector<TzuImapLiteral> fLiterals;
-    TLineBreaks fBreaks;
+    TLineBreaks fTextBreaks;
+    TLineBreaks fLiteralBreaks;
 };
 
 }  // namespace zu

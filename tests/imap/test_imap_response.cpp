@@ -332,13 +332,20 @@ TEST(ImapResponseReader, LineSearchLooksAtEachByteAFewTimesAtMost) {
     const std::string text = crs + "\n";
     const std::string literal =
         "* 1 FETCH (BODY[] {" + std::to_string(kCrs + 1) + "}\r\n" + crs + "\n)\r\n";
-    for (const std::string* data : {&text, &literal}) {
+    // Many short literals between lines ended by bare CRs: none may make the
+    // search through the text start again.
+    const std::string literals = [] {
+        std::string s;
+        while (s.size() < kCrs) s += "* 1 X {1}\rx\r";
+        return s + "\n";
+    }();
+    for (const std::string* data : {&text, &literal, &literals}) {
         for (std::size_t piece : {data->size(), std::size_t(64 * 1024)}) {
             TzuStringList list;
             TzuImapResponseReader reader(list);
             for (std::size_t i = 0; i < data->size(); i += piece)
                 reader.Feed(std::string_view(*data).substr(i, piece));
-            EXPECT_GE(list.Count(), static_cast<int>(kCrs));
+            EXPECT_GE(list.Count(), static_cast<int>(data == &literals ? kCrs / 6 : kCrs));
             EXPECT_LE(reader.BytesExamined(), 3 * data->size()) << piece;
         }
     }
