@@ -3,7 +3,9 @@
 // literals received in place), the client's reply reader splits them, and the
 // size, header, message, listing and mailbox parsers take what it keeps. A
 // listing must give one entry per number asked, in order. Errors must be the client's own classes;
-// listed names must be unique, non-empty UTF-8; and a broken session must be closed.
+// listed names must be unique, non-empty UTF-8, each with the distinct form the
+// server sent; what a reply stores stays within its budget; and a broken
+// session must be closed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/zuStringList.h"
 #include "imap/zuImap4.h"
@@ -95,6 +98,8 @@ void Run(TFuzzClient& client, F&& f) {
             (client.Active() || client.ConnectionState() != TzuImapState::imsNotAuthenticated))
             std::abort();
     }
+    // At most the line or literal that went over is stored beyond the budget.
+    if (client.ResponseStoredBytes() > client.MaxResponseSize() + 4096) std::abort();
 }
 
 }  // namespace
@@ -138,5 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name.empty() || !IsValidUtf8(name) || !seen.insert(name).second) std::abort();
     }
     if (!names.Empty()) Run(client, [&] { client.SelectMailBox(names[0]); });
+    std::vector<TzuImapMailBox> boxes;
+    Run(client, [&] { client.GetMailBoxes(boxes); });
+    std::set<std::string> shown, wire;
+    for (const TzuImapMailBox& box : boxes) {
+        if (box.Name.empty() || !IsValidUtf8(box.Name) || box.WireName.empty() ||
+            !shown.insert(box.Name).second || !wire.insert(box.WireName).second)
+            std::abort();
+    }
+    if (!boxes.empty()) Run(client, [&] { client.SelectMailBox(boxes.back()); });
     return 0;
 }

@@ -313,20 +313,20 @@ void TForm1::UpdateButtons() {
     btnLogout->setEnabled(true);
 }
 
-std::set<std::string> TForm1::NoSelectNames() {
+std::set<std::string> TForm1::NoSelectWireNames() {
     std::set<std::string> names;
     const TzuStringList& lines = zuImap->ResponseLines();
+    const auto& literals = zuImap->ResponseLiterals();
+    // Literals come in the order of the lines that announced them.
+    std::size_t next = 0;
     for (int i = 0; i < lines.Count(); ++i) {
         if (!ListLineIsNoSelect(lines[i])) continue;
-        std::string literal;
-        bool hasLiteral = false;
-        for (const auto& l : zuImap->ResponseLiterals())
-            if (l.LineIndex == i) {
-                literal = std::string(l.Data.View());
-                hasLiteral = true;
-            }
+        while (next < literals.size() && literals[next].LineIndex < i) ++next;
+        const bool hasLiteral = next < literals.size() && literals[next].LineIndex == i;
+        const std::string literal =
+            hasLiteral ? std::string(literals[next].Data.View()) : std::string();
         char separator = '\0';
-        names.insert(ParseListLine(lines[i], separator, hasLiteral ? &literal : nullptr));
+        names.insert(ParseListLineWireName(lines[i], separator, hasLiteral ? &literal : nullptr));
     }
     return names;
 }
@@ -337,10 +337,13 @@ void TForm1::FillFolders() {
     tvFolders->setUpdatesEnabled(false);
     ClearFolders();
     const TzuScopeExit resume([this] { tvFolders->setUpdatesEnabled(true); });
-    TzuStringList list;
-    zuImap->GetMailBoxes(list);
-    const std::set<std::string> noSelect = NoSelectNames();
-    for (const std::string& name : list) AddFolder(name, noSelect.contains(name));
+    std::vector<TzuImapMailBox> boxes;
+    zuImap->GetMailBoxes(boxes);
+    const std::set<std::string> noSelect = NoSelectWireNames();
+    for (TzuImapMailBox& box : boxes) {
+        const bool cannotOpen = noSelect.contains(box.WireName);
+        AddFolder(std::move(box.Name), cannotOpen, std::move(box.WireName));
+    }
     MarkFolders();
 }
 
@@ -350,9 +353,9 @@ void TForm1::ClearFolders() {
     fFolderTree.Clear();
 }
 
-void TForm1::AddFolder(std::string name, bool noSelect) {
+void TForm1::AddFolder(std::string name, bool noSelect, std::string wireName) {
     for (const TzuFolderTree::TNode* node :
-         fFolderTree.Add(name, zuImap->MailBoxSeparator(), noSelect)) {
+         fFolderTree.Add(name, zuImap->MailBoxSeparator(), noSelect, wireName)) {
         QTreeWidgetItem* parent = node->Parent ? fFolderItems.value(node->Parent) : nullptr;
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
         item->setText(0, QString::fromStdString(node->Text));
@@ -436,8 +439,11 @@ void TForm1::ChangeFolder() {
         TActivity activity(*this, TzuActivity::acOpenFolder,
                            QStringLiteral("Opening %1 ...").arg(QString::fromStdString(path)),
                            path);
+        const auto* folder = reinterpret_cast<const TzuFolderTree::TNode*>(
+            node->data(0, Qt::UserRole).value<quintptr>());
         try {
-            zuImap->SelectMailBox(path);
+            // By the name the server listed: two folders may read alike.
+            zuImap->SelectMailBox(TzuImapMailBox{path, folder ? folder->WireName : std::string()});
         } catch (...) {
             // The rows of the previous folder are no longer the selected one's.
             lvMessages->clear();

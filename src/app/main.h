@@ -50,7 +50,9 @@ class TForm1 : public TzuDemoBaseForm {
 
     void UpdateButtons();
     void FillFolders();
-    void AddFolder(std::string name, bool noSelect = false);
+    // `wireName`: the name as the server sent it, which selects the folder
+    // (empty: the name is encoded again).
+    void AddFolder(std::string name, bool noSelect = false, std::string wireName = {});
     // Empties the folder tree and its model.
     void ClearFolders();
     std::string GetFolderPath(QTreeWidgetItem* node) const;
@@ -162,7 +164,9 @@ class TForm1 : public TzuDemoBaseForm {
     // A row's subject, sender and date from zuMailMessage, its size, and bold
     // when it is unread.
     void SetRowFields(QTreeWidgetItem* item, std::int64_t size);
-    std::set<std::string> NoSelectNames();
+    // The names, as the server sent them, of the last listing's mailboxes
+    // that cannot be opened.
+    std::set<std::string> NoSelectWireNames();
 
     TzuReaderSettings fSettings;
     TzuErrorContext fContext;

@@ -159,21 +159,24 @@ TzuReadableError ReadableError(std::exception_ptr error, const TzuErrorContext& 
         return Words("The port is not a whole number: " + e.Message(), e.Message());
     } catch (const EzuTcpClientError& e) {
         const std::int32_t code = e.ErrorCode();
+        // The reply as it came: what else the server said, then its status line.
+        const std::string whole =
+            e.Details().empty() ? e.Message() : e.Details() + "\r\n" + e.Message();
         if (code == zuImapNO || code == zuImapBAD)
-            return Words(Refused(context, ServerReplyText(e.Message())), e.Message());
+            return Words(Refused(context, ServerReplyText(e.Message())), whole);
         if (code == zuImapBYE) {
             const std::string reply = ServerReplyText(e.Message());
             return Words(reply.empty() ? "The server closed the connection."
                                        : "The server closed the connection: " + Sentence(reply),
-                         e.Message());
+                         whole);
         }
         if (code == zuImapBusy || code == zuClientBusy)
             return Words(
                 "The reader is still waiting for the server; try again once it has "
                 "answered.",
-                e.Message());
+                whole);
         std::string words = ConnectionWords(code, e.Message(), context);
-        return Words(words.empty() ? e.Message() : std::move(words), e.Message());
+        return Words(words.empty() ? e.Message() : std::move(words), whole);
     } catch (const EzuSocksFirewallError& e) {
         return Words("The SOCKS proxy did not open the way to the server: " + Sentence(e.Message()),
                      e.Message());

@@ -144,13 +144,20 @@ void TzuImap4::SendAndWait(std::string_view command, std::string_view shown,
 
 void TzuImap4::RaiseTransportError(const EzuSocketError& e) {
     auto& c = GetConnection();
+    // Already told apart where it came, and the connection closed for it: the
+    // error only passes on.
+    if (fOutOfStep && !c.Active()) throw;
     if (c.IsAborted()) {
         // The caller closed or aborted the connection while we waited.
         if (c.Active()) DropConnection();
         throw TzuImapCancelled{};
     }
     if (c.Active()) {
+        // A time-out, most likely: the reply is still owed, and whatever of it
+        // comes later would be taken for the answer to the next command. There
+        // is no telling where the next reply would start: the session ends.
         fOutOfStep = true;
+        DropConnection();
         throw;
     }
     if (!fLastByeText.empty())
@@ -226,7 +233,13 @@ bool TzuImap4::ReadResponseChunk(bool) {
     fReader.SetCharSet(GetResponseCharSet());
     // Inside a literal the bytes are received where the literal keeps them;
     // everything else passes through one buffer that is kept between reads.
-    const std::span<char> room = c.CanReceiveInto() ? fReader.LiteralRoom() : std::span<char>();
+    std::span<char> room;
+    try {
+        if (c.CanReceiveInto()) room = fReader.LiteralRoom();
+    } catch (const EzuImap4Error&) {
+        DropConnection();
+        throw;
+    }
     std::size_t received = 0;
     fChunk.Clear();
     try {
@@ -274,7 +287,14 @@ void TzuImap4::WaitResponse(TzuResponseCodes expectedCodes) {
         };
         c.InitProgress(0, fExpectedResponseSize);
     }
-    TzuCustomMail::WaitResponse(expectedCodes);
+    try {
+        TzuCustomMail::WaitResponse(expectedCodes);
+    } catch (...) {
+        // A refused or broken reply's literals are of no use: their memory is
+        // given back now, not at the next command.
+        fReader.ForgetLiterals();
+        throw;
+    }
     DoProgress(fExpectedResponseSize, fExpectedResponseSize);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "base/zuStream.h"
 #include "imap/zuCustomMail.h"
@@ -57,10 +58,19 @@ class TzuImap4 : public TzuCustomMail {
 
     // Mailboxes: names are given and returned decoded; MailBoxSeparator follows
     // the last LIST reply line. A listed name is selected by the name the server
-    // sent, also when its decoded form would encode to another one.
+    // sent, also when its decoded form would encode to another one. The names
+    // of one listing are distinct (see TzuImapMailBox), so each listed mailbox
+    // can be reached by its name as well.
     void GetMailBoxes(TzuStringList& list) { ListMailBoxes(list, "", "*"); }
     void ListMailBoxes(TzuStringList& list, std::string_view reference, std::string_view pattern);
+    // The same, each name with the form the server sent.
+    void GetMailBoxes(std::vector<TzuImapMailBox>& list) { ListMailBoxes(list, "", "*"); }
+    void ListMailBoxes(std::vector<TzuImapMailBox>& list, std::string_view reference,
+                       std::string_view pattern);
     void SelectMailBox(std::string_view name);
+    // Selects a listed mailbox by the name the server sent; CurrentMailBox
+    // takes its shown name.
+    void SelectMailBox(const TzuImapMailBox& mailbox);
     TzuImap4MailBoxInfo& CurrentMailBox() { return fCurrentMailBox; }
     const TzuImap4MailBoxInfo& CurrentMailBox() const { return fCurrentMailBox; }
 
@@ -112,13 +122,19 @@ class TzuImap4 : public TzuCustomMail {
     // The largest literal accepted in a reply (a message, a mailbox name).
     std::int64_t MaxLiteralSize() const { return fReader.MaxLiteralSize(); }
     void SetMaxLiteralSize(std::int64_t value) { fReader.SetMaxLiteralSize(value); }
-    // The most one reply may bring, lines and literals together; by default
-    // MaxLiteralSize plus a margin. A reply beyond it, like any reply the reader
-    // rejects, raises -205 and closes the connection without LOGOUT.
+    // The most one reply may bring, lines and literals together, counted both
+    // in bytes received and in the memory what it stores takes (a line costs
+    // its slot and its storage); by default MaxLiteralSize plus a margin. A
+    // reply beyond it, like any reply the reader rejects, raises -205 and
+    // closes the connection without LOGOUT.
     std::int64_t MaxResponseSize() const { return fReader.MaxResponseSize(); }
     void SetMaxResponseSize(std::int64_t value) { fReader.SetMaxResponseSize(value); }
-    // The literals of the last reply, with their exact bytes.
+    // The literals of the last reply, with their exact bytes (none after a
+    // refused one).
     const std::vector<TzuImapLiteral>& ResponseLiterals() const { return fReader.Literals(); }
+    // The memory that what the last reply stored takes, as MaxResponseSize
+    // counts it.
+    std::int64_t ResponseStoredBytes() const { return fReader.StoredBytes(); }
 
     void StartTls() override;
 
@@ -151,6 +167,7 @@ class TzuImap4 : public TzuCustomMail {
                              bool headerOnly);
     // Collects the names of the untagged `command` lines (LIST, LSUB) of the reply.
     void ParseMailBoxes(TzuStringList& list, std::string_view command);
+    void ParseMailBoxes(std::vector<TzuImapMailBox>& list, std::string_view command);
 
   private:
     // Ends a wait that the caller's Close or Abort cut short; only the outermost
@@ -194,6 +211,8 @@ class TzuImap4 : public TzuCustomMail {
     TzuByteArray DecodeChallenge();
     void SendTaggedCommandImpl(std::string_view command, const TzuSecret* secret,
                                TzuResponseCodes expectedCodes);
+    // SELECT of `wireName`, the server's form of the mailbox shown as `name`.
+    void SelectWireName(std::string_view wireName, std::string_view name);
     std::vector<TzuImapMessageSummary> FetchRanges(std::int32_t first, std::int32_t last,
                                                    bool headers,
                                                    const TzuImapSummaryEvent& onRange);
@@ -221,7 +240,7 @@ class TzuImap4 : public TzuCustomMail {
     int fOperationDepth = 0;
     std::int32_t fFetchRangeSize = 250;
     // A wait ended by a time-out: what the server sends next belongs to the
-    // command that gave up, so no LOGOUT is sent on close.
+    // command that gave up, so the connection is closed without LOGOUT.
     bool fOutOfStep = false;
     std::string fLastByeText;
     // Listed names that do not encode back to what the server sent, by the

@@ -1,6 +1,7 @@
 // The mailbox commands of the IMAP client: LIST and SELECT.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -10,7 +11,47 @@
 
 namespace zu {
 
+namespace {
+
+bool IsModifiedBase64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == ',';
+}
+
+// Whether every "&" of a wire name stands for something: "&-", or a run that
+// holds at least one whole UTF-16 unit. A name such as "R&D", sent without
+// encoding, would decode to "R" and lose the rest.
+bool DecodesWhole(std::string_view wire) {
+    for (std::size_t a = wire.find('&'); a != std::string_view::npos; a = wire.find('&', a)) {
+        std::size_t i = a + 1;
+        if (i < wire.size() && wire[i] == '-') {
+            a = i + 1;
+            continue;
+        }
+        std::size_t digits = 0;
+        for (; i < wire.size() && wire[i] != '-'; ++i)
+            if (IsModifiedBase64(wire[i])) ++digits;
+        if (digits * 6 < 16) return false;
+        a = i;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TzuImap4::ListMailBoxes(TzuStringList& list, std::string_view reference,
+                             std::string_view pattern) {
+    Guarded([&] {
+        std::vector<TzuImapMailBox> boxes;
+        ListMailBoxes(boxes, reference, pattern);
+        list.BeginUpdate();
+        list.Clear();
+        for (TzuImapMailBox& box : boxes) list.Add(std::move(box.Name));
+        list.EndUpdate();
+    });
+}
+
+void TzuImap4::ListMailBoxes(std::vector<TzuImapMailBox>& list, std::string_view reference,
                              std::string_view pattern) {
     Guarded([&] {
         CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
@@ -22,13 +63,23 @@ void TzuImap4::ListMailBoxes(TzuStringList& list, std::string_view reference,
 }
 
 void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
+    std::vector<TzuImapMailBox> boxes;
+    ParseMailBoxes(boxes, command);
+    list.BeginUpdate();
+    list.Clear();
+    for (TzuImapMailBox& box : boxes) list.Add(std::move(box.Name));
+    list.EndUpdate();
+}
+
+void TzuImap4::ParseMailBoxes(std::vector<TzuImapMailBox>& list, std::string_view command) {
     const std::string prefix = "* " + AsciiUpperCase(command) + " ";
     struct Entry {
         std::string wire, decoded;
         bool canonical;
     };
     std::vector<Entry> entries;
-    std::size_t nonCanonical = 0;
+    // A mailbox listed twice is shown once.
+    std::unordered_set<std::string> listed;
     // Literals are in the order of the lines that announced them: one walk
     // through both.
     const auto& literals = ResponseLiterals();
@@ -45,68 +96,79 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
         char separator = '\0';
         std::string wire = ParseListLineWireName(line, separator, hasLiteral ? &literal : nullptr);
         fMailBoxSeparator = separator;
+        if (wire.empty() || listed.contains(wire)) continue;
+        listed.insert(wire);
         // Printable ASCII without "&" is its own decoded and encoded form.
         const bool plain = std::all_of(wire.begin(), wire.end(),
                                        [](char ch) { return ch >= 32 && ch <= 126 && ch != '&'; });
         std::string decoded = plain ? wire : TzuImapUtf7Encoder::Decode(wire);
         const bool canonical = plain || TzuImapUtf7Encoder::Encode(decoded) == wire;
-        if (!canonical) ++nonCanonical;
         entries.push_back({std::move(wire), std::move(decoded), canonical});
     }
-    // Names in canonical form differ as their wire names do; only the others
-    // can collide with a name already shown.
-    std::unordered_set<std::string> canonicalNames, shown;
-    if (nonCanonical > 0)
-        for (const Entry& e : entries)
-            if (e.canonical) canonicalNames.insert(e.decoded);
-    // A mailbox listed twice is shown once.
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(entries.size());
-    list.BeginUpdate();
-    list.Clear();
+    // A name in canonical form is shown decoded: those differ as their wire
+    // names do. Any other takes a form of its own that no listed name has.
+    std::unordered_set<std::string> taken;
+    for (const Entry& e : entries)
+        if (e.canonical) taken.insert(e.decoded);
+    std::unordered_map<std::string, int> nextNumber;
+    list.clear();
+    list.reserve(entries.size());
     for (Entry& e : entries) {
-        if (!listed.insert(e.wire).second) continue;
         std::string name = std::move(e.decoded);
         if (!e.canonical) {
-            // A name that decodes to nothing, or to another listed name, is
-            // shown as the server wrote it.
-            if (name.empty() || canonicalNames.contains(name) || shown.contains(name)) {
-                name.clear();
-                AppendSanitizedUtf8(e.wire, name);
+            if (name.empty() || !DecodesWhole(e.wire) || taken.contains(name)) {
+                std::string raw;
+                AppendSanitizedUtf8(e.wire, raw);
+                if (taken.contains(raw)) {
+                    int& n = nextNumber.try_emplace(raw, 2).first->second;
+                    std::string numbered;
+                    do numbered = raw + " (" + std::to_string(n++) + ")";
+                    while (taken.contains(numbered));
+                    raw = std::move(numbered);
+                }
+                name = std::move(raw);
             }
-            // One that even so stands for another name cannot be told apart.
-            if (name.empty() || canonicalNames.contains(name) || shown.contains(name)) continue;
+            taken.insert(name);
             fWireNames[name] = e.wire;
-            shown.insert(name);
         } else if (!fWireNames.empty()) {
             fWireNames.erase(name);
         }
-        if (name.empty()) continue;
-        list.Add(std::move(name));
+        list.push_back({std::move(name), std::move(e.wire)});
     }
-    list.EndUpdate();
 }
 
 void TzuImap4::SelectMailBox(std::string_view name) {
     Guarded([&] {
-        CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-        // Refused before anything is sent, so the selection stays as it is.
-        if (ExchangeActive()) RaiseBusy();
         const auto wire = fWireNames.find(std::string(name));
         const std::string wireName =
             wire != fWireNames.end() ? wire->second : TzuImapUtf7Encoder::Encode(name);
-        try {
-            SendTaggedCommand(CommandWithArguments("SELECT", {wireName}), {zuImapOK});
-            ParseSelectResponse(ResponseLines(), name, fCurrentMailBox);
-        } catch (const EzuSocketError&) {
-            fCurrentMailBox.Clear();
-            // A session that a broken reply ended stays ended.
-            if (fConnectionState != TzuImapState::imsNotAuthenticated)
-                fConnectionState = TzuImapState::imsAuthenticated;
-            throw;
-        }
-        fConnectionState = TzuImapState::imsSelected;
+        SelectWireName(wireName, name);
     });
+}
+
+void TzuImap4::SelectMailBox(const TzuImapMailBox& mailbox) {
+    if (mailbox.WireName.empty()) {
+        SelectMailBox(mailbox.Name);
+        return;
+    }
+    Guarded([&] { SelectWireName(mailbox.WireName, mailbox.Name); });
+}
+
+void TzuImap4::SelectWireName(std::string_view wireName, std::string_view name) {
+    CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+    // Refused before anything is sent, so the selection stays as it is.
+    if (ExchangeActive()) RaiseBusy();
+    try {
+        SendTaggedCommand(CommandWithArguments("SELECT", {wireName}), {zuImapOK});
+        ParseSelectResponse(ResponseLines(), name, fCurrentMailBox);
+    } catch (const EzuSocketError&) {
+        fCurrentMailBox.Clear();
+        // A session that a broken reply ended stays ended.
+        if (fConnectionState != TzuImapState::imsNotAuthenticated)
+            fConnectionState = TzuImapState::imsAuthenticated;
+        throw;
+    }
+    fConnectionState = TzuImapState::imsSelected;
 }
 
 }  // namespace zu

@@ -2,6 +2,7 @@
 // sequence number, without setting \Seen.
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ void TzuImap4::RetrieveHeader(std::int32_t number, TzuMailMessage* message) {
     CheckMessageNumber(number);
     Guarded([&] {
         CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
+        // The header is read from the literal's bytes, as a message is.
+        fReader.SetKeepLiteralLines(false);
+        const TzuScopeExit keepLines([this] { fReader.SetKeepLiteralLines(true); });
         SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[HEADER])", {zuImapOK});
         ExtractMessageLines(std::to_string(number), message, true);
     });
@@ -251,6 +255,9 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         // Another tag, or "+": not for this exchange.
     };
 
+    // Lines of a reply still coming that have been looked at already: a reply
+    // of many pieces is not walked again for every read.
+    int scanned = 0;
     while (!inFlight.empty()) {
         ReadResponseChunk(false);
         // Each reply line is handled once it is complete: when the next one
@@ -258,54 +265,81 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         const int count = ResponseLines().Count();
         int start = 0;
         while (start < count && !inFlight.empty()) {
-            int end = start + 1;
+            int end = std::max(start + 1, scanned);
             while (end < count && !CanCarryStatus(end)) ++end;
             if (end == count && !fReader.IsComplete()) break;
+            scanned = 0;
             handleReply(start, end);
             start = end;
         }
         fReader.DiscardLines(start);
+        scanned = start < count ? count - start : 0;
     }
     if (errorCode != 0) throw EzuTcpClientError(std::string(Trim(errorText)), errorCode);
 }
 
 void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage* message,
                                    bool headerOnly) {
-    // The message is the literal that the FETCH line of this number announced,
-    // cut out by its byte count: lines that look like replies, bare CR or LF
-    // and multi-byte text inside it cannot move the cut.
-    TzuImapLiteralBytes* data = nullptr;
-    for (auto& literal : fReader.Literals()) {
-        if (literal.LineIndex < 0 || literal.LineIndex >= ResponseLines().Count()) continue;
-        if (GetFetchMessageId(ResponseLines()[literal.LineIndex]) == numberText) {
-            data = &literal.Data;
-            break;
+    // The answer is the section asked for (BODY[HEADER] or BODY[]) in a FETCH
+    // reply of this number: a literal cut out by its byte count, so lines that
+    // look like replies, bare CR or LF and multi-byte text inside it cannot
+    // move the cut; or a quoted string; or NIL. Another section (BODY[1],
+    // BODY[TEXT]) answers another question.
+    const TzuStringList& lines = ResponseLines();
+    const auto& literals = fReader.Literals();
+    std::vector<TzuImapReplyPart> parts;
+    std::optional<TzuImapFetchString> found;
+    std::size_t li = 0;
+    for (int start = 0; start < lines.Count();) {
+        int end = start + 1;
+        while (end < lines.Count() && !CanCarryStatus(end)) ++end;
+        const std::string& line = lines[start];
+        if (CanCarryStatus(start) && IsFetchReply(line) && GetFetchMessageId(line) == numberText) {
+            parts.clear();
+            for (int i = start; i < end; ++i) {
+                while (li < literals.size() && literals[li].LineIndex < i) ++li;
+                const bool has = li < literals.size() && literals[li].LineIndex == i;
+                parts.push_back({lines[i], has ? &literals[li].Data : nullptr});
+            }
+            TzuImapFetchData data = ParseFetchReply(parts);
+            std::optional<TzuImapFetchString> answer;
+            if (headerOnly && data.Header) {
+                answer.emplace();
+                answer->Text = std::move(*data.Header);
+            } else if (!headerOnly && data.Body) {
+                answer = std::move(data.Body);
+            }
+            if (answer) {
+                // One message has one answer.
+                if (found) RaiseImap4Error(zuImapFetchReplyInvalid);
+                found = std::move(answer);
+            }
         }
+        start = end;
     }
-    if (!data) {
-        // Without a literal the body may still be there as NIL or "": an empty
-        // message. Without any body item the message was expunged meanwhile.
-        bool hasBody = false;
-        for (int i = 0; i < ResponseLines().Count() && !hasBody; ++i) {
-            const std::string& line = ResponseLines()[i];
-            hasBody = CanCarryStatus(i) && GetFetchMessageId(line) == numberText &&
-                      AsciiUpperCase(line).find("BODY[") != std::string::npos;
-        }
-        if (!hasBody) RaiseImap4Error(zuImapMessageGone);
-    }
+    // Without the section asked for the message was expunged meanwhile, or the
+    // server answered something else.
+    if (!found) RaiseImap4Error(zuImapMessageGone);
     if (!message) return;
-    if (!data || data->Empty()) {
+    if (found->View().empty()) {
         message->Clear();
         return;
     }
     if (headerOnly) {
-        TzuStringList lines;
-        AddTextToStrings(lines, data->View(), false);
-        message->LoadHeaderLines(lines);
-    } else {
-        // The message takes the received bytes over: no copy of them is made.
-        message->LoadMessageBytes(std::move(*data));
+        TzuStringList header;
+        AddTextToStrings(header, found->View(), false);
+        message->LoadHeaderLines(header);
+        return;
     }
+    if (found->Literal) {
+        // The message takes the received bytes over: no copy of them is made.
+        for (auto& literal : fReader.Literals()) {
+            if (&literal.Data != found->Literal) continue;
+            message->LoadMessageBytes(std::move(literal.Data));
+            return;
+        }
+    }
+    message->LoadMessageBytes(std::move(found->Text));
 }
 
 }  // namespace zu

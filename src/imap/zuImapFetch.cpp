@@ -53,12 +53,18 @@ class TFetchCursor {
         if (res.ec != std::errc() || res.ptr != a.data() + a.size() || n < 0) Invalid();
         return n;
     }
-    // A string (quoted or literal) or NIL; nullopt for NIL.
-    std::optional<std::string> NString() {
-        if (Peek() == '"') return Quoted();
-        if (Peek() == '{') return std::string(Literal());
-        if (!AsciiEqualsIgnoreCase(Atom(), "NIL")) Invalid();
-        return std::nullopt;
+    // A string (quoted or literal) or NIL, the literal's bytes left where they are.
+    TzuImapFetchString NString() {
+        TzuImapFetchString s;
+        if (Peek() == '"') {
+            s.Text = Quoted();
+        } else if (Peek() == '{') {
+            s.Literal = &Literal();
+        } else {
+            if (!AsciiEqualsIgnoreCase(Atom(), "NIL")) Invalid();
+            s.Nil = true;
+        }
+        return s;
     }
     // Passes over one value of an item we do not use.
     void SkipValue() {
@@ -121,7 +127,7 @@ class TFetchCursor {
     }
     // "{n}" ends the text of its part; its bytes are the part's literal, and
     // the text goes on with the next part.
-    std::string_view Literal() {
+    const TzuImapLiteralBytes& Literal() {
         Expect('{');
         const std::string_view r = Rest();
         const std::size_t close = r.find('}');
@@ -137,7 +143,7 @@ class TFetchCursor {
             Invalid();
         ++fPart;
         fPos = 0;
-        return literal->View();
+        return *literal;
     }
 
     std::span<const TzuImapReplyPart> fParts;
@@ -173,7 +179,8 @@ TzuImapFetchData ParseFetchReply(std::span<const TzuImapReplyPart> parts) {
         first = false;
         const std::string name = AsciiUpperCase(cursor.Atom());
         std::string section;
-        if (cursor.Accept('[')) section = AsciiUpperCase(cursor.SkipSection());
+        const bool hasSection = cursor.Accept('[');
+        if (hasSection) section = AsciiUpperCase(cursor.SkipSection());
         // A partial fetch's origin: "<n>".
         if (cursor.Peek() == '<') (void)cursor.Atom();
         cursor.Expect(' ');
@@ -193,11 +200,14 @@ TzuImapFetchData ParseFetchReply(std::span<const TzuImapReplyPart> parts) {
         } else if (name == "RFC822.SIZE") {
             if (data.Size) Invalid();
             data.Size = cursor.Number();
-        } else if (name == "BODY" && section == "HEADER") {
+        } else if (name == "BODY" && hasSection && section == "HEADER") {
             if (data.Header) Invalid();
-            std::optional<std::string> header = cursor.NString();
-            data.HeaderIsNil = !header;
-            data.Header = std::move(header).value_or(std::string());
+            TzuImapFetchString header = cursor.NString();
+            data.HeaderIsNil = header.Nil;
+            data.Header = std::string(header.View());
+        } else if (name == "BODY" && hasSection && section.empty()) {
+            if (data.Body) Invalid();
+            data.Body = cursor.NString();
         } else {
             cursor.SkipValue();
         }

@@ -34,20 +34,31 @@ struct TzuImapReplyPart {
     const TzuImapLiteralBytes* Literal = nullptr;
 };
 
-// The items of one FETCH reply that a listing asks for.
+// A string item as it came: a literal's bytes where the reader keeps them
+// (not copied), or the text of a quoted string; NIL gives empty text.
+struct TzuImapFetchString {
+    const TzuImapLiteralBytes* Literal = nullptr;
+    std::string Text;
+    bool Nil = false;
+    std::string_view View() const { return Literal ? Literal->View() : std::string_view(Text); }
+};
+
+// The items of one FETCH reply that the client asks for.
 struct TzuImapFetchData {
     std::int32_t Number = 0;
     std::optional<TzuImapMessageFlags> Flags;
     std::optional<std::int64_t> Size;
     std::optional<std::string> Header;  // BODY[HEADER]; NIL gives an empty one
     bool HeaderIsNil = false;
+    std::optional<TzuImapFetchString> Body;  // BODY[], the whole message
 };
 
 // Whether `line` begins a FETCH reply ("* " digits " FETCH ").
 bool IsFetchReply(std::string_view line);
 // Parses the FETCH reply made of `parts`. Items other than FLAGS,
-// RFC822.SIZE and BODY[HEADER] are passed over; an item given twice, a bad
-// number or anything that is not a FETCH reply raises EzuImap4Error
+// RFC822.SIZE, BODY[HEADER] and BODY[] are passed over (another section, such
+// as BODY[1] or BODY[TEXT], is not the one asked for); an item given twice, a
+// bad number or anything that is not a FETCH reply raises EzuImap4Error
 // "The server sent an invalid FETCH reply" (-210).
 TzuImapFetchData ParseFetchReply(std::span<const TzuImapReplyPart> parts);
 

@@ -13,16 +13,6 @@ namespace zu {
 
 namespace {
 
-// Position of the first CR or LF in `s`, or its size.
-std::size_t FindLineBreak(std::string_view s) {
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    const void* lf = std::memchr(p, '\n', n);
-    const std::size_t lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : n;
-    const void* cr = std::memchr(p, '\r', lfPos);
-    return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : lfPos;
-}
-
 bool IsStatusWord(std::string_view word) {
     for (std::string_view w : {"OK", "NO", "BAD", "BYE", "PREAUTH"})
         if (AsciiEqualsIgnoreCase(word, w)) return true;
@@ -30,6 +20,60 @@ bool IsStatusWord(std::string_view word) {
 }
 
 }  // namespace
+
+std::size_t TzuImapResponseReader::TLineBreaks::Find(std::string_view s) {
+    const char* const p = s.data();
+    const char* const end = p + s.size();
+    // The same end means the same bytes: the LF found before still stands
+    // unless the search has passed it.
+    if (End != end || Lf < p) {
+        const void* lf = std::memchr(p, '\n', s.size());
+        Lf = lf ? static_cast<const char*>(lf) : end;
+        End = end;
+        Examined += static_cast<std::uint64_t>(Lf - p) + (Lf < end ? 1 : 0);
+    }
+    const auto lfPos = static_cast<std::size_t>(Lf - p);
+    const void* cr = std::memchr(p, '\r', lfPos);
+    const std::size_t crPos =
+        cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : lfPos;
+    Examined += crPos + (cr ? 1 : 0);
+    return crPos;
+}
+
+std::int64_t TzuImapResponseReader::LineCost(const std::string& line) {
+    static const std::size_t kLocalCapacity = std::string().capacity();
+    // The line's slot in the list and its flag, each with the spare room of a
+    // vector that doubles as it grows.
+    std::int64_t cost = 2 * static_cast<std::int64_t>(sizeof(std::string) + sizeof(char));
+    if (line.capacity() > kLocalCapacity)
+        cost += static_cast<std::int64_t>(line.capacity()) + 1 + kAllocationOverhead;
+    return cost;
+}
+
+std::int64_t TzuImapResponseReader::LiteralCost(const TzuImapLiteral& literal) {
+    std::int64_t cost = 2 * static_cast<std::int64_t>(sizeof(TzuImapLiteral));
+    if (literal.Data.Capacity() > 0)
+        cost += static_cast<std::int64_t>(literal.Data.Capacity()) + kAllocationOverhead;
+    return cost;
+}
+
+void TzuImapResponseReader::CountStored(std::int64_t cost) {
+    fStoredBytes += cost;
+    if (fStoredBytes > MaxResponseSize()) RaiseImap4Error(zuImapResponseTooLarge);
+}
+
+void TzuImapResponseReader::CheckPendingLine() const {
+    if (fStoredBytes + static_cast<std::int64_t>(fLine.capacity()) > MaxResponseSize())
+        RaiseImap4Error(zuImapResponseTooLarge);
+}
+
+void TzuImapResponseReader::CountLiteralGrowth(std::size_t before) {
+    const std::size_t now = fLiterals.back().Data.Capacity();
+    if (now == before) return;
+    std::int64_t grown = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(before);
+    if (before == 0) grown += kAllocationOverhead;
+    CountStored(grown);
+}
 
 bool TzuImapResponseReader::LiteralAllowed(std::string_view segment, bool startsReply) {
     std::size_t codeFrom = std::string_view::npos;
@@ -69,6 +113,7 @@ void TzuImapResponseReader::Reset() {
     fAnnouncingLine = -1;
     fFreeText = fCodeOpen = false;
     fResponseBytes = 0;
+    fStoredBytes = 0;
     fFirstLine = fLines.Count();
     fStartsReply.clear();
     fLiterals.clear();
@@ -76,12 +121,16 @@ void TzuImapResponseReader::Reset() {
 
 void TzuImapResponseReader::BeginResponse() {
     fResponseBytes = static_cast<std::int64_t>(fLine.size());
+    fStoredBytes = 0;
     fFirstLine = fLines.Count();
     fStartsReply.clear();
     fLiterals.clear();
     // A literal cut off by an earlier failure still has its bytes to come; they
     // must be counted, not read as reply lines.
-    if (fLiteralLeft > 0) fLiterals.push_back({-1, {}});
+    if (fLiteralLeft > 0) {
+        fLiterals.push_back({-1, {}});
+        fStoredBytes = LiteralCost(fLiterals.back());
+    }
     if (fLiteralArmed >= 0) fAnnouncingLine = -1;
 }
 
@@ -105,6 +154,7 @@ void TzuImapResponseReader::EndPhysicalLine() {
     fStartsReply.push_back(fLineStartsReply);
     fSegmentStart = 0;
     fLineStartsReply = false;
+    CountStored(LineCost(fLines.Last()));
 }
 
 void TzuImapResponseReader::CountResponseBytes(std::size_t count) {
@@ -116,12 +166,15 @@ std::span<char> TzuImapResponseReader::LiteralRoom() {
     if (fLiteralLeft <= 0 || fLiterals.empty()) return {};
     auto& data = fLiterals.back().Data;
     const auto left = static_cast<std::size_t>(fLiteralLeft);
+    const std::size_t before = data.Capacity();
     const std::span<char> room = data.Room(std::min<std::size_t>(left, 1), data.Size() + left);
+    CountLiteralGrowth(before);
     return room.first(std::min(room.size(), left));
 }
 
 void TzuImapResponseReader::LiteralReceived(std::size_t count) {
     if (count == 0) return;
+    fLiteralBreaks.Restart();
     CountResponseBytes(count);
     auto& data = fLiterals.back().Data;
     const std::size_t from = data.Size();
@@ -134,6 +187,7 @@ void TzuImapResponseReader::DiscardLines(int count) {
     const int total = fLines.Count() - fFirstLine;
     count = std::clamp(count, 0, total);
     if (count == 0) return;
+    for (int i = fFirstLine; i < fFirstLine + count; ++i) fStoredBytes -= LineCost(fLines[i]);
     TzuStringList rest;
     for (int i = fFirstLine + count; i < fLines.Count(); ++i) rest.Add(std::move(fLines[i]));
     fLines.BeginUpdate();
@@ -146,7 +200,10 @@ void TzuImapResponseReader::DiscardLines(int count) {
     const std::size_t inProgress = fLiteralLeft > 0 ? fLiterals.size() - 1 : fLiterals.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < fLiterals.size(); ++i) {
-        if (i != inProgress && fLiterals[i].LineIndex < firstKept) continue;
+        if (i != inProgress && fLiterals[i].LineIndex < firstKept) {
+            fStoredBytes -= LiteralCost(fLiterals[i]);
+            continue;
+        }
         if (kept != i) fLiterals[kept] = std::move(fLiterals[i]);
         ++kept;
     }
@@ -154,9 +211,22 @@ void TzuImapResponseReader::DiscardLines(int count) {
     for (auto& l : fLiterals)
         if (l.LineIndex >= firstKept) l.LineIndex -= count;
     if (fAnnouncingLine >= firstKept) fAnnouncingLine -= count;
+    fStoredBytes = std::max<std::int64_t>(fStoredBytes, 0);
+}
+
+void TzuImapResponseReader::ForgetLiterals() {
+    // The literal still being received keeps its room: its bytes are on their way.
+    const std::size_t keep = fLiteralLeft > 0 && !fLiterals.empty() ? 1 : 0;
+    for (std::size_t i = 0; i + keep < fLiterals.size(); ++i)
+        fStoredBytes -= LiteralCost(fLiterals[i]);
+    fLiterals.erase(fLiterals.begin(), fLiterals.end() - static_cast<std::ptrdiff_t>(keep));
+    fLiterals.shrink_to_fit();
+    fStoredBytes = std::max<std::int64_t>(fStoredBytes, 0);
 }
 
 void TzuImapResponseReader::Feed(std::string_view bytes) {
+    fTextBreaks.Restart();
+    fLiteralBreaks.Restart();
     CountResponseBytes(bytes.size());
     for (;;) {
         if (fPendingCR && fLiteralLeft == 0) {
@@ -165,12 +235,17 @@ void TzuImapResponseReader::Feed(std::string_view bytes) {
             if (bytes.front() == '\n') bytes.remove_prefix(1);
         }
         if (fLiteralArmed >= 0) {
+            // A literal that cannot fit beside what is stored is refused before
+            // room is set aside for it.
+            if (fLiteralArmed > MaxResponseSize() - fStoredBytes)
+                RaiseImap4Error(zuImapResponseTooLarge);
             fLiterals.push_back({fAnnouncingLine, {}});
             // Room for what was announced, within bounds: a server may announce
             // much and send nothing. Beyond the bound the storage grows as the
             // bytes come.
             fLiterals.back().Data.Reserve(static_cast<std::size_t>(
                 std::min<std::int64_t>(fLiteralArmed, kLiteralReserveLimit)));
+            CountStored(LiteralCost(fLiterals.back()));
             fLiteralLeft = fLiteralArmed;
             fLiteralArmed = -1;
             fLineStartsReply = false;  // what follows the literal continues the reply line
@@ -190,7 +265,9 @@ void TzuImapResponseReader::FeedLiteral(std::string_view& bytes) {
     bytes.remove_prefix(take);
     fLiteralLeft -= static_cast<std::int64_t>(take);
     auto& data = fLiterals.back().Data;
+    const std::size_t before = data.Capacity();
     data.Append(chunk, data.Size() + take + static_cast<std::size_t>(fLiteralLeft));
+    CountLiteralGrowth(before);
     SplitLiteralLines(chunk);
 }
 
@@ -207,8 +284,9 @@ void TzuImapResponseReader::SplitLiteralLines(std::string_view chunk) {
     }
     while (pos < chunk.size()) {
         const std::string_view rest = chunk.substr(pos);
-        const std::size_t end = FindLineBreak(rest);
+        const std::size_t end = fLiteralBreaks.Find(rest);
         fLine.append(rest.substr(0, end));
+        CheckPendingLine();
         if (end == rest.size()) break;
         EndPhysicalLine();
         pos += end + 1;
@@ -224,9 +302,10 @@ void TzuImapResponseReader::SplitLiteralLines(std::string_view chunk) {
 }
 
 void TzuImapResponseReader::FeedText(std::string_view& bytes) {
-    const std::size_t end = FindLineBreak(bytes);
+    const std::size_t end = fTextBreaks.Find(bytes);
     if (fLine.size() + end > kMaxLineLength) RaiseImap4Error(zuImapResponseTooLarge);
     fLine.append(bytes.substr(0, end));
+    CheckPendingLine();
     if (end == bytes.size()) {
         bytes = {};
         return;

@@ -7,6 +7,12 @@
 // asks for the literal's room. Status lines (OK, NO, BAD, BYE,
 // PREAUTH and continuation requests) have free text, so a "{n}" there announces
 // nothing unless it stands inside the line's "[...]" response code.
+//
+// A reply's budget bounds what it costs in memory, not only what it brings:
+// every line and literal it stores is counted with the room it takes (the
+// string or byte storage, its slot in the list, the allocator's share), so a
+// flood of tiny lines or empty literals meets the same bound as one large
+// literal.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +36,8 @@ class TzuImapResponseReader {
     // What one reply may hold beyond its largest literal: room for one line of
     // the largest size accepted.
     static constexpr std::int64_t kResponseMargin = static_cast<std::int64_t>(kMaxLineLength);
+    // What the allocator adds to each block it hands out, as counted.
+    static constexpr std::int64_t kAllocationOverhead = 16;
 
     explicit TzuImapResponseReader(TzuStringList& lines) : fLines(lines) {}
 
@@ -41,8 +49,9 @@ class TzuImapResponseReader {
     void SetKeepLiteralLines(bool value) { fKeepLiteralLines = value; }
     bool KeepLiteralLines() const { return fKeepLiteralLines; }
     std::int64_t MaxLiteralSize() const { return fMaxLiteralSize; }
-    // The budget of everything one reply brings (lines and literals); until it
-    // is set, MaxLiteralSize plus kResponseMargin.
+    // The budget of one reply: both the bytes it brings and the memory that
+    // what it stores takes (lines and literals) stay within it. Until it is
+    // set, MaxLiteralSize plus kResponseMargin.
     std::int64_t MaxResponseSize() const {
         return fMaxResponseSize >= 0 ? fMaxResponseSize : fMaxLiteralSize + kResponseMargin;
     }
@@ -75,11 +84,43 @@ class TzuImapResponseReader {
     // Forgets the first `count` lines of this reply and the literals they
     // announced, once the caller has used them; what follows keeps its state.
     void DiscardLines(int count);
-    // A reply has ended among several that follow each other: the budget
-    // counts from here.
+    // A reply has ended among several that follow each other: the budget of
+    // bytes counts from here (what is still stored stays counted until it is
+    // discarded).
     void RestartBudget() { fResponseBytes = 0; }
+    // Frees the literals of this reply at once (a refused reply's data).
+    void ForgetLiterals();
+
+    // The memory that what this reply stores takes, as the budget counts it.
+    std::int64_t StoredBytes() const { return fStoredBytes; }
+    // Bytes the line search has looked at since the reader was made: at most
+    // a few times what was fed, whatever the bytes are.
+    std::uint64_t BytesExamined() const { return fTextBreaks.Examined + fLiteralBreaks.Examined; }
 
   private:
+    // Finds the next CR or LF in the bytes of one Feed. Where the next LF is
+    // is kept, so a run of bare CRs does not look for an LF over the rest of
+    // the bytes once per CR. The text between literals and the literals'
+    // lines keep one each: a literal does not make the text's search start
+    // again.
+    struct TLineBreaks {
+        const char* End = nullptr;  // the end of the bytes the kept LF is for
+        const char* Lf = nullptr;   // the next LF at or after the last search, or End
+        std::uint64_t Examined = 0;
+        void Restart() { End = Lf = nullptr; }
+        // Position of the first CR or LF in `s`, or its size; `s` ends where
+        // the bytes of this Feed (or their literal part) end.
+        std::size_t Find(std::string_view s);
+    };
+
+    // The memory a stored line takes, as counted.
+    static std::int64_t LineCost(const std::string& line);
+    static std::int64_t LiteralCost(const TzuImapLiteral& literal);
+    void CountStored(std::int64_t cost);
+    // The line being read grew: it must still fit beside what is stored.
+    void CheckPendingLine() const;
+    // The storage of the literal being received may have grown from `before`.
+    void CountLiteralGrowth(std::size_t before);
     void EndPhysicalLine();
     void FeedLiteral(std::string_view& bytes);
     // The lines of `chunk`, bytes of the current literal just stored.
@@ -95,6 +136,7 @@ class TzuImapResponseReader {
     std::int64_t fMaxLiteralSize = kDefaultMaxLiteralSize;
     std::int64_t fMaxResponseSize = -1;
     std::int64_t fResponseBytes = 0;  // received since the reply began
+    std::int64_t fStoredBytes = 0;    // what the stored lines and literals take
     bool fKeepLiteralLines = true;
 
     std::string fLine;                // raw bytes of the physical line being read
@@ -109,6 +151,8 @@ class TzuImapResponseReader {
     int fFirstLine = 0;              // list index of the first line of this reply
     std::vector<char> fStartsReply;  // per line from fFirstLine
     std::vector<TzuImapLiteral> fLiterals;
+    TLineBreaks fTextBreaks;
+    TLineBreaks fLiteralBreaks;
 };
 
 }  // namespace zu

@@ -41,6 +41,17 @@ class TzuImap4MailBoxInfo {
     std::string UIDValidity;
 };
 
+// One mailbox of a LIST reply.
+struct TzuImapMailBox {
+    // The name as shown: decoded, and distinct among the names of one
+    // listing. A name that does not decode cleanly, or whose decoded form
+    // another listed name has, is shown as the server wrote it, and with a
+    // number after it when that is taken too.
+    std::string Name;
+    // The name as the server sent it: what SELECT sends back.
+    std::string WireName;
+};
+
 // Mailbox names travel in modified UTF-7 (RFC 3501 section 5.1.3).
 class TzuImapUtf7Encoder {
   public:

@@ -13,9 +13,12 @@ namespace zu {
 namespace {
 
 // Trims characters 0 to 32 at both ends, as the reply text of an error is shown.
-std::string TrimReply(const std::string& text) {
+std::string TrimReply(std::string_view text) {
     return std::string(Trim(text));
 }
+
+// The most of a refused reply's other lines that its error keeps.
+constexpr std::size_t kMaxErrorDetails = 16 * 1024;
 
 }  // namespace
 
@@ -187,6 +190,7 @@ int TzuTcpCommandClient::FindResponseLine(int startIndex, TzuResponseCodes expec
         const int code = ParseResponseCode(fResponseLines[i]);
         if (code == 0) continue;
         fLastResponseCode = code;
+        fLastResponseIndex = i;
         if (IsExpectedCode(code, expectedCodes)) return i;
     }
     return -1;
@@ -204,18 +208,39 @@ int TzuTcpCommandClient::WaitForResponse(int startIndex, TzuResponseCodes expect
             incomplete = ReadResponseChunk(incomplete);
         } while (incomplete);
         fLastResponseCode = 0;
+        fLastResponseIndex = -1;
         if (fResponseLines.Count() == startIndex && nothingExpected) return -1;
         const int index = FindResponseLine(scanFrom, expectedCodes);
         if (index >= 0) return index;
         scanFrom = fResponseLines.Count();
         if (readUntilOne) continue;
         if (fLastResponseCode != 0) {
+            // A server may repeat what was sent: no secret of it goes on.
             for (int i = 0; i < fResponseLines.Count(); ++i) HideSecrets(fResponseLines[i]);
-            std::string text = TrimReply(fResponseLines.Text());
-            HideSecrets(text);
-            throw EzuTcpClientError(std::move(text), fLastResponseCode);
+            RaiseResponseError();
         }
     }
+}
+
+void TzuTcpCommandClient::RaiseResponseError() const {
+    // The status line says what happened; the rest of the reply (untagged
+    // lines, not the text of literals) goes with it as details, within bounds.
+    std::string details;
+    for (int i = 0; i < fResponseLines.Count() && details.size() < kMaxErrorDetails; ++i) {
+        if (i == fLastResponseIndex || !CanCarryStatus(i)) continue;
+        const std::string_view line = Trim(fResponseLines[i]);
+        if (line.empty()) continue;
+        if (!details.empty()) details += "\r\n";
+        details += line.substr(0, kMaxErrorDetails - std::min(details.size(), kMaxErrorDetails));
+    }
+    const std::string_view status =
+        fLastResponseIndex >= 0 && fLastResponseIndex < fResponseLines.Count()
+            ? std::string_view(fResponseLines[fLastResponseIndex])
+            : std::string_view();
+    std::string text = TrimReply(status);
+    HideSecrets(text);
+    HideSecrets(details);
+    throw EzuTcpClientError(std::move(text), fLastResponseCode, std::move(details));
 }
 
 void TzuTcpCommandClient::WaitResponse(TzuResponseCodes expectedCodes) {

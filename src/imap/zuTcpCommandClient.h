@@ -109,6 +109,9 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     virtual void DoGetResponseCode(const std::string& aResponse, int& aResponseCode);
     void ConnectionProgress(TzuObject* sender, std::int64_t aBytesProceed,
                             std::int64_t aTotalBytes);
+    // Raises the reply whose status (LastResponseCode) was not expected: the
+    // text of its status line, with its other lines as details.
+    [[noreturn]] void RaiseResponseError() const;
 
     // Marks an exchange with the server (also one without a command, such as the
     // greeting): a second one started meanwhile is refused.
@@ -135,6 +138,7 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     std::string fCharSet;
     TzuStringList fResponseLines;
     int fLastResponseCode = 0;
+    int fLastResponseIndex = -1;  // the line that gave fLastResponseCode
     bool fExchangeActive = false;
 };
 

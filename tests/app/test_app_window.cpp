@@ -279,6 +279,42 @@ TEST_F(AppWindow, LogoutClickedWhileTheMessageListLoadsEndsIt) {
     EXPECT_EQ(server.Received().size(), 4u);
 }
 
+TEST_F(AppWindow, FoldersWhoseNamesReadAlikeOpenEachTheirOwn) {
+    // A raw "&" and "&-" both read "&"; "R&D" unencoded (only a parent) and
+    // "R&-D" both read "R&D". Each is its own folder and opens by the name
+    // the server sent.
+    Server server({Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 OK\r\n"),
+                   Server::Expect(),
+                   Server::Send("* LIST () \"/\" \"&\"\r\n* LIST () \"/\" \"&-\"\r\n"
+                                "* LIST (\\Noselect) \"/\" \"R&D\"\r\n* LIST () \"/\" \"R&-D\"\r\n"
+                                "a0002 OK\r\n"),
+                   Server::Expect(), Server::Send("* 0 EXISTS\r\na0003 OK\r\n"), Server::Expect(),
+                   Server::Send("* 0 EXISTS\r\na0004 OK\r\n"), Server::Expect(),
+                   Server::Send("* 0 EXISTS\r\na0005 OK\r\n")});
+    Panel(server.Port(), "u", "p");
+    Click(fWindow->btnLogin);
+    ASSERT_TRUE(fWindow->zuImap->Active());
+    ASSERT_EQ(fWindow->tvFolders->topLevelItemCount(), 4);
+    QTreeWidgetItem* raw = Folder(QStringLiteral("& (2)"));
+    QTreeWidgetItem* encoded = Folder(QStringLiteral("&"));
+    QTreeWidgetItem* parent = Folder(QStringLiteral("R&D (2)"));
+    QTreeWidgetItem* rd = Folder(QStringLiteral("R&D"));
+    ASSERT_TRUE(raw && encoded && parent && rd);
+    EXPECT_FALSE(fWindow->CanOpenFolder(parent));
+    EXPECT_TRUE(fWindow->CanOpenFolder(rd));
+    SelectFolder(raw);
+    SelectFolder(encoded);
+    SelectFolder(parent);  // only a parent: nothing is sent
+    SelectFolder(rd);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+    const std::vector<std::string> received = server.Received();
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(received.begin() + 2, received.end()),
+              (std::vector<std::string>{"a0003 SELECT \"&\"", "a0004 SELECT \"&-\"",
+                                        "a0005 SELECT \"R&-D\""}));
+    EXPECT_EQ(fWindow->zuImap->CurrentMailBox().Name, "R&D");
+}
+
 TEST_F(AppWindow, LoginIsDisabledWhileLoginWaits) {
     Server server({Server::Send(kGreeting), Server::Expect(), Server::Pause(300),
                    Server::Send("a0001 OK LOGIN done\r\n"), Server::Expect(),

@@ -1,6 +1,7 @@
 // The folder tree's rules, without a window or a server.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,4 +82,47 @@ TEST(FolderTree, OnlyListedSelectableNamesOpen) {
     EXPECT_TRUE(made[0]->CanOpen());
     tree.Add("a", '/', true);
     EXPECT_TRUE(made[0]->CanOpen());
+}
+
+TEST(FolderTree, ManySiblingsCostAboutLogComparisonsEach) {
+    // 40,000 names at the top and 40,000 under one parent, in an order that
+    // is neither sorted nor reversed.
+    constexpr int kNames = 40000;
+    TzuFolderTree tree;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string name = "box" + std::to_string((i * 7919) % kNames);
+        tree.Add(name, '/');
+        tree.Add("Lists/" + name, '/');
+    }
+    ASSERT_EQ(tree.Roots().size(), static_cast<std::size_t>(kNames) + 1);
+    const auto& lists = *tree.Roots()[1];
+    EXPECT_EQ(lists.Text, "Lists");
+    EXPECT_EQ(lists.Children.size(), static_cast<std::size_t>(kNames));
+    // Each name is found again, not made twice.
+    EXPECT_TRUE(tree.Add("Lists/box123", '/').empty());
+    // Three lookups per pair of names (two at the top, one below), each about
+    // log2(40,000) = 16 comparisons and a few more to insert.
+    EXPECT_LE(tree.Comparisons(), static_cast<std::uint64_t>(3 * kNames * 24));
+}
+
+TEST(FolderTree, ListedNodesKeepTheServersNameAndStayApart) {
+    TzuFolderTree tree;
+    const auto first = tree.Add("x", '/', false, "x");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]->WireName, "x");
+    // The same mailbox again is the same node.
+    EXPECT_TRUE(tree.Add("x", '/', false, "x").empty());
+    // Another one that lands on the same node (its leading separator
+    // dropped) gets a node of its own, and keeps it when listed again.
+    const auto second = tree.Add("/x", '/', false, "/x");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]->Text, "x (2)");
+    EXPECT_EQ(second[0]->WireName, "/x");
+    EXPECT_TRUE(tree.Add("/x", '/', false, "/x").empty());
+    // Parents made for a segment have no name of the server's.
+    const auto child = tree.Add("p/q", '/', false, "p/q");
+    ASSERT_EQ(child.size(), 2u);
+    EXPECT_EQ(child[0]->WireName, "");
+    EXPECT_EQ(child[1]->WireName, "p/q");
+    EXPECT_FALSE(child[0]->CanOpen());
 }

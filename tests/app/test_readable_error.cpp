@@ -84,6 +84,17 @@ TEST(ReadableError, NamesTheFailureInWords) {
     EXPECT_EQ(plain.Details, "");
 }
 
+TEST(ReadableError, ARefusalNamesItsStatusLineAndKeepsTheRestForDetails) {
+    const TzuErrorContext login{TzuActivity::acLogin, "mail.example.test", 143, false, {}};
+    const TzuReadableError r = ReadableError(
+        std::make_exception_ptr(EzuTcpClientError("a0001 NO [AUTHENTICATIONFAILED] bad", zuImapNO,
+                                                  "* OK [ALERT] Password expires soon")),
+        login);
+    EXPECT_EQ(r.Text, "The server refused the login: bad.");
+    EXPECT_EQ(r.Details,
+              "* OK [ALERT] Password expires soon\r\na0001 NO [AUTHENTICATIONFAILED] bad");
+}
+
 TEST(ReadableError, ServerReplyTextDropsTagStatusAndCode) {
     const struct {
         const char* line;

@@ -175,13 +175,34 @@ std::vector<Scenario> Scenarios() {
              ExpectError<EzuSocketError>([&] { c.Open(); }, zuTimeoutError);
          },
          300},
-        {"NoAfterUntaggedDataCarriesTheWholeReply",
+        {"RefusalSaysItsStatusLineWithTheRestAsDetails",
          {Server::Send(kGreeting), Server::Expect(),
-          Server::Send("* OK [ALERT] note\r\na0001 NO [AUTHENTICATIONFAILED] bad\r\n")},
+          Server::Send("* OK [ALERT] note\r\n* OK [ALERT] another\r\n"
+                       "a0001 NO [AUTHENTICATIONFAILED] bad\r\n")},
          [](TzuImap4& c, Server&) {
-             ExpectError<EzuTcpClientError>(
-                 [&] { c.Open(); }, zuImapNO,
-                 "* OK [ALERT] note\r\na0001 NO [AUTHENTICATIONFAILED] bad");
+             try {
+                 c.Open();
+                 ADD_FAILURE() << "no exception";
+             } catch (const EzuTcpClientError& e) {
+                 EXPECT_EQ(e.ErrorCode(), zuImapNO);
+                 EXPECT_EQ(e.Message(), "a0001 NO [AUTHENTICATIONFAILED] bad");
+                 EXPECT_EQ(e.Details(), "* OK [ALERT] note\r\n* OK [ALERT] another");
+             }
+         }},
+        {"RefusedReplyFreesItsLiteralAtOnce",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* 1 FETCH (BODY[] {100000}\r\n" + std::string(100000, 'x') +
+                                ")\r\na0002 NO [LIMIT] too much today\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             TzuMailMessage m;
+             m.SetSubject("before");
+             ExpectError<EzuTcpClientError>([&] { c.RetrieveMessage(1, &m); }, zuImapNO,
+                                            "a0002 NO [LIMIT] too much today");
+             EXPECT_TRUE(c.ResponseLiterals().empty());
+             EXPECT_LT(c.ResponseStoredBytes(), 1000);
+             EXPECT_EQ(m.Subject(), "before");
+             EXPECT_TRUE(c.Active());
          }},
         {"LiteralMailboxNames",
          LoggedIn({Server::Expect(),
@@ -356,9 +377,14 @@ std::vector<Scenario> Scenarios() {
              Lines sent;
              RecordCommands(c, sent);
              c.SetPassword("hun\"ter2");
-             ExpectError<EzuTcpClientError>([&] { c.Open(); }, zuImapNO,
-                                            "* BAD you said: a0001 LOGIN \"u\" ***\r\n"
-                                            "a0001 NO [AUTHENTICATIONFAILED] *** is wrong");
+             try {
+                 c.Open();
+                 ADD_FAILURE() << "the login was refused";
+             } catch (const EzuTcpClientError& e) {
+                 EXPECT_EQ(e.ErrorCode(), zuImapNO);
+                 EXPECT_EQ(e.Message(), "a0001 NO [AUTHENTICATIONFAILED] *** is wrong");
+                 EXPECT_EQ(e.Details(), "* BAD you said: a0001 LOGIN \"u\" ***");
+             }
              EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" \"hun\\\"ter2\""}));
              EXPECT_EQ(sent, (Lines{"a0001 LOGIN \"u\" ***\r\n"}));
              for (const std::string& line : c.ResponseLines().Lines())
@@ -374,7 +400,8 @@ std::vector<Scenario> Scenarios() {
          }},
         {"ListedNamesAreSelectedAsSent",
          // Non-canonical modified UTF-7 and raw 8-bit names go back as they came;
-         // a name listed twice is shown once.
+         // a name listed twice is shown once; one whose decoded form a name in
+         // canonical form has is shown apart.
          LoggedIn(
              {Server::Expect(),
               Server::Send("* LIST () \"/\" \"R&D\"\r\n* LIST () \"/\" R\r\n* LIST () \"/\" R\r\n"
@@ -382,18 +409,54 @@ std::vector<Scenario> Scenarios() {
                            "* LIST () \"/\" \"Entw&APw-rfe\"\r\na0002 OK\r\n"),
               Server::Expect(), Server::Send("a0003 OK\r\n"), Server::Expect(),
               Server::Send("a0004 OK\r\n"), Server::Expect(), Server::Send("a0005 OK\r\n"),
-              Server::Expect(), Server::Send("a0006 OK\r\n")}),
+              Server::Expect(), Server::Expect(), Server::Send("a0006 OK\r\n"), Server::Expect(),
+              Server::Send("a0007 OK\r\n")}),
          [](TzuImap4& c, Server& s) {
              c.Open();
              TzuStringList names;
              c.GetMailBoxes(names);
-             EXPECT_EQ(names.Lines(), (Lines{"R&D", "R", "\xE2\x98\xBA", "Entw\xC3\xBCrfe"}));
+             EXPECT_EQ(names.Lines(), (Lines{"R&D", "R", "\xE2\x98\xBA", "Entw\xC3\xBCrfe (2)",
+                                             "Entw\xC3\xBCrfe"}));
              for (const auto& name : names.Lines()) c.SelectMailBox(name);
              EXPECT_EQ(c.CurrentMailBox().Name, "Entw\xC3\xBCrfe");
-             EXPECT_EQ(s.Received(),
-                       (Lines{"a0001 LOGIN \"u\" \"p\"", "a0002 LIST \"\" \"*\"",
-                              "a0003 SELECT \"R&D\"", "a0004 SELECT \"R\"", "a0005 SELECT \"&Jjo\"",
-                              "a0006 SELECT \"Entw&APw-rfe\""}));
+             EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" \"p\"", "a0002 LIST \"\" \"*\"",
+                                            "a0003 SELECT \"R&D\"", "a0004 SELECT \"R\"",
+                                            "a0005 SELECT \"&Jjo\"", "a0006 SELECT {9+}",
+                                            "Entw\xC3\xBCrfe", "a0007 SELECT \"Entw&APw-rfe\""}));
+         }},
+        {"NamesWhoseDecodedFormsCollideStayApart",
+         // A raw "&" and "&-" both read "&"; "R&D" sent unencoded and "R&-D"
+         // both read "R&D". Each is shown apart and selected as it was sent.
+         LoggedIn({Server::Expect(),
+                   Server::Send("* LIST () \"/\" \"&\"\r\n* LIST () \"/\" \"&-\"\r\n"
+                                "* LIST () \"/\" \"R&D\"\r\n* LIST () \"/\" \"R&-D\"\r\n"
+                                "a0002 OK\r\n"),
+                   Server::Expect(), Server::Send("a0003 OK\r\n"), Server::Expect(),
+                   Server::Send("a0004 OK\r\n"), Server::Expect(), Server::Send("a0005 OK\r\n"),
+                   Server::Expect(), Server::Send("a0006 OK\r\n"), Server::Expect(),
+                   Server::Send("a0007 OK\r\n")}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             std::vector<TzuImapMailBox> boxes;
+             c.GetMailBoxes(boxes);
+             ASSERT_EQ(boxes.size(), 4u);
+             Lines shown, wire;
+             for (const auto& b : boxes) {
+                 shown.push_back(b.Name);
+                 wire.push_back(b.WireName);
+             }
+             EXPECT_EQ(shown, (Lines{"& (2)", "&", "R&D (2)", "R&D"}));
+             EXPECT_EQ(wire, (Lines{"&", "&-", "R&D", "R&-D"}));
+             for (const auto& b : boxes) c.SelectMailBox(b);
+             EXPECT_EQ(c.CurrentMailBox().Name, "R&D");
+             // The shown name reaches the same mailbox.
+             c.SelectMailBox("& (2)");
+             EXPECT_EQ(c.CurrentMailBox().Name, "& (2)");
+             const Lines received = s.Received();
+             ASSERT_GE(received.size(), 2u);
+             EXPECT_EQ(Lines(received.begin() + 2, received.end()),
+                       (Lines{"a0003 SELECT \"&\"", "a0004 SELECT \"&-\"", "a0005 SELECT \"R&D\"",
+                              "a0006 SELECT \"R&-D\"", "a0007 SELECT \"&\""}));
          }},
         {"RawEightBitNameAsLiteral",
          LoggedIn({Server::Expect(),
@@ -536,6 +599,94 @@ std::vector<Scenario> Scenarios() {
              c.RetrieveHeader(3, &m);
              EXPECT_EQ(m.Subject(), "");
          }},
+        {"TinyLinesCountAsTheyAreStored",
+         // Short lines cost far more to keep than they bring.
+         LoggedIn({Server::Expect(), Server::Send([] {
+                       std::string r;
+                       for (int i = 0; i < 1500; ++i) r += "* 1 RECENT\r\n";
+                       return r + "a0002 OK\r\n";
+                   }())}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             c.SetMaxResponseSize(20000);
+             ExpectError<EzuImap4Error>([&] { c.Noop(); }, zuImapResponseTooLarge);
+             EXPECT_FALSE(c.Active());
+         }},
+        {"EmptyLiteralsCountAsTheyAreStored", LoggedIn({Server::Expect(), Server::Send([] {
+                                                            std::string r;
+                                                            for (int i = 1; i <= 700; ++i)
+                                                                r += "* " + std::to_string(i) +
+                                                                     " FETCH (X {0}\r\n)\r\n";
+                                                            return r + "a0002 OK\r\n";
+                                                        }())}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             c.SetMaxResponseSize(20000);
+             ExpectError<EzuImap4Error>([&] { c.SendTaggedCommand("FETCH 1:700 (X)", {zuImapOK}); },
+                                        zuImapResponseTooLarge);
+             EXPECT_FALSE(c.Active());
+         }},
+        {"OnlyTheSectionAskedForIsTheAnswer",
+         LoggedIn({Server::Expect(),
+                   Server::Send("* 1 FETCH (BODY[1] {15}\r\nSubject: part\r\n)\r\na0002 OK\r\n"),
+                   Server::Expect(),
+                   Server::Send("* 1 FETCH (BODY[TEXT] {15}\r\nSubject: text\r\n)\r\na0003 OK\r\n"),
+                   Server::Expect(),
+                   Server::Send("* 1 FETCH (BODY[1] {15}\r\nSubject: part\r\n BODY[] {15}\r\n"
+                                "Subject: real\r\n)\r\na0004 OK\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             TzuMailMessage m;
+             m.SetSubject("before");
+             ExpectError<EzuImap4Error>([&] { c.RetrieveMessage(1, &m); }, zuImapMessageGone);
+             ExpectError<EzuImap4Error>([&] { c.RetrieveHeader(1, &m); }, zuImapMessageGone);
+             EXPECT_EQ(m.Subject(), "before");
+             c.RetrieveMessage(1, &m);
+             EXPECT_EQ(m.Subject(), "real");
+         }},
+        {"QuotedBodiesAreTheMessage",
+         LoggedIn(
+             {Server::Expect(),
+              Server::Send("* 1 FETCH (BODY[] \"Subject: one line\")\r\na0002 OK\r\n"),
+              Server::Expect(),
+              Server::Send("* 1 FETCH (BODY[HEADER] \"Subject: \\\"two\\\"\")\r\na0003 OK\r\n")}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             TzuMailMessage m;
+             c.RetrieveMessage(1, &m);
+             EXPECT_EQ(m.Subject(), "one line");
+             c.RetrieveHeader(1, &m);
+             EXPECT_EQ(m.Subject(), "\"two\"");
+         }},
+        {"TimeOutMidReplyEndsTheSession",
+         LoggedIn({Server::Expect(), Server::Send("* 1 FETCH (BODY[] {100}\r\npartial"),
+                   Server::Pause(3000)}),
+         [](TzuImap4& c, Server&) {
+             Lines sent;
+             RecordCommands(c, sent);
+             c.Open();
+             TzuMailMessage m;
+             ExpectError<EzuSocketError>([&] { c.RetrieveMessage(1, &m); }, zuTimeoutError,
+                                         "Timeout error occured");
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsNotAuthenticated);
+             EXPECT_FALSE(SentLogout(sent));
+         },
+         300},
+        {"TimeOutInsideAListingEndsTheSession",
+         LoggedIn({Server::Expect(), Server::Send("* 1 FETCH (FLAGS () RFC822.SIZE 10)\r\n"),
+                   Server::Pause(3000)}),
+         [](TzuImap4& c, Server&) {
+             c.Open();
+             ExpectError<EzuSocketError>([&] { c.GetMessageSizes(1, 3); }, zuTimeoutError,
+                                         "Timeout error occured");
+             EXPECT_FALSE(c.Active());
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsNotAuthenticated);
+             // The next listing is refused for the state, not read from the
+             // rest of the last one.
+             ExpectError<EzuImap4Error>([&] { c.GetMessageSizes(1, 3); }, zuImapInvalidState);
+         },
+         300},
         {"CloseAfterATimeOutSendsNoLogout", LoggedIn({Server::Expect(), Server::Pause(3000)}),
          [](TzuImap4& c, Server&) {
              Lines sent;

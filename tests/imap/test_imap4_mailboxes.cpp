@@ -2,8 +2,11 @@
 // hierarchy separator.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
@@ -23,12 +26,13 @@ class Imap4Mailboxes : public ::testing::Test {
         delete fSlash;
         delete fDot;
     }
-    std::unique_ptr<TzuImap4> Login(const TDovecot& server) {
+    std::unique_ptr<TzuImap4> Login(const TDovecot& server, const std::string& user = "alice",
+                                    const std::string& password = "alice-secret") {
         auto c = std::make_unique<TzuImap4>();
         c->SetServer("127.0.0.1");
         c->SetPort(server.PlainPort());
-        c->SetUserName("alice");
-        c->SetPassword("alice-secret");
+        c->SetUserName(user);
+        c->SetPassword(password);
         c->Open();
         return c;
     }
@@ -67,6 +71,42 @@ TEST_F(Imap4Mailboxes, ListsTheHierarchyWithDecodedNames) {
     EXPECT_EQ(names.Lines(), (std::vector<std::string>{"Archive/2025"}));
     c->ListMailBoxes(names, "", "Entw*");
     EXPECT_EQ(names.Lines(), (std::vector<std::string>{"Entwürfe"}));
+}
+
+TEST_F(Imap4Mailboxes, ListedMailboxesSelectByTheNameTheServerSent) {
+    ASSERT_TRUE(fSlash->Running()) << fSlash->Output();
+    // Bob's mailboxes: no other test here walks all of them, so the one made
+    // and removed here meets no one.
+    auto c = Login(*fSlash, "bob", "p\"w\\d x");
+    // A name of this run's own with "&", which travels as "&-".
+    const std::string name = "R&D " + std::to_string(::getpid());
+    const std::string wire = "R&-D " + std::to_string(::getpid());
+    c->SendTaggedCommand(c->CommandWithArguments("CREATE", {wire}), {zuImapOK});
+    std::vector<TzuImapMailBox> boxes;
+    c->GetMailBoxes(boxes);
+    bool seen = false;
+    for (const TzuImapMailBox& box : boxes) {
+        SCOPED_TRACE(box.Name);
+        // Dovecot sends every name in its one encoded form.
+        EXPECT_EQ(box.WireName, TzuImapUtf7Encoder::Encode(box.Name));
+        if (box.Name == "日本語") continue;  // \Noselect: only a parent
+        c->SelectMailBox(box);
+        EXPECT_EQ(c->CurrentMailBox().Name, box.Name);
+        EXPECT_EQ(c->ConnectionState(), TzuImapState::imsSelected);
+        if (box.Name == name) {
+            EXPECT_EQ(box.WireName, wire);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+    // The name as shown is not what the server knows the mailbox by.
+    try {
+        c->SelectMailBox(TzuImapMailBox{name, name});
+        ADD_FAILURE() << "selected by the decoded name";
+    } catch (const EzuTcpClientError& e) {
+        EXPECT_EQ(e.ErrorCode(), zuImapNO);
+    }
+    c->SendTaggedCommand(c->CommandWithArguments("DELETE", {wire}), {zuImapOK});
 }
 
 TEST_F(Imap4Mailboxes, SelectFullEmptyAndMissing) {

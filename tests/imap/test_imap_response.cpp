@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -192,14 +194,20 @@ TEST(ImapResponseReader, LimitsAndReplies) {
     reader.Reset();
     EXPECT_THROW(reader.Feed("* 1 FETCH (BODY[] {99999999999999999999}\r\n"), EzuImap4Error);
 
-    // One reply's budget covers its lines and literals together; each reply
-    // starts afresh.
+    // One reply's budget covers its lines and literals together, both the
+    // bytes they bring and the memory they take; each reply starts afresh.
     EXPECT_EQ(reader.MaxResponseSize(), 100 + TzuImapResponseReader::kResponseMargin);
-    reader.SetMaxResponseSize(250);
     for (const std::string& item :
          {std::string("* 1 FETCH (BODY[] {90}\r\n") + std::string(90, 'x') + ")\r\n",
           std::string("* OK ") + std::string(80, 'y') + "\r\n"}) {
         SCOPED_TRACE(item);
+        TzuStringList probe;
+        TzuImapResponseReader measure(probe);
+        measure.Feed(item);
+        const std::int64_t cost =
+            std::max<std::int64_t>(measure.StoredBytes(), static_cast<std::int64_t>(item.size()));
+        // Room for two of them, not three.
+        reader.SetMaxResponseSize(cost * 5 / 2);
         list.Clear();
         reader.Reset();
         reader.Feed(item);
@@ -243,4 +251,102 @@ TEST(ImapResponseReader, LimitsAndReplies) {
     r2.Feed("* 1 FETCH (BODY[] {2}\r\n\xF0\xD2)\r\n");
     EXPECT_EQ(decoded.Lines(), (Lines{"* 1 FETCH (BODY[] {2}", "Пр)"}));
     EXPECT_EQ(r2.Literals()[0].Data, "\xF0\xD2");
+}
+
+namespace {
+
+// What `list` and the reader's literals hold in memory at least: the lines'
+// slots and storage, the literals' slots and bytes.
+std::int64_t HeldBytes(const TzuStringList& list, const TzuImapResponseReader& reader) {
+    const std::size_t local = std::string().capacity();
+    auto held = static_cast<std::int64_t>(list.Lines().capacity() * sizeof(std::string));
+    for (const std::string& line : list)
+        if (line.capacity() > local) held += static_cast<std::int64_t>(line.capacity() + 1);
+    held += static_cast<std::int64_t>(reader.Literals().capacity() * sizeof(TzuImapLiteral));
+    for (const auto& l : reader.Literals()) held += static_cast<std::int64_t>(l.Data.Capacity());
+    return held;
+}
+
+}  // namespace
+
+TEST(ImapResponseReader, TheBudgetCountsWhatIsStored) {
+    // Replies of every shape: tiny lines, empty literals, long lines and a
+    // literal whose text is kept as lines too.
+    std::string reply;
+    for (int i = 0; i < 2000; ++i) reply += "* 1 RECENT\r\n";
+    for (int i = 0; i < 500; ++i) reply += "* 1 FETCH (BODY[] {0}\r\n)\r\n";
+    reply += "* OK " + std::string(5000, 'y') + "\r\n";
+    reply += "* 2 FETCH (BODY[] {3000}\r\n" + std::string(3000, '\r') + ")\r\n";
+    for (std::size_t piece : {7ul, 4096ul, reply.size()}) {
+        SCOPED_TRACE(piece);
+        TzuStringList list;
+        TzuImapResponseReader reader(list);
+        for (std::size_t i = 0; i < reply.size(); i += piece)
+            reader.Feed(std::string_view(reply).substr(i, piece));
+        EXPECT_GE(reader.StoredBytes(), HeldBytes(list, reader));
+        // Far more than the bytes: a budget of bytes alone would let this be.
+        EXPECT_GT(reader.StoredBytes(), 3 * static_cast<std::int64_t>(reply.size()));
+    }
+
+    // Within its bytes, beyond its memory: refused.
+    for (const std::string& line :
+         {std::string("* 1 RECENT\r\n"), std::string("* 1 FETCH (BODY[] {0}\r\n)\r\n"),
+          std::string("\r\n")}) {
+        SCOPED_TRACE(line);
+        TzuStringList list;
+        TzuImapResponseReader reader(list);
+        reader.SetMaxResponseSize(20000);
+        std::string flood;
+        while (flood.size() + line.size() < 18000) flood += line;
+        try {
+            reader.Feed(flood);
+            FAIL() << "a reply that takes " << reader.StoredBytes() << " bytes was kept";
+        } catch (const EzuImap4Error& e) {
+            EXPECT_EQ(e.ErrorCode(), zuImapResponseTooLarge);
+        }
+        // At most the line or literal that went over is kept beyond the budget.
+        EXPECT_LE(reader.StoredBytes(), 20000 + 1024);
+    }
+
+    // A literal announced beyond what is left is refused before any room is
+    // set aside for it, and a refused reply's literals can be freed at once.
+    TzuStringList list;
+    TzuImapResponseReader reader(list);
+    reader.SetMaxResponseSize(1000);
+    EXPECT_THROW(reader.Feed("* 1 FETCH (BODY[] {990}\r\n"), EzuImap4Error);
+    reader.Reset();
+    reader.SetMaxResponseSize(100000);
+    reader.Feed("* 1 FETCH (BODY[] {5000}\r\n" + std::string(5000, 'x') + ")\r\n");
+    const std::int64_t withLiteral = reader.StoredBytes();
+    reader.ForgetLiterals();
+    EXPECT_TRUE(reader.Literals().empty());
+    EXPECT_LT(reader.StoredBytes(), withLiteral - 5000);
+}
+
+TEST(ImapResponseReader, LineSearchLooksAtEachByteAFewTimesAtMost) {
+    // Bare CRs end lines; each must not send the search for an LF over the
+    // rest of the chunk again. Outside literals, inside one whose lines are
+    // kept, with an LF only at the very end, in one chunk and in large ones.
+    constexpr std::size_t kCrs = 256 * 1024;
+    const std::string crs(kCrs, '\r');
+    const std::string text = crs + "\n";
+    const std::string literal =
+        "* 1 FETCH (BODY[] {" + std::to_string(kCrs + 1) + "}\r\n" + crs + "\n)\r\n";
+    // Many short literals between lines ended by bare CRs: none may make the
+    // search through the text start again.
+    const std::string literals = [] {
+        std::string s;
+        while (s.size() < kCrs) s += "* 1 X {1}\rx\r";
+        return s + "\n";
+    }();
+    for (const std::string* data : {&text, &literal, &literals}) {
+        for (std::size_t piece : {data->size(), std::size_t(64 * 1024)}) {
+            TzuStringList list;
+            TzuImapResponseReader reader(list);
+            for (std::size_t i = 0; i < data->size(); i += piece)
+                reader.Feed(std::string_view(*data).substr(i, piece));
+            EXPECT_GE(list.Count(), static_cast<int>(data == &literals ? kCrs / 6 : kCrs));
+            EXPECT_LE(reader.BytesExamined(), 3 * data->size()) << piece;
+        }
+    }
 }
