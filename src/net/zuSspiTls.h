@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/zuStream.h"
+#include "crypto/zuCryptAPI.h"
 #include "net/zuCertificate.h"
-#include "net/zuCryptAPI.h"
 #include "net/zuSspi.h"
 #include "net/zuTlsTypes.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
 #include "net/zuTestPeer.h"
 #include "net/zuTlsTestPki.h"
 
