@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crypto/zuCryptAPI.h"
+#include "net/zuSspiTls.h"
 #include "net/zuTestPeer.h"
 #include "net/zuTlsTestPki.h"
 
