@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <span>
 
+#include "auth/zuNtlm.h"
+#include "auth/zuSspiAuth.h"
 #include "base/zuStream.h"
-#include "crypto/zuNtlm.h"
-#include "crypto/zuSspiAuth.h"
 
 using namespace zu;
 

@@ -12,7 +12,9 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/zu_consumer"
+"$work/consumer/zu_consumer_hash"
 # The same project with the libraries built as part of its own build.
 cmake -S tests/consumer -B "$work/parent" -G Ninja -DZU_SOURCE_DIR="$PWD" >/dev/null
 cmake --build "$work/parent" >/dev/null
 "$work/parent/zu_consumer"
+"$work/parent/zu_consumer_hash"

@@ -12,7 +12,7 @@
 
 #include "base/zuTypes.h"
 #include "crypto/zuConfig.h"
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
 
 namespace zu {
 

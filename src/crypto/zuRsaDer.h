@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/zuTypes.h"
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
 
 namespace zu {
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/zuAscii.h"
+#include "crypto/zuCryptAPI.h"
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptSignature.h"
 #include "crypto/zuDkimConfig.h"
@@ -18,7 +19,6 @@
 #include "mail/zuEncoder.h"
 #include "mail/zuIdnTranslator.h"
 #include "mail/zuMailUtils.h"
-#include "net/zuCryptAPI.h"
 
 namespace zu {
 

@@ -2,11 +2,11 @@
 // AUTHENTICATE exchanges. The answers inside an exchange go untagged, but the
 // exchange's own tag still ends it, so untagged status lines the server may
 // send meanwhile are data.
+#include "auth/zuSspiAuth.h"
 #include "base/zuAscii.h"
 #include "base/zuScope.h"
 #include "base/zuStream.h"
 #include "crypto/zuCryptMac.h"
-#include "crypto/zuSspiAuth.h"
 #include "imap/zuImap4.h"
 #include "mail/zuEncoder.h"
 #include "text/zuSecretBase64.h"

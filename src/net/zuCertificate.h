@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/zuTypes.h"
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
 #include "net/zuTlsTypes.h"
 
 namespace zu {

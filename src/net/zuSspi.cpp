@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
 
 namespace zu {
 

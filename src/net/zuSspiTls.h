@@ -4,18 +4,25 @@
 // each step.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "base/zuStream.h"
+#include "crypto/zuCryptAPI.h"
 #include "net/zuCertificate.h"
-#include "net/zuCryptAPI.h"
 #include "net/zuSspi.h"
 #include "net/zuTlsTypes.h"
 
 namespace zu {
+
+// Owning handles of the TLS library's own objects, beside those of the
+// cryptography library in crypto/zuCryptAPI.h.
+using TzuSslCtxPtr = std::unique_ptr<SSL_CTX, TzuCryptDeleter<SSL_CTX_free>>;
+using TzuSslPtr = std::unique_ptr<SSL, TzuCryptDeleter<SSL_free>>;
 
 // Step results. The stream keeps the last one as its state.
 inline constexpr std::uint8_t zuTlsDone = 0;

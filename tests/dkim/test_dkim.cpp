@@ -3,13 +3,13 @@
 #include <ctime>
 
 #include "base/zuDateTime.h"
+#include "crypto/zuCryptAPI.h"
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptSignature.h"
 #include "dkim/zuDkim.h"
 #include "dkim/zuDkimCanonicalizer.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailMessage.h"
-#include "net/zuCryptAPI.h"
 #include "zuDkimTestUtil.h"
 
 namespace zu {

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
+#include "net/zuSspiTls.h"
 #include "net/zuTestPeer.h"
 #include "net/zuTlsTestPki.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
 
 // Test certificates are described with designated initializers naming only what
 // differs from the defaults; g++ 12 warns about the members left out.

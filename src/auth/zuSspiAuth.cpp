@@ -1,4 +1,4 @@
-#include "crypto/zuSspiAuth.h"
+#include "auth/zuSspiAuth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "auth/zuNtlm.h"
 #include "base/zuAscii.h"
-#include "crypto/zuNtlm.h"
 
 namespace zu {
 

@@ -1,4 +1,4 @@
-#include "crypto/zuNtlm.h"
+#include "auth/zuNtlm.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "crypto/zuMd4.h"
+#include "auth/zuMd4.h"
 #include "net/zuSspi.h"
 #include "text/zuUtf8.h"
 

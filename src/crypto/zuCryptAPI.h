@@ -1,10 +1,10 @@
-// The cryptography library under the certificate checks and the TLS engine:
-// owning handles for its objects, and the exception its failures raise.
+// The cryptography library under the hashes, the keys, the certificate checks
+// and the TLS engine: owning handles for its objects, and the exception its
+// failures raise.
 #pragma once
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -47,8 +47,6 @@ using TzuX509StorePtr = std::unique_ptr<X509_STORE, TzuCryptDeleter<X509_STORE_f
 using TzuX509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, TzuCryptDeleter<X509_STORE_CTX_free>>;
 using TzuEvpPKeyPtr = std::unique_ptr<EVP_PKEY, TzuCryptDeleter<EVP_PKEY_free>>;
 using TzuBioPtr = std::unique_ptr<BIO, TzuCryptDeleter<BIO_free_all>>;
-using TzuSslCtxPtr = std::unique_ptr<SSL_CTX, TzuCryptDeleter<SSL_CTX_free>>;
-using TzuSslPtr = std::unique_ptr<SSL, TzuCryptDeleter<SSL_free>>;
 
 struct TzuX509StackDeleter {
     void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_pop_free(s, X509_free); }

@@ -7,11 +7,11 @@
 
 #include <string>
 
+#include "auth/zuMd4.h"
+#include "auth/zuNtlm.h"
+#include "auth/zuSspiAuth.h"
 #include "base/zuStream.h"
-#include "crypto/zuMd4.h"
-#include "crypto/zuNtlm.h"
-#include "crypto/zuSspiAuth.h"
-#include "zuCryptoTestUtil.h"
+#include "crypto/zuCryptoTestUtil.h"
 
 namespace zu {
 namespace {

@@ -1,4 +1,4 @@
-#include "crypto/zuMd4.h"
+#include "auth/zuMd4.h"
 
 #include <openssl/crypto.h>
 

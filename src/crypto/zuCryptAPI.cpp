@@ -1,4 +1,4 @@
-#include "net/zuCryptAPI.h"
+#include "crypto/zuCryptAPI.h"
 
 #include <openssl/err.h>
 
