@@ -16,7 +16,9 @@ import sys
 
 SPECIAL = re.compile(r'([\\@<>&$#%])')
 QUOTED = re.compile(r'"(?:\\"|[^"\n])*"')
-SCOPE = re.compile(r'\b(namespace|class|struct|enum|union)\b')
+# A line that opens a namespace, class or enumeration (not a function that
+# merely names a class in its template header or parameters).
+SCOPE = re.compile(r'^\s*(template\s*<.*>\s*)?(inline\s+)?(namespace|class|struct|enum|union)\b')
 
 
 def escape(text):
@@ -104,8 +106,7 @@ def main():
                 out[i] = c + '/// ' + escape(text.strip())
         block = []
         if comment is not None and not in_body and not is_plain(comment) \
-                and code.rstrip().endswith((';', ',', '{')) and documents(code) \
-                and not code.rstrip().endswith('{'):
+                and code.rstrip().endswith((';', ',')) and documents(code):
             out[n] = code + '///< ' + escape(comment.strip())
         bare = strip_literals(code)
         for m in re.finditer(r'[{}]', bare):
