@@ -16,6 +16,8 @@ packages=(
   unbound bind9-dnsutils
   opendkim opendkim-tools python3-dkim python3-nacl
   qt6-base-dev fonts-dejavu-core xvfb xauth
+  # The API reference (the docs target).
+  doxygen
   # A small Japanese font, so that the demo's Japanese folder and messages
   # are readable on a fresh machine.
   fonts-vlgothic

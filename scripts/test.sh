@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project twice (plain, and with AddressSanitizer
 # plus UndefinedBehaviorSanitizer), runs the whole test suite in both builds, then
-# builds an outside project against the installed libraries, then
+# builds the API reference (failing on any Doxygen warning), builds an outside
+# project against the installed libraries, static and shared, then
 # builds the fuzz targets with clang and runs each one briefly on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,9 @@ run_suite() {
 
 echo "== plain build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZU_WERROR=ON
+
+echo "== the API reference (docs target; a Doxygen warning fails it)"
+cmake --build build --target docs
 
 echo "== the installed libraries from a project of its own"
 scripts/check-consumer.sh build
