@@ -2,7 +2,7 @@
 
 #include "base/zuAscii.h"
 #include "base/zuException.h"
-#include "mail/zuIdnTranslator.h"
+#include "text/zuIdnTranslator.h"
 #include "text/zuTextUtils.h"
 
 namespace zu {
