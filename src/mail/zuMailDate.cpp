@@ -194,12 +194,15 @@ void ParseMailDate(std::string_view text, TDateTime& date, TDateTime& bias) {
             timeText = token.substr(t + 1);
             token = token.substr(0, t);
         }
-        const std::string_view first = token.substr(0, dash);
-        const std::string_view second =
-            token.substr(dash + 1, token.find('-', dash + 1) - dash - 1);
-        const std::size_t third = token.find('-', dash + 1);
-        const std::string_view last =
-            third == std::string_view::npos ? std::string_view() : token.substr(third + 1);
+        // Day (or year), month and the rest; a piece that is missing is empty,
+        // which no number reads as.
+        std::string_view pieces[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t cut = i < 2 ? token.find('-') : std::string_view::npos;
+            pieces[i] = token.substr(0, cut);
+            token.remove_prefix(cut == std::string_view::npos ? token.size() : cut + 1);
+        }
+        const std::string_view first = pieces[0], second = pieces[1], last = pieces[2];
         if (iso) {
             year = ParseIntStrict(first);
             month = ParseIntStrict(second);

@@ -264,29 +264,36 @@ std::uint8_t* TzuBase64Decoder::PutSextets(const std::uint8_t* s, std::size_t co
     return o;
 }
 
-const std::uint8_t* TzuBase64Decoder::PassAfterPad(const std::uint8_t* p, const std::uint8_t* begin,
-                                                   const std::uint8_t* end, bool last, bool& wait) {
-    const auto lineEnd = [end](const std::uint8_t* from) {
-        while (from != end && *from != '\r' && *from != '\n') ++from;
+const std::uint8_t* TzuBase64Decoder::PassAfterPad(const std::uint8_t* p, const std::uint8_t* end,
+                                                   bool last, bool& wait) {
+    const auto lineEnd = [](const std::uint8_t* from, const std::uint8_t* limit) {
+        while (from != limit && *from != '\r' && *from != '\n') ++from;
         return from;
     };
     while (p != end) {
         if (fAfterPad == TzuAfterPad::apSkipLine) {
-            p = lineEnd(p);
+            p = lineEnd(p, end);
             if (p == end) break;
             fAfterPad = TzuAfterPad::apJudge;
         }
         // More padding, blanks and empty lines say nothing either way.
         while (p != end && (*p == '\r' || *p == '\n' || *p == ' ' || *p == '\t' || *p == '=')) ++p;
         if (p == end) break;
-        const std::uint8_t* const e = lineEnd(p);
-        if (e == end && !last && p != begin) {
+        // A stretch is judged by its first kJudged bytes at most, so that the
+        // verdict is the same wherever the blocks end; until they are here (or
+        // the line or the data ends), it waits.
+        const auto seen = static_cast<std::size_t>(end - p);
+        const std::uint8_t* const window = p + std::min(seen, kJudged);
+        const std::uint8_t* const e = lineEnd(p, window);
+        // The stretch is whole when its line (or the data) ends in the window.
+        const bool whole = e != window || seen < kJudged;
+        if (e == window && seen < kJudged && !last) {
             wait = true;
             return p;
         }
-        // A line longer than a block is judged by what the block holds of it.
         const std::uint8_t* t = e;
-        while (t != p && (t[-1] == ' ' || t[-1] == '\t')) --t;
+        if (whole)
+            while (t != p && (t[-1] == ' ' || t[-1] == '\t')) --t;
         bool data = true;
         for (const std::uint8_t* q = p; q != t && data; ++q) data = kSextet[*q] < 64 || *q == '=';
         if (data) {
@@ -314,7 +321,7 @@ TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<
     while (p != end) {
         if (fAfterPad != TzuAfterPad::apNone) {
             bool wait = false;
-            p = PassAfterPad(p, in.data(), end, last, wait);
+            p = PassAfterPad(p, end, last, wait);
             if (wait)
                 return {static_cast<std::size_t>(p - in.data()),
                         static_cast<std::size_t>(o - out.data()), false};
@@ -351,7 +358,7 @@ TzuCodecStep TzuBase64Decoder::StepScalar(std::span<const std::uint8_t> in,
     for (;;) {
         if (fAfterPad != TzuAfterPad::apNone) {
             bool wait = false;
-            p = PassAfterPad(p, in.data(), end, last, wait);
+            p = PassAfterPad(p, end, last, wait);
             if (wait)
                 return {static_cast<std::size_t>(p - in.data()),
                         static_cast<std::size_t>(o - out.data()), false};

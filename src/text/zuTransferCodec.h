@@ -75,9 +75,10 @@ class TzuBase64Decoder final : public TzuTransferCodec {
     // `skipForeign` every other byte outside the alphabet is skipped too; without,
     // the first one fails the step. With `skipForeign`, after "=" has ended a
     // quantum the data goes on only where the rest of that line, or a later
-    // line, is made of base64 characters (trailing blanks aside): other lines
-    // (a list footer, a signature) are passed over whole rather than read for
-    // their letters. Deciding this may leave the start of a line unconsumed.
+    // line, is made of base64 characters (trailing blanks aside; of a line
+    // longer than kJudged bytes, its first kJudged): other lines (a list footer,
+    // a signature) are passed over whole rather than read for their letters.
+    // Deciding this may leave the start of a line unconsumed.
     // The vector kernels of `level` are used when the processor has them; the
     // scalar level gives the same results and is the reference for the others.
     explicit TzuBase64Decoder(bool skipForeign, TzuSimdLevel level = TzuSimdLevel::slAvx2)
@@ -100,10 +101,14 @@ class TzuBase64Decoder final : public TzuTransferCodec {
     std::uint8_t* PutSextet(std::uint8_t v, std::uint8_t* o);
     std::uint8_t* PutSextets(const std::uint8_t* s, std::size_t count, std::uint8_t* o);
     // Passes over what follows a padded end up to where the data goes on (or to
-    // `end`). Sets `wait` when a line that starts after `begin` runs past the
-    // block: it is judged once the next block holds it.
-    const std::uint8_t* PassAfterPad(const std::uint8_t* p, const std::uint8_t* begin,
-                                     const std::uint8_t* end, bool last, bool& wait);
+    // `end`). Sets `wait` when the block ends before the stretch to judge shows
+    // kJudged bytes, its line end or the end of the data: it is judged once the
+    // next block holds more of it. A block of kMinBlock bytes always shows enough.
+    const std::uint8_t* PassAfterPad(const std::uint8_t* p, const std::uint8_t* end, bool last,
+                                     bool& wait);
+    // Base64 lines are 76 characters at most (RFC 2045); a longer stretch is
+    // judged by its first bytes.
+    static constexpr std::size_t kJudged = kMinBlock;
 
     bool fSkipForeign;
     TzuSimdLevel fLevel;
