@@ -1,6 +1,7 @@
 // The vector base64 decoder against the scalar one on arbitrary text (line
 // breaks, "=" anywhere, bytes outside the alphabet): at every level the same
 // bytes, the same place of failure, in one piece and in blocks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,16 +26,26 @@ Result Decode(const std::uint8_t* data, std::size_t size, bool skipForeign, TzuS
     TzuBase64Decoder d(skipForeign, level);
     Result r;
     std::vector<std::uint8_t> out;
+    // A block shorter than kMinBlock that is not the last may be left wholly
+    // unconsumed; it is offered again with more after it, as the encoder does.
+    std::size_t want = block;
     do {
-        const std::size_t n = std::min(block, size - r.consumed);
+        const std::size_t n = std::min(want, size - r.consumed);
+        const bool last = r.consumed + n == size;
         out.resize(d.MaxOutput(n));
-        const auto step = d.Step({data + r.consumed, n}, out, r.consumed + n == size);
+        const auto step = d.Step({data + r.consumed, n}, out, last);
         if (step.written > d.MaxOutput(n)) std::abort();
         r.bytes.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(step.written));
         r.consumed += step.consumed;
         if (step.failed) {
             r.failed = true;
             break;
+        }
+        if (step.consumed == 0 && n > 0) {
+            if (last || n >= TzuTransferCodec::kMinBlock) std::abort();
+            want = std::max(2 * n, TzuTransferCodec::kMinBlock);
+        } else {
+            want = block;
         }
     } while (r.consumed < size);
     return r;

@@ -21,9 +21,9 @@ namespace {
 bool HasHiddenMarks(const std::string& name) {
     for (std::size_t pos = 0; pos < name.size();) {
         const char32_t cp = DecodeUtf8Char(name, pos);
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
-            (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 ||
-            cp == 0x2029 || cp == 0xFEFF)
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
+            cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+            cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)
             return true;
     }
     return false;

@@ -1,5 +1,7 @@
-// Punycode on any text: a domain comes out as ASCII or EzuIdnError is raised,
-// and every encoded label decodes (RFC 3492 section 6.2) to its code points.
+// IDN translation of any text: a domain comes out as ASCII or EzuIdnError is
+// raised; an encoded label decodes (RFC 3492 section 6.2) to code points that
+// are already mapped (they encode to the same label again) and that the bare
+// Punycode encoder turns back into the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,8 +9,8 @@
 
 #include "base/zuStringList.h"
 #include "fuzz_check.h"
-#include "mail/zuIdnTranslator.h"
 #include "mail/zuMailUtils.h"
+#include "text/zuIdnTranslator.h"
 #include "text/zuUtf8.h"
 
 using namespace zu;
@@ -66,13 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TzuStringList labels;
         labels.Add(std::string(text.substr(0, text.find('.'))));
         const std::string label = T::EncodeLabel(labels[0]);
-        if (!T::IsBasic(labels[0])) {
-            Check(label.starts_with("xn--"));
-            std::u32string points;
-            for (std::size_t p = 0; p < labels[0].size();) points += DecodeUtf8Char(labels[0], p);
-            Check(Decode(std::string_view(label).substr(4)) == points);
-        } else {
+        Check(T::IsBasic(label));
+        if (T::IsBasic(labels[0])) {
             Check(label == labels[0]);
+        } else if (label.starts_with("xn--")) {
+            const std::u32string points = Decode(std::string_view(label).substr(4));
+            Check(T::Punycode(points) == label.substr(4));
+            std::string mapped;
+            for (const char32_t c : points) AppendUtf8(c, mapped);
+            Check(T::EncodeLabel(mapped) == label);
         }
     } catch (const EzuIdnError&) {
     }

@@ -11,8 +11,10 @@
 #include "base/zuAscii.h"
 #include "base/zuDateTime.h"
 #include "base/zuStream.h"
+#include "mail/zuHeaderFieldList.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailHeader.h"
+#include "text/zuUtf8.h"
 
 namespace zu {
 
@@ -65,12 +67,12 @@ using TzuDigests = std::map<const TzuMessageBody*, TzuDigest>;
 
 std::string UtcText(TzuMailMessage& msg) {
     // Without a Date (or Received) field the model reads the time of loading.
-    const TzuStringList& header = msg.RawHeader();
-    bool dated = false;
-    for (const auto& line : header)
-        if (line.size() > 5 && (AsciiEqualsIgnoreCase(line.substr(0, 5), "date:") ||
-                                AsciiEqualsIgnoreCase(line.substr(0, 9), "received:")))
-            dated = true;
+    // The fields are found as the model finds them ("Date : x" is a Date).
+    TzuStringList header;
+    header.Assign(msg.RawHeader());
+    TzuHeaderFieldList fields;
+    fields.Parse(0, header);
+    const bool dated = fields.IndexOfField("Date") >= 0 || fields.IndexOfField("Received") >= 0;
     if (msg.Date() == 0 || !dated) return "null";
     const double unix = DateTimeToUnix(LocalTimeToGlobalTime(msg.Date()));
     const std::time_t t = static_cast<std::time_t>(std::llround(unix));
@@ -100,7 +102,7 @@ std::string LabelledCharSet(const TzuMessageBody& body) {
     TzuMailHeaderFieldList fields("", 76, TzuEncodeMethod::cmNone);
     fields.Parse(0, header);
     return AsciiLowerCase(
-        Trim(fields.GetFieldItem(fields.GetFieldValue("Content-Type"), "charset")));
+        Trim(fields.GetParameter(fields.GetFieldValue("Content-Type"), "charset")));
 }
 
 void DumpParts(const TzuMailMessage& msg, const TzuMessageBodies& bodies, const TzuDigests& digests,
@@ -141,6 +143,12 @@ void DumpParts(const TzuMailMessage& msg, const TzuMessageBodies& bodies, const 
 }  // namespace
 
 std::string JsonString(std::string_view text) {
+    // JSON is UTF-8: bytes that are not (a raw header value) become U+FFFD.
+    std::string valid;
+    if (!IsValidUtf8(text)) {
+        valid = SanitizeUtf8(text);
+        text = valid;
+    }
     std::string out = "\"";
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);

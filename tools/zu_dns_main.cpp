@@ -12,7 +12,7 @@
 
 #include "base/zuAscii.h"
 #include "dns/zuDnsQuery.h"
-#include "mail/zuIdnTranslator.h"
+#include "text/zuIdnTranslator.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsRecord.h"
 #include "mail/zuEncoder.h"
-#include "mail/zuIdnTranslator.h"
+#include "text/zuIdnTranslator.h"
 #include "mail/zuMailUtils.h"
 
 namespace zu {

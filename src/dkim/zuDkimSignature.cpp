@@ -6,7 +6,7 @@
 #include "base/zuDateTime.h"
 #include "base/zuException.h"
 #include "dkim/zuDkimUtils.h"
-#include "mail/zuIdnTranslator.h"
+#include "text/zuIdnTranslator.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailUtils.h"
 #include "text/zuStringsUtils.h"

@@ -7,7 +7,7 @@
 #include "base/zuAscii.h"
 #include "base/zuDateTime.h"
 #include "dns/zuDnsError.h"
-#include "mail/zuIdnTranslator.h"
+#include "text/zuIdnTranslator.h"
 #include "net/zuCleanUp.h"
 #include "net/zuSocketUtils.h"
 

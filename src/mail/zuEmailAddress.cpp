@@ -2,7 +2,7 @@
 
 #include "base/zuAscii.h"
 #include "base/zuException.h"
-#include "mail/zuIdnTranslator.h"
+#include "text/zuIdnTranslator.h"
 #include "text/zuTextUtils.h"
 
 namespace zu {
@@ -429,7 +429,9 @@ void VisitAddressList(std::string_view text, Visit visit) {
             itemStart = i + 1;
             inGroup = true;
             continue;
-        } else if (!inAngle && inGroup && c == ';') {
+        } else if (!inAngle && c == ';') {
+            // It closes a group; outside one it separates addresses, as many
+            // senders write them ("a@x; b@y").
             if (!flush(i)) return;
             inGroup = false;
             continue;

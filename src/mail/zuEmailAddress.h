@@ -94,7 +94,8 @@ class TzuEmailAddressList : public TzuObject {
     TzuEmailAddressItem& Add(std::string_view fullAddress);
     // Adds one item per address of an address-list field value. Commas inside
     // quotes, comments and angle brackets do not separate; a group's name and
-    // its closing ";" are dropped and its members added; blank items are skipped.
+    // its closing ";" are dropped and its members added; a ";" outside a group
+    // separates as a comma does; blank items are skipped.
     void AddAddresses(std::string_view text);
     void Delete(int index);
     void Clear();

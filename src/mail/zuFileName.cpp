@@ -36,11 +36,14 @@ namespace {
 
 // Characters no file system takes, controls (C0 and C1), and the invisible
 // direction and line controls that make a name show other than it is
-// ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+// ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf"): the whole Bidi_Control
+// set (the Arabic letter mark, the left-to-right and right-to-left marks, the
+// embeddings and overrides, the isolates), the line and paragraph separators
+// and the byte order mark.
 bool IsFileNameHazard(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
     if (cp < 0x80) return std::strchr("\"*:<>?|", static_cast<char>(cp)) != nullptr;
-    return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
 }
 

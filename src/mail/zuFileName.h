@@ -14,8 +14,9 @@ std::string ReplaceInvalidChars(std::string_view name, std::string_view replacem
 
 // The one gate for file names read from a message: the base name only (after the
 // last "/" or "\"), invalid characters, C0 and C1 controls and the invisible
-// marks that change how a name reads (bidirectional marks, embeddings, overrides
-// and isolates, line and paragraph separators, the byte order mark) replaced by
+// marks that change how a name reads (the Bidi_Control set: bidirectional marks,
+// embeddings, overrides and isolates; line and paragraph separators, the byte
+// order mark) replaced by
 // "_", trailing dots and blanks removed, "." and ".." replaced, at most kMaxFileNameBytes bytes
 // (cut on a character boundary, the extension kept), valid UTF-8. An empty name
 // stays empty.

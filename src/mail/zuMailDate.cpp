@@ -62,7 +62,6 @@ std::time_t ToTimeT(TDateTime utc) {
     return static_cast<std::time_t>(std::floor(DateTimeToUnix(utc)));
 }
 
-
 // Takes the text up to the next blank (or the end) off the front of `rest`.
 std::string_view NextToken(std::string_view& rest) {
     rest = Trim(rest);
@@ -85,6 +84,41 @@ bool IsDayName(std::string_view token) {
     return false;
 }
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr std::array<std::string_view, 12> kMonthNames = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+// "Mar", "March", "mar.", "Sept": the month's number, 0 when the token names none.
+int MonthNumber(std::string_view token) {
+    if (token.ends_with('.')) token.remove_suffix(1);
+    for (std::size_t i = 0; i < kMonths.size(); ++i)
+        if (AsciiEqualsIgnoreCase(token, kMonths[i]) ||
+            AsciiEqualsIgnoreCase(token, kMonthNames[i]))
+            return static_cast<int>(i) + 1;
+    if (AsciiEqualsIgnoreCase(token, "Sept")) return 9;
+    return 0;
+}
+
+// Two-digit years: up to 49 this century, from 50 the last (RFC 5322 4.3);
+// three digits are years since 1900.
+int FullYear(int year) {
+    if (year >= 0 && year < 50) return year + 2000;
+    if (year >= 50 && year < 1000) return year + 1900;
+    return year;
+}
+
+// "09:15:00Z", "09:15:00+01:00": the zone written onto the time goes to `zone`.
+void SplitTimeAndZone(std::string_view& time, std::string_view& zone) {
+    const std::size_t at = time.find_first_of("+-Zz", 1);
+    if (at == std::string_view::npos) return;
+    zone = time.substr(at);
+    time = time.substr(0, at);
+}
+
 }  // namespace
 
 std::string FormatTimeZoneBias(int biasMinutes) {
@@ -99,6 +133,12 @@ std::string TimeZoneBiasString() {
 }
 
 TDateTime ParseTimeZoneBias(std::string_view s) {
+    // ISO 8601 writes "+01:00".
+    std::string compact;
+    if (s.size() == 6 && (s[0] == '+' || s[0] == '-') && s[3] == ':') {
+        compact = std::string(s.substr(0, 3)) + std::string(s.substr(4));
+        s = compact;
+    }
     if (s.size() >= 5 && (s[0] == '+' || s[0] == '-')) {
         const int hours = ParseIntDef(s.substr(1, 2), 0);
         const int minutes = ParseIntDef(s.substr(3, 2), 0);
@@ -139,39 +179,92 @@ void ParseMailDate(std::string_view text, TDateTime& date, TDateTime& bias) {
     else if (IsDayName(NextToken(rest)))
         rest.remove_prefix(NextToken(rest).size());  // "Fri 21 Nov 1997": obsolete, no comma
 
-    std::string_view token = NextToken(rest);
-    const int day = token.empty() ? 0 : ParseIntStrict(token);
-    rest.remove_prefix(token.size());
-
-    int month = 0;
-    token = NextToken(rest);
-    if (!token.empty()) {
-        for (std::size_t i = 0; i < kMonths.size(); ++i)
-            if (AsciiEqualsIgnoreCase(token, kMonths[i])) month = static_cast<int>(i) + 1;
-        if (month != 0)
-            rest.remove_prefix(token.size());
-        else
-            month = CurrentMonth();  // the token is read as the year next
-    }
-
-    int year = 0;
-    token = NextToken(rest);
-    if (!token.empty()) {
-        year = ParseIntStrict(token);
-        if (year >= 0 && year < 50)
-            year += 2000;
-        else if (year >= 50 && year < 1000)
-            year += 1900;
-    }
-    rest.remove_prefix(token.size());
-
+    int day = 0, month = 0, year = 0;
     TDateTime time = 0;
-    token = NextToken(rest);
-    if (!token.empty()) time = ParseTimeText(token);
-    rest.remove_prefix(token.size());
+    std::string_view zone;
+    std::string_view token = NextToken(rest);
+    if (const std::size_t dash = token.find('-');
+        dash != std::string_view::npos && dash > 0 && IsDigit(token[0])) {
+        // "05-Mar-2024" (the IMAP form, and RFC 850's "05-Mar-24") or ISO 8601
+        // "2024-03-05", the time then after a "T" or a blank.
+        rest.remove_prefix(token.size());
+        const bool iso = dash == 4;
+        std::string_view timeText;
+        if (const std::size_t t = token.find_first_of("Tt"); iso && t != std::string_view::npos) {
+            timeText = token.substr(t + 1);
+            token = token.substr(0, t);
+        }
+        // Day (or year), month and the rest; a piece that is missing is empty,
+        // which no number reads as.
+        std::string_view pieces[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t cut = i < 2 ? token.find('-') : std::string_view::npos;
+            pieces[i] = token.substr(0, cut);
+            token.remove_prefix(cut == std::string_view::npos ? token.size() : cut + 1);
+        }
+        const std::string_view first = pieces[0], second = pieces[1], last = pieces[2];
+        if (iso) {
+            year = ParseIntStrict(first);
+            month = ParseIntStrict(second);
+            day = ParseIntStrict(last);
+        } else {
+            day = ParseIntStrict(first);
+            month = MonthNumber(second);
+            if (month == 0) month = ParseIntStrict(second);
+            year = FullYear(ParseIntStrict(last));
+        }
+        if (timeText.empty()) {
+            timeText = NextToken(rest);
+            rest.remove_prefix(timeText.size());
+        }
+        SplitTimeAndZone(timeText, zone);
+        if (!timeText.empty()) time = ParseTimeText(timeText);
+        if (zone.empty()) zone = NextToken(rest);
+    } else if ((month = MonthNumber(token)) != 0) {
+        // asctime: "Tue Mar  5 09:15:00 2024", a zone before the year as date(1)
+        // writes it, or after it.
+        rest.remove_prefix(token.size());
+        token = NextToken(rest);
+        day = token.empty() ? 0 : ParseIntStrict(token);
+        rest.remove_prefix(token.size());
+        token = NextToken(rest);
+        if (token.find(':') != std::string_view::npos) {
+            time = ParseTimeText(token);
+            rest.remove_prefix(token.size());
+            token = NextToken(rest);
+        }
+        if (!token.empty() && !IsDigit(token[0])) {
+            zone = token;
+            rest.remove_prefix(token.size());
+            token = NextToken(rest);
+        }
+        if (!token.empty()) year = FullYear(ParseIntStrict(token));
+        rest.remove_prefix(token.size());
+        if (zone.empty()) zone = NextToken(rest);
+    } else {
+        day = token.empty() ? 0 : ParseIntStrict(token);
+        rest.remove_prefix(token.size());
+
+        token = NextToken(rest);
+        if (!token.empty()) {
+            month = MonthNumber(token);
+            if (month != 0)
+                rest.remove_prefix(token.size());
+            else
+                month = CurrentMonth();  // the token is read as the year next
+        }
+
+        token = NextToken(rest);
+        if (!token.empty()) year = FullYear(ParseIntStrict(token));
+        rest.remove_prefix(token.size());
+
+        token = NextToken(rest);
+        if (!token.empty()) time = ParseTimeText(token);
+        rest.remove_prefix(token.size());
+        zone = NextToken(rest);
+    }
 
     if (year == 0 || month == 0 || day == 0) return;
-    const std::string_view zone = NextToken(rest);
     const TDateTime zoneBias = ParseTimeZoneBias(zone);
     const TDateTime utc = EncodeDate(year, month, day) + time - zoneBias;
     bias = zoneBias;

@@ -24,11 +24,6 @@ int HexValue(char c) {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Bytes of a charset as text, made valid UTF-8.
-std::string ReadText(std::string_view bytes, std::string_view charSet) {
-    if (bytes.empty()) return {};
-    return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
-}
-
 std::string ReadText(const TzuByteArray& bytes, std::string_view charSet) {
     if (bytes.empty()) return {};
     return SanitizeUtf8(TzuTranslator::GetString(bytes, charSet));
@@ -37,18 +32,6 @@ std::string ReadText(const TzuByteArray& bytes, std::string_view charSet) {
 bool IsPlainAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\x1b'; });
-}
-
-// Raw header text in a charset already decided for it. 7-bit text without
-// escape sequences reads the same in every charset a header can be written in.
-std::string ReadPlain(std::string_view bytes, std::string_view charSet) {
-    if (IsPlainAscii(bytes)) return std::string(bytes);
-    return ReadText(bytes, charSet);
-}
-
-// Raw header text: UTF-8 where it is valid UTF-8 (RFC 6532), else `charSet`.
-std::string ReadRawText(std::string_view bytes, std::string_view charSet) {
-    return ReadPlain(bytes, HeaderTextCharSet(bytes, charSet));
 }
 
 // What the base64 decoder takes without failing: its alphabet, and the line
@@ -191,6 +174,40 @@ class TzuDecodingAddressItem : public TzuEmailAddressItem {
 
 }  // namespace
 
+std::string ReadHeaderText(std::string_view bytes, std::string_view charSet) {
+    if (IsPlainAscii(bytes)) return std::string(bytes);
+    // Escape sequences are a 7-bit charset's, which has the text to itself.
+    if (bytes.find('\x1b') != std::string_view::npos)
+        return TzuTranslator::GetReadableString(bytes, charSet);
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    // Each run of 8-bit bytes is one word's or a few words' letters: a run that
+    // is valid UTF-8 is UTF-8 (a Latin-1 run hardly ever is), and the text
+    // between such runs is read in the charset together, so that a multi-byte
+    // charset keeps the ASCII trail bytes of its characters.
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    std::size_t other = 0;  // where the text not yet read in the charset starts
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && static_cast<unsigned char>(bytes[end]) >= 0x80) ++end;
+        const std::string_view run = bytes.substr(i, end - i);
+        if (IsValidUtf8(run)) {
+            out += TzuTranslator::GetReadableString(bytes.substr(other, i - other), charSet);
+            out += run;
+            other = end;
+        }
+        i = end;
+    }
+    out += TzuTranslator::GetReadableString(bytes.substr(other), charSet);
+    return out;
+}
+
 std::string_view HeaderTextCharSet(std::string_view bytes, std::string_view charSet) {
     const bool eightBit = std::any_of(bytes.begin(), bytes.end(),
                                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -284,6 +301,13 @@ std::string TzuMailHeaderFieldList::GetDecodedFieldItem(std::string_view fieldVa
     return DecodeExtendedItem(fieldValue, itemName);
 }
 
+std::string TzuMailHeaderFieldList::GetParameter(std::string_view fieldValue,
+                                                 std::string_view name) const {
+    std::string value = GetFieldItem(fieldValue, name);
+    if (!value.empty()) return value;
+    return GetDecodedFieldItem(fieldValue, std::string(name) + "*");
+}
+
 std::string TzuMailHeaderFieldList::DecodeExtendedItem(std::string_view fieldValue,
                                                        std::string_view itemName) const {
     // One pass over the items gathers the whole value and its numbered sections;
@@ -320,7 +344,7 @@ std::string TzuMailHeaderFieldList::DecodeExtendedItem(std::string_view fieldVal
     if (!whole.empty()) {
         std::string charSet, value, language;
         if (!encoder.ParseExtendedValue(whole, charSet, value, language))
-            return ReadRawText(whole, fCharSet);
+            return ReadHeaderText(whole, fCharSet);
         return encoder.DecodeExtendedValue(whole);
     }
 
@@ -349,7 +373,7 @@ std::string TzuMailHeaderFieldList::DecodeExtendedItem(std::string_view fieldVal
                 pending = encoder.DecodeToBytes(value);
             } else {
                 flush();
-                result += ReadRawText(section.Extended, fCharSet);
+                result += ReadHeaderText(section.Extended, fCharSet);
             }
         } else {
             break;
@@ -417,8 +441,7 @@ std::string TzuMailHeaderFieldList::DecodeText(std::string_view text, std::strin
 
 std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
                                                        std::string_view charSet) {
-    // Encoded words are ASCII: the raw text around them decides alone.
-    charSet = HeaderTextCharSet(text, charSet);
+    // Encoded words are ASCII: the raw text around them is read on its own.
     std::string result;
     std::string plain;     // raw text since the last word, read in charSet
     TzuByteArray pending;  // the bytes of adjacent words of one charset
@@ -434,7 +457,7 @@ std::string TzuMailHeaderFieldList::DecodeEncodedWords(std::string_view text,
     auto flushPlain = [&] {
         if (plain.empty()) return;
         flushWords();
-        result += ReadPlain(plain, charSet);
+        result += ReadHeaderText(plain, charSet);
         plain.clear();
     };
 
@@ -591,11 +614,10 @@ std::string TzuMailHeaderFieldList::EncodeHeaderValue(std::string_view text,
 
 std::string TzuMailHeaderFieldList::DecodeEmailAddress(std::string_view text,
                                                        std::string_view charSet) {
-    charSet = HeaderTextCharSet(text, charSet);
     TzuDecodingAddressItem item(charSet);
     item.SetFullAddress(text);
-    if (item.Email().empty()) return ReadPlain(text, charSet);
-    return BuildFullAddress(item.Name(), ReadPlain(item.Email(), charSet));
+    if (item.Email().empty()) return ReadHeaderText(text, charSet);
+    return BuildFullAddress(item.Name(), ReadHeaderText(item.Email(), charSet));
 }
 
 std::string TzuMailHeaderFieldList::EncodeExtendedItem(std::string_view itemName,

@@ -3,9 +3,11 @@
 // writes parameter values in those forms for the headers the program builds.
 //
 // Reading never fails: a malformed encoded word or escape stays as text, an
-// unknown charset takes its bytes one to one, and every decoded text is valid
-// UTF-8 (what is not becomes U+FFFD). Raw 8-bit header text is read as UTF-8
-// when it is valid UTF-8 (RFC 6532), and in CharSet when it is not.
+// encoded word in an unknown charset takes its bytes one to one, and every
+// decoded text is valid UTF-8 (what is not becomes U+FFFD in an encoded word,
+// windows-1252 in raw text). Raw 8-bit header text is read as UTF-8
+// where it is valid UTF-8 (RFC 6532), and in CharSet where it is not (see
+// ReadHeaderText).
 #pragma once
 
 #include <string>
@@ -19,10 +21,17 @@
 
 namespace zu {
 
-// The charset to read raw header bytes in: "utf-8" for 8-bit text that is valid
-// UTF-8, `charSet` for any other (Latin-1 text is hardly ever valid UTF-8, and
-// 7-bit text, escape sequences included, stays in its own charset).
+// The charset to read raw header bytes in as a whole: "utf-8" for 8-bit text
+// that is valid UTF-8, `charSet` for any other (Latin-1 text is hardly ever
+// valid UTF-8, and 7-bit text, escape sequences included, stays in its own
+// charset).
 std::string_view HeaderTextCharSet(std::string_view bytes, std::string_view charSet);
+// Raw header bytes as UTF-8 text. Valid UTF-8 is UTF-8 (RFC 6532), and so is
+// every run of 8-bit bytes that is valid UTF-8 on its own; the text between
+// such runs is read in `charSet` (windows-1252 where it is not valid there), so
+// that a Latin-1 word costs only itself in a UTF-8 field. Text with escape
+// sequences is wholly `charSet`'s.
+std::string ReadHeaderText(std::string_view bytes, std::string_view charSet);
 
 class TzuMailHeaderFieldList : public TzuHeaderFieldList {
   public:
@@ -63,6 +72,9 @@ class TzuMailHeaderFieldList : public TzuHeaderFieldList {
     // joined in number order); any other name reads the item and decodes its
     // encoded words. Empty when absent.
     std::string GetDecodedFieldItem(std::string_view fieldValue, std::string_view itemName) const;
+    // A MIME parameter (boundary, charset) of a field value: its plain form,
+    // or when there is none its RFC 2231 form (boundary*=''XYZ, sections).
+    std::string GetParameter(std::string_view fieldValue, std::string_view name) const;
     // Appends the item to the field on lines of its own, encoded so that its
     // lines fit CharsPerLine where they can: an RFC 2231 value (sections when
     // long) for a name ending with "*", otherwise a quoted string of encoded

@@ -99,6 +99,10 @@ class TzuMailMessage : public TzuComponent {
     void SetDate(TDateTime value);
     // The sender's offset from UTC, as a fraction of a day (UTC = Date - bias).
     TDateTime TimeZoneBias() const { return fTimeZoneBias; }
+    // The charset the header names, else the one set here (iso-8859-1 unless
+    // set): bodies are written in it and raw 8-bit header text that is not
+    // UTF-8 is read in it. Received text that names no charset is read as
+    // UTF-8 (bytes that are not, as windows-1252) whatever this says.
     const std::string& CharSet() const { return fCharSet; }
     void SetCharSet(std::string value);
     const std::string& ContentType() const { return fContentType; }

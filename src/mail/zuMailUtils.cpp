@@ -1,6 +1,6 @@
 #include "mail/zuMailUtils.h"
 
-#include "mail/zuIdnTranslator.h"
+#include "text/zuIdnTranslator.h"
 
 namespace zu {
 

@@ -236,11 +236,13 @@ void TzuMessageBody::Assign(const TzuMessageBody& source) {
 }
 
 void TzuMessageBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
-    const TzuMailMessage* m = GetMessage();
     SetContentType(
         AsciiLowerCase(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Type"), "")));
+    // A part follows its own field, never an enclosing multipart's: RFC 2045
+    // allows a multipart no encoding but the identity ones, and taking one
+    // given anyway for its parts would turn their text into binary.
     fEncoding = TransferEncoding(fieldList.GetFieldValue("Content-Transfer-Encoding"),
-                                 m ? m->Encoding() : TzuEncodeMethod::cmNone);
+                                 TzuEncodeMethod::cmNone);
     fieldList.SetEncoding(GetEncoding());
     fContentDisposition =
         AsciiLowerCase(fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Disposition"), ""));
@@ -277,19 +279,22 @@ void TzuMessageBody::ParseReceivedData(TzuStream& stream, std::int32_t lineCount
     }
     stream.SetPosition(0);
     if (!destination) return;
+    // A body that adds this data to what it holds (text around uuencoded
+    // blocks) counts all of it.
+    const std::int64_t before = AddsData() ? fDecodedSize : 0;
     const TzuEncodeMethod encoding = GetEncoding();
     if (DecodesInPlace() &&
         (encoding == TzuEncodeMethod::cmNone || encoding == TzuEncodeMethod::cm8Bit)) {
         // Nothing to undo: the text is read from the received bytes themselves
         // instead of from a copy of them.
-        fDecodedSize = size;
+        fDecodedSize = before + size;
         AfterDecode(stream);
         return;
     }
     if (auto* memory = dynamic_cast<TzuMemoryStream*>(destination.get()))
         ReserveRoom(*memory, memory->Position() + DecodedBound(encoding, size));
     DecodeData(stream, *destination);
-    fDecodedSize = destination->Size();
+    fDecodedSize = before + destination->Size();
     AfterDecode(*destination);
 }
 
@@ -396,6 +401,10 @@ std::string_view TzuTextBody::Text() const {
     return fJoined;
 }
 
+bool TzuTextBody::AddsData() const {
+    return fHoldsText || !fStrings.Empty();
+}
+
 bool TzuTextBody::IsBlank() const {
     // Line ends are trimmed too, so the text is read as one.
     if (fHoldsText) return std::all_of(fText.Text().begin(), fText.Text().end(), IsTrimmable);
@@ -454,6 +463,8 @@ void TzuTextBody::Clear() {
     fStringsBuilt = false;
     fContentType = "text/plain";
     fCharSet = GetMessage() ? GetMessage()->CharSet() : std::string();
+    fLabelRead = false;
+    fLabel.clear();
 }
 
 void TzuTextBody::Assign(const TzuMessageBody& source) {
@@ -469,6 +480,8 @@ void TzuTextBody::Assign(const TzuMessageBody& source) {
             fStrings.Assign(text->fStrings);
         }
         fCharSet = text->GetCharSet();
+        fLabelRead = text->fLabelRead;
+        fLabel = text->fLabel;
     }
     TzuMessageBody::Assign(source);
 }
@@ -476,7 +489,9 @@ void TzuTextBody::Assign(const TzuMessageBody& source) {
 void TzuTextBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
     TzuMessageBody::ParseHeader(fieldList);
     if (ContentType().empty()) SetContentType("text/plain");
-    fCharSet = fieldList.GetFieldItem(fieldList.GetFieldValue("Content-Type"), "charset");
+    fCharSet = fieldList.GetParameter(fieldList.GetFieldValue("Content-Type"), "charset");
+    fLabel = std::string(Trim(fCharSet));
+    fLabelRead = true;
     // A list over lines already read into UTF-8 stays in UTF-8.
     if (!IsUtf8CharSet(fieldList.CharSet()) && !GetCharSet().empty())
         fieldList.SetCharSet(GetCharSet());
@@ -500,14 +515,27 @@ std::unique_ptr<TzuStream> TzuTextBody::GetSourceStream() {
     return std::make_unique<TzuMemoryStream>(std::span<const std::uint8_t>(bytes));
 }
 
+std::string TzuTextBody::ReadingCharSet() const {
+    std::string cs = fLabelRead ? fLabel : GetCharSet();
+    if (!fLabelRead && cs.empty() && GetMessage()) cs = GetMessage()->CharSet();
+    // Text that names no charset, names US-ASCII or names one no converter
+    // knows comes mostly from scripts and forms that write UTF-8 and do not
+    // say so; it is read as header fields are: valid UTF-8 as UTF-8, and only
+    // the bytes of a sequence that is not as windows-1252. A legacy charset
+    // that is named decides.
+    if (cs.empty() || TzuTranslator::IsAsciiCharSet(cs) || !TzuTranslator::IsKnownCharSet(cs) ||
+        TzuTranslator::IsUtf8CharSet(cs))
+        return "utf-8";
+    return cs;
+}
+
 std::unique_ptr<TzuStream> TzuTextBody::GetDestinationStream() {
     return std::make_unique<TzuMemoryStream>();
 }
 
 void TzuTextBody::AfterDecode(TzuStream& stream) {
     if (stream.Size() > 0) {
-        std::string cs = GetCharSet();
-        if (cs.empty() && GetMessage()) cs = GetMessage()->CharSet();
+        const std::string cs = ReadingCharSet();
         // A memory stream's bytes, and the received bytes, are read where
         // they are.
         std::string copy;
@@ -525,7 +553,7 @@ void TzuTextBody::AfterDecode(TzuStream& stream) {
         // ASCII reads as itself in UTF-8 and in every charset that keeps
         // ASCII; such text, and valid UTF-8 where UTF-8 is meant, is used as
         // it came.
-        const bool utf8 = IsUtf8CharSet(cs) || !TzuTranslator::IsKnownCharSet(cs);
+        const bool utf8 = cs == "utf-8";
         const bool asIs = IsAscii(bytes) ? utf8 || KeepsAscii(cs) : utf8 && IsUtf8Text(bytes);
         if (asIs && !copy.empty())
             AddText({}, false, std::move(copy));  // already a copy of its own
@@ -808,7 +836,7 @@ void TzuMultipartBody::Assign(const TzuMessageBody& source) {
 void TzuMultipartBody::ParseHeader(TzuMailHeaderFieldList& fieldList) {
     TzuMessageBody::ParseHeader(fieldList);
     const std::string ct = fieldList.GetFieldValue("Content-Type");
-    fMessage->SetBoundary(fieldList.GetFieldItem(ct, "boundary"));
+    fMessage->SetBoundary(fieldList.GetParameter(ct, "boundary"));
     fContentSubType = fieldList.GetFieldItem(ct, "type");
     fEncoding = TzuEncodeMethod::cmNone;
 }

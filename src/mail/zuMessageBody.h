@@ -173,6 +173,9 @@ class TzuMessageBody : public TzuObject {
     // Whether data without a transfer encoding is read where it was received
     // (a body that keeps no copy of its data can).
     virtual bool DecodesInPlace() const { return false; }
+    // Whether data decoded now is added to data the body already holds (rather
+    // than replacing it), so that DecodedSize counts both.
+    virtual bool AddsData() const { return false; }
     virtual void AssignHeader(TzuMailHeaderFieldList& fieldList);
     virtual void ParseHeader(TzuMailHeaderFieldList& fieldList);
     virtual std::unique_ptr<TzuStream> GetSourceStream() = 0;
@@ -245,6 +248,7 @@ class TzuTextBody : public TzuMessageBody {
     std::unique_ptr<TzuStream> GetSourceStream() override;
     std::unique_ptr<TzuStream> GetDestinationStream() override;
     bool DecodesInPlace() const override { return true; }
+    bool AddsData() const override;
     void AfterDecode(TzuStream& stream) override;
     void Clear() override;
 
@@ -254,8 +258,15 @@ class TzuTextBody : public TzuMessageBody {
     // uuencoded blocks) turns the body to lines.
     void AddText(std::string_view bytes, bool received, std::string converted);
     void BuildStrings() const;
+    // The charset the received text is read in: "utf-8" (with a fallback for
+    // the bytes that are not) unless a legacy charset is named.
+    std::string ReadingCharSet() const;
 
     std::string fCharSet;
+    // The charset the part's own Content-Type names, once its header is read
+    // (empty when it names none).
+    bool fLabelRead = false;
+    std::string fLabel;
     detail::TzuBodyText fText;
     // Whether fText is the text; otherwise fStrings is.
     bool fHoldsText = false;

@@ -166,8 +166,8 @@ void TzuMailMessage::ParseContentType(TzuMailHeaderFieldList& L) {
                          : TzuMessageFormat::mfUUencode;
     fContentType = AsciiLowerCase(L.GetFieldItem(ct, ""));
     fContentSubType = L.GetFieldItem(ct, "type");
-    fBoundary = L.GetFieldItem(ct, "boundary");
-    const std::string charSet = L.GetFieldItem(ct, "charset");
+    fBoundary = L.GetParameter(ct, "boundary");
+    const std::string charSet = L.GetParameter(ct, "charset");
     if (!charSet.empty()) {
         StoreCharSet(charSet);
         // A list over lines already read into UTF-8 stays in UTF-8: its 8-bit

@@ -164,8 +164,10 @@ void CopyLines(const TzuMessageSource& source, int first, int last, TzuStringLis
 }
 
 // Header lines as UTF-8 for a field list read in UTF-8. A field whose raw 8-bit
-// text is valid UTF-8 is UTF-8 (RFC 6532); any other is taken in the message
-// charset, or as windows-1252 where it is not valid there. A field list reads no
+// text is valid UTF-8 is UTF-8 (RFC 6532); in any other the runs of 8-bit bytes
+// that are valid UTF-8 still are, and the rest is taken in the message charset,
+// or as windows-1252 where it is not valid there (ReadHeaderText). A field with
+// escape sequences is wholly the charset's. A field list reads no
 // more than kMaxFieldValueSize bytes of a field, so no more than that is
 // converted; the lines beyond keep only the blank that makes them continuations.
 // Returns false (and leaves `target` alone) when no line needs it.
@@ -206,8 +208,10 @@ bool ConvertHeaderLines(const TzuStringList& raw, std::string_view charSet, TzuS
         for (const std::string_view piece : pieces) {
             if (!HasEightBitOrEsc(piece) || asUtf8)
                 target.Add(std::string(piece));
-            else
+            else if (escape)
                 target.Add(DecodeWithFallback(piece, charSet));
+            else
+                target.Add(ReadHeaderText(piece, charSet));
         }
         first = end;
     }

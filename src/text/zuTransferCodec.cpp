@@ -264,9 +264,51 @@ std::uint8_t* TzuBase64Decoder::PutSextets(const std::uint8_t* s, std::size_t co
     return o;
 }
 
+const std::uint8_t* TzuBase64Decoder::PassAfterPad(const std::uint8_t* p, const std::uint8_t* end,
+                                                   bool last, bool& wait) {
+    const auto lineEnd = [](const std::uint8_t* from, const std::uint8_t* limit) {
+        while (from != limit && *from != '\r' && *from != '\n') ++from;
+        return from;
+    };
+    while (p != end) {
+        if (fAfterPad == TzuAfterPad::apSkipLine) {
+            p = lineEnd(p, end);
+            if (p == end) break;
+            fAfterPad = TzuAfterPad::apJudge;
+        }
+        // More padding, blanks and empty lines say nothing either way.
+        while (p != end && (*p == '\r' || *p == '\n' || *p == ' ' || *p == '\t' || *p == '=')) ++p;
+        if (p == end) break;
+        // A stretch is judged by its first kJudged bytes at most, so that the
+        // verdict is the same wherever the blocks end; until they are here (or
+        // the line or the data ends), it waits.
+        const auto seen = static_cast<std::size_t>(end - p);
+        const std::uint8_t* const window = p + std::min(seen, kJudged);
+        const std::uint8_t* const e = lineEnd(p, window);
+        // The stretch is whole when its line (or the data) ends in the window.
+        const bool whole = e != window || seen < kJudged;
+        if (e == window && seen < kJudged && !last) {
+            wait = true;
+            return p;
+        }
+        const std::uint8_t* t = e;
+        if (whole)
+            while (t != p && (t[-1] == ' ' || t[-1] == '\t')) --t;
+        bool data = true;
+        for (const std::uint8_t* q = p; q != t && data; ++q) data = kSextet[*q] < 64 || *q == '=';
+        if (data) {
+            fAfterPad = TzuAfterPad::apNone;
+            return p;
+        }
+        fAfterPad = TzuAfterPad::apSkipLine;
+        p = e;
+    }
+    return p;
+}
+
 TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                                    bool) {
-    if (fLevel == TzuSimdLevel::slScalar) return StepScalar(in, out);
+                                    bool last) {
+    if (fLevel == TzuSimdLevel::slScalar) return StepScalar(in, out, last);
     // The bulk goes through the vector kernels a segment at a time, staged as
     // sextets; "=", foreign bytes and the last few bytes go byte by byte. The
     // output never overtakes the input read: each sextet gives at most one byte,
@@ -277,6 +319,14 @@ TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<
     const std::uint8_t* const end = p + in.size();
     std::uint8_t* o = out.data();
     while (p != end) {
+        if (fAfterPad != TzuAfterPad::apNone) {
+            bool wait = false;
+            p = PassAfterPad(p, end, last, wait);
+            if (wait)
+                return {static_cast<std::size_t>(p - in.data()),
+                        static_cast<std::size_t>(o - out.data()), false};
+            if (p == end) break;
+        }
         const auto rest = static_cast<std::size_t>(end - p);
         if (rest >= 32) {
             const TzuSextetRun run =
@@ -289,6 +339,7 @@ TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<
         if (v < 64) {
             o = PutSextet(v, o);
         } else if (v == kPad) {
+            if (fSkipForeign && fState != 0) fAfterPad = TzuAfterPad::apJudge;
             fState = 0;
         } else if (v == kForeign && !fSkipForeign) {
             return {static_cast<std::size_t>(p - in.data()),
@@ -300,11 +351,19 @@ TzuCodecStep TzuBase64Decoder::Step(std::span<const std::uint8_t> in, std::span<
 }
 
 TzuCodecStep TzuBase64Decoder::StepScalar(std::span<const std::uint8_t> in,
-                                          std::span<std::uint8_t> out) {
+                                          std::span<std::uint8_t> out, bool last) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     std::uint8_t* o = out.data();
     for (;;) {
+        if (fAfterPad != TzuAfterPad::apNone) {
+            bool wait = false;
+            p = PassAfterPad(p, end, last, wait);
+            if (wait)
+                return {static_cast<std::size_t>(p - in.data()),
+                        static_cast<std::size_t>(o - out.data()), false};
+            if (p == end) break;
+        }
         if (fState == 0) {
             // Whole quanta at a time while the text is pure alphabet; anything
             // else (a line break, padding, a foreign byte) takes the slow path.
@@ -334,6 +393,7 @@ TzuCodecStep TzuBase64Decoder::StepScalar(std::span<const std::uint8_t> in,
             // Padding closes the quantum: its leftover bits are dropped, and text
             // after it (pieces joined together) starts a new one instead of
             // being read out of step.
+            if (fSkipForeign && fState != 0) fAfterPad = TzuAfterPad::apJudge;
             fState = 0;
         } else if (v == kForeign && !fSkipForeign) {
             return {static_cast<std::size_t>(p - in.data()),

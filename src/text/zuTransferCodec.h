@@ -40,7 +40,7 @@ class TzuTransferCodec {
     virtual TzuCodecStep Step(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                               bool last) = 0;
     // True when `out` may be the input block itself: output never overtakes the
-    // input read, and every block is consumed whole.
+    // input consumed, so what a step leaves unconsumed is still as it was.
     virtual bool InPlace() const { return false; }
 };
 
@@ -73,7 +73,12 @@ class TzuBase64Decoder final : public TzuTransferCodec {
     // CR, LF and space are always skipped; "=" ends the quantum being read (its
     // leftover bits are dropped) and the next sextet starts a new one. With
     // `skipForeign` every other byte outside the alphabet is skipped too; without,
-    // the first one fails the step.
+    // the first one fails the step. With `skipForeign`, after "=" has ended a
+    // quantum the data goes on only where the rest of that line, or a later
+    // line, is made of base64 characters (trailing blanks aside; of a line
+    // longer than kJudged bytes, its first kJudged): other lines (a list footer,
+    // a signature) are passed over whole rather than read for their letters.
+    // Deciding this may leave the start of a line unconsumed.
     // The vector kernels of `level` are used when the processor has them; the
     // scalar level gives the same results and is the reference for the others.
     explicit TzuBase64Decoder(bool skipForeign, TzuSimdLevel level = TzuSimdLevel::slAvx2)
@@ -86,15 +91,30 @@ class TzuBase64Decoder final : public TzuTransferCodec {
     TzuSimdLevel Level() const { return fLevel; }
 
   private:
-    TzuCodecStep StepScalar(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+    // Where the data stands after "=" ended a quantum: at the start of a stretch
+    // to judge (the rest of the padded line, or a line), or in a line passed over.
+    enum class TzuAfterPad : std::uint8_t { apNone, apJudge, apSkipLine };
+
+    TzuCodecStep StepScalar(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                            bool last);
     // One sextet through the state machine.
     std::uint8_t* PutSextet(std::uint8_t v, std::uint8_t* o);
     std::uint8_t* PutSextets(const std::uint8_t* s, std::size_t count, std::uint8_t* o);
+    // Passes over what follows a padded end up to where the data goes on (or to
+    // `end`). Sets `wait` when the block ends before the stretch to judge shows
+    // kJudged bytes, its line end or the end of the data: it is judged once the
+    // next block holds more of it. A block of kMinBlock bytes always shows enough.
+    const std::uint8_t* PassAfterPad(const std::uint8_t* p, const std::uint8_t* end, bool last,
+                                     bool& wait);
+    // Base64 lines are 76 characters at most (RFC 2045); a longer stretch is
+    // judged by its first bytes.
+    static constexpr std::size_t kJudged = kMinBlock;
 
     bool fSkipForeign;
     TzuSimdLevel fLevel;
     unsigned fState = 0;  // sextets of the current quantum already read
     std::uint8_t fKept = 0;
+    TzuAfterPad fAfterPad = TzuAfterPad::apNone;
 };
 
 class TzuQuotedPrintableEncoder final : public TzuTransferCodec {

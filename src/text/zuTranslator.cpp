@@ -96,6 +96,7 @@ class TzuConverter {
         const std::string label = AsciiLowerCase(Trim(charSet));
         if (label.empty()) return;
         std::string name = label;
+        fNamesAscii = label == "us-ascii" || label == "ascii";
         for (const auto& a : kAliases)
             if (a.label == label) {
                 const std::string_view to = dir != TzuDirection::Encode ? a.decodeAs : a.encodeAs;
@@ -116,6 +117,7 @@ class TzuConverter {
             // Every other name of Latin-1 and ASCII reads as windows-1252 too.
             UErrorCode err = U_ZERO_ERROR;
             const std::string_view icuName = ucnv_getName(c.get(), &err);
+            fNamesAscii = fNamesAscii || icuName == "US-ASCII";
             if (icuName == "ISO-8859-1" || icuName == "US-ASCII") c = OpenIcu("windows-1252");
             err = U_ZERO_ERROR;
             ucnv_setToUCallBack(c.get(), ToUnicodeReplacement,
@@ -132,6 +134,8 @@ class TzuConverter {
     }
 
     TzuKind Kind() const { return fKind; }
+    // Whether the name given is one of US-ASCII's (known on the reading side).
+    bool NamesAscii() const { return fNamesAscii; }
 
     void Reset() {
         if (fIcu) ucnv_reset(fIcu.get());
@@ -290,6 +294,7 @@ class TzuConverter {
     }
 
     TzuKind fKind = TzuKind::Raw;
+    bool fNamesAscii = false;
     UConverterPtr fIcu;
     char16_t fHighSurrogate = 0;
     bool fAsciiTransparent = false;
@@ -444,6 +449,14 @@ std::string TzuTranslator::GetReadableString(std::string_view bytes, std::string
 
 bool TzuTranslator::IsKnownCharSet(std::string_view charSet) {
     return CachedConverter(charSet, TzuDirection::Decode).Kind() != TzuKind::Raw;
+}
+
+bool TzuTranslator::IsAsciiCharSet(std::string_view charSet) {
+    return CachedConverter(charSet, TzuDirection::Decode).NamesAscii();
+}
+
+bool TzuTranslator::IsUtf8CharSet(std::string_view charSet) {
+    return CachedConverter(charSet, TzuDirection::Decode).Kind() == TzuKind::Utf8;
 }
 
 namespace {

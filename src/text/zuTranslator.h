@@ -62,6 +62,10 @@ class TzuTranslator {
 
     // True when `charSet` names a charset that is converted (not taken one to one).
     static bool IsKnownCharSet(std::string_view charSet);
+    // True when `charSet` is one of the names of US-ASCII ("us-ascii",
+    // "ANSI_X3.4-1968", ...), and of UTF-8.
+    static bool IsAsciiCharSet(std::string_view charSet);
+    static bool IsUtf8CharSet(std::string_view charSet);
 
     static std::span<const std::uint8_t> AsBytes(std::string_view s) {
         return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -95,9 +95,13 @@ TEST(DnsQuery, SendsOneTxtQueryWithRecursionDesired) {
 
 TEST(DnsQuery, InternationalNamesGoOutInTheirAsciiForm) {
     TScriptedDns server([](const std::string& q) { return TDatagrams{{TxtReply(q, "k")}}; });
-    TQuery query(server.Port());
-    query.ResolveTXT("sel._domainkey.bücher.example");
-    EXPECT_EQ(query.Query().Queries()[0].Name(), "sel._domainkey.xn--bcher-kva.example");
+    // However the name is written, it is mapped (UTS #46) to one form.
+    for (const char* name : {"sel._domainkey.bücher.example", "sel._domainkey.BÜCHER.example"}) {
+        TQuery query(server.Port());
+        query.ResolveTXT(name);
+        EXPECT_EQ(query.Query().Queries()[0].Name(), "sel._domainkey.xn--bcher-kva.example")
+            << name;
+    }
 }
 
 // Each of these is dropped; the matching reply after it is the one parsed.

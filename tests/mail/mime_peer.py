@@ -15,7 +15,11 @@ install): enmime's test messages (copied into tests/mail/data/mime/enmime, CC0),
 our own messages (tests/mail/data/mime/own), Python's own email test messages
 and SpamAssassin's samples.
 
-Usage: mime_peer.py --tool PATH --known FILE [--dump FILE]
+With --expected, fields of our own messages are also held to the values that
+file gives (the decoded bytes' size and hash, a text, a date), whether Python
+agrees or not, so that what the model reads is pinned down where it matters.
+
+Usage: mime_peer.py --tool PATH --known FILE [--expected FILE] [--show]
 """
 import argparse
 import email
@@ -172,6 +176,29 @@ def compare(ours, peer):
     return diffs
 
 
+def field_of(dump, field):
+    """The value of a field of a dump: "date", "to", "parts[1].data"."""
+    if field.startswith("parts["):
+        index, _, name = field[len("parts["):].partition("].")
+        parts = dump["parts"]
+        return parts[int(index)].get(name) if int(index) < len(parts) else None
+    return dump.get(field)
+
+
+def load_expected(path):
+    """Lines "MESSAGE FIELD = JSON-VALUE"; "#" starts a comment line."""
+    expected = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            key, _, value = line.partition(" = ")
+            name, field = key.split()
+            expected.append((name, field, json.loads(value)))
+    return expected
+
+
 def load_known(path):
     known = {}
     with open(path, encoding="utf-8") as f:
@@ -191,6 +218,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--known", required=True)
+    ap.add_argument("--expected", help="values our own messages must read as")
     ap.add_argument("--show", action="store_true", help="print every difference found")
     args = ap.parse_args()
     missing = missing_corpora()
@@ -198,6 +226,8 @@ def main():
         print("corpus missing:\n  " + "\n  ".join(missing))
         return 1
     known = load_known(args.known)
+    expected = load_expected(args.expected) if args.expected else []
+    dumps = {}
     seen, new, count = set(), [], 0
     for name, path in corpus_files():
         count += 1
@@ -208,6 +238,7 @@ def main():
             new.append((name, "tool", run.stderr.decode(errors="replace")[:200], ""))
             continue
         ours = json.loads(run.stdout)
+        dumps[name] = ours
         peer = python_dump(data)
         for field, a, b in compare(ours, peer):
             seen.add((name, field))
@@ -219,10 +250,19 @@ def main():
     stale = [k for k in known if k not in seen]
     for name, field in stale:
         print("no longer differs (remove from the list): %s %s" % (name, field))
+    wrong = 0
+    for name, field, value in expected:
+        if name not in dumps:
+            print("EXPECTED for a message that is not in the corpora: %s" % name)
+            wrong += 1
+        elif field_of(dumps[name], field) != value:
+            print("EXPECTED %s %s\n    ours: %r\n    want: %r" % (
+                name, field, field_of(dumps[name], field), value))
+            wrong += 1
     failures = [n for n in new if (n[0], n[1]) not in known]
-    print("%d messages, %d known differences, %d new" % (count, len(seen) - len(
-        [n for n in failures]), len(failures)))
-    return 1 if failures else 0
+    print("%d messages, %d known differences, %d new, %d of %d expected values wrong" % (
+        count, len(seen) - len([n for n in failures]), len(failures), wrong, len(expected)))
+    return 1 if failures or wrong else 0
 
 
 if __name__ == "__main__":

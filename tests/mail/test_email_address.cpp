@@ -201,6 +201,12 @@ TEST(EmailAddress, List) {
     EXPECT_EQ(SplitAddressList("Team: a@b, c@d; e@f, Empty:;"),
               (std::vector<std::string>{"a@b", "c@d", "e@f"}));
     EXPECT_EQ(SplitAddressList("\"Re: x\" <a@b>"), (std::vector<std::string>{"\"Re: x\" <a@b>"}));
+    // Outside a group a ";" separates as a comma does.
+    EXPECT_EQ(
+        SplitAddressList("b@example.com; c@example.com; \"D, E\" <d@example.com>;"),
+        (std::vector<std::string>{"b@example.com", "c@example.com", "\"D, E\" <d@example.com>"}));
+    EXPECT_EQ(SplitAddressList("Team: a@b; c@d; \"x; y\" <e@f>"),
+              (std::vector<std::string>{"a@b", "c@d", "\"x; y\" <e@f>"}));
     EXPECT_EQ(Parse("user@[192.0.2.1], bob@example.com"),
               (Mailboxes{{"", "user@[192.0.2.1]"}, {"", "bob@example.com"}}));
 }
@@ -293,6 +299,10 @@ const std::map<std::string, std::pair<Mailboxes, const char*>> kKnownDifferences
       "missing brackets: the run with the @ is the address, the rest the name; Python "
       "makes one quoted local part of everything"}},
     {"'John' <x@y>", {{{"John", "x@y"}}, "single quotes around a display name are taken off"}},
+    {"b@example.com; c@example.com; \"D, E\" <d@example.com>",
+     {{{"", "b@example.com"}, {"", "c@example.com"}, {"D, E", "d@example.com"}},
+      "a \";\" outside a group separates addresses, as many senders write them (GMime reads "
+      "it so too); Python ends the list there"}},
     {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>",
      {{{"Pete(A nice ) chap)", "pete(his account)@silly.test(his host)"}},
       "comments inside an angle address are not taken out (RFC 5322 A.5; not seen in real "

@@ -224,6 +224,13 @@ TEST(Encoder, Base64DecodingAndErrorPolicies) {
         {"SGVsbG8=\r\nICBXb3JsZA==\r\n", "Hello  World", "Hello  World"},
         // A lone sextet before the "=" gives no byte and no shifted bits.
         {"Y=WJj", "\x58\x98", "\x58\x98"},
+        // After the padded end only what is made of base64 characters is data
+        // again: a signature or a footer is passed over line by line, not read
+        // for its letters.
+        {"QQ==\r\n-- \r\nJohn Doe\r\n", "!", "A"},
+        {"QQ== (end)\r\nYQ==", "!", "Aa"},
+        {"QQ==\r\n\r\n \t\r\nYQ==  \r\n", "!", "Aa"},
+        {"QQ==\r\n=\r\nR\xC3\xA9sum\xC3\xA9\r\nYWJj\r\n", "!", "Aabc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -469,6 +476,30 @@ TEST(Encoder, ShortReadsGiveTheSameResult) {
             e.Decode(text, decoded);
             EXPECT_EQ(decoded.View(), data);
         }
+    }
+}
+
+TEST(Encoder, Base64AfterPaddingIsJudgedByWholeLines) {
+    // Lines after a padded end, each shorter than a block, so that wherever a
+    // block ends the line it cuts is judged whole.
+    std::string text = "QQ==\r\n";
+    for (int k = 0; k < 120; k += 7)
+        text += "(" + std::string(static_cast<std::size_t>(k), 'x') + ")\r\n";
+    std::string expected = "A";
+    for (int i = 0; i < 20; ++i) text += "YWJj";
+    for (int i = 0; i < 20; ++i) expected += "abc";
+    text += "\r\n";
+    for (int batch : {1, 3, 200, 8192}) {
+        SCOPED_TRACE(batch);
+        TzuEncoder e;
+        e.SetEncodeMethod(M::cmBase64);
+        e.SetErrorProcessing(TzuEncodeErrorProcessing::epContinue);
+        e.SetBatchSize(batch);
+        EXPECT_EQ(Decode(e, text), expected);
+        TrickleStream source(text);
+        TzuMemoryStream decoded;
+        e.Decode(source, decoded);
+        EXPECT_EQ(decoded.View(), expected);
     }
 }
 

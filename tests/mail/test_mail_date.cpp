@@ -83,6 +83,22 @@ TEST(MailDate, ParsesToLocalTimeWithBias) {
         {"fri. 21 Nov 1997 09:55:06 -0600", At(1997, 11, 21, 15, 55, 6), -6},
         // A comma after the day number is no day name's.
         {"21 Nov 1997 09:55:06 -0600 (CST, USA)", At(1997, 11, 21, 15, 55, 6), -6},
+        // Forms that desktop clients read as well: full month names, the IMAP
+        // and RFC 850 forms, asctime (zone before or after the year, or none:
+        // UTC) and ISO 8601.
+        {"5 March 2024 09:15:00 +0000", At(2024, 3, 5, 9, 15, 0), 0},
+        {"Tue, 5 september 2024 09:15:00 +0100", At(2024, 9, 5, 8, 15, 0), 1},
+        {"5 Sept. 2024 09:15:00 +0000", At(2024, 9, 5, 9, 15, 0), 0},
+        {"05-Mar-2024 09:15:00 +0000", At(2024, 3, 5, 9, 15, 0), 0},
+        {"05-Oct-2024 09:15:00 -0000", At(2024, 10, 5, 9, 15, 0), 0},
+        {"Tuesday, 05-Mar-24 09:15:00 GMT", At(2024, 3, 5, 9, 15, 0), 0},
+        {"Tue Mar  5 09:15:00 2024", At(2024, 3, 5, 9, 15, 0), 0},
+        {"Tue Mar 5 09:15:00 EST 2024", At(2024, 3, 5, 14, 15, 0), -5},
+        {"Tue Mar 5 09:15:00 2024 +0200", At(2024, 3, 5, 7, 15, 0), 2},
+        {"2024-03-05 09:15:00 +0000", At(2024, 3, 5, 9, 15, 0), 0},
+        {"2024-03-05T09:15:00Z", At(2024, 3, 5, 9, 15, 0), 0},
+        {"2024-03-05T09:15:00+05:30", At(2024, 3, 5, 3, 45, 0), 5.5},
+        {"2024-03-05", At(2024, 3, 5, 0, 0, 0), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -123,8 +139,9 @@ TEST(MailDate, IncompleteOrBadDates) {
     }
     for (const char* text :
          {"xx Nov 1994 10:00:00 +0000", "15 Nov year 10:00:00 +0000", "31 Feb 1994 10:00:00 +0000",
-          "15 Nov 1994 25:00:00 +0000", "15 Nov 99999 10:00:00 +0000", "99999999999 Nov 1994",
-          "-3 Nov 1994 10:00:00 +0000"}) {
+          "2024-13-05 09:15:00 +0000", "05-Mar 09:15:00 +0000", "Mar x 09:15:00 2024", "1T15-1",
+          "2024-T09:15:00", "5--2024", "15 Nov 1994 25:00:00 +0000", "15 Nov 99999 10:00:00 +0000",
+          "99999999999 Nov 1994", "-3 Nov 1994 10:00:00 +0000"}) {
         TDateTime date, bias;
         EXPECT_THROW(ParseMailDate(text, date, bias), EzuConvertError) << text;
     }

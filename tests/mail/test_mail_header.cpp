@@ -130,7 +130,9 @@ TEST(MailHeaderEncodedWords, EdgeCases) {
          "b"},
         {"=?utf-8?Q?caf=C3?= tail", "", "caf\xEF\xBF\xBD tail"},
         {"=?x-unknown?Q?=E9t=E9?=", "", "\xEF\xBF\xBDt\xEF\xBF\xBD"},
-        {"raw \xFF", "", "raw \xEF\xBF\xBD"},
+        // Raw text is read as the message model reads it: in no charset (or
+        // an unknown one), a byte that is not UTF-8 is windows-1252's.
+        {"raw \xFF", "", "raw \xC3\xBF"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(L::DecodeEncodedWords(c.text, c.charSet), c.decoded) << c.text;
@@ -188,7 +190,9 @@ TEST(MailHeaderEncodedWords, BrokenWordsTakeNoException) {
 
 TEST(MailHeaderEncodedWords, RawUtf8IsReadAsUtf8) {
     // RFC 6532: 8-bit header text that is valid UTF-8 is UTF-8, whatever the
-    // charset the header is read in; other 8-bit text is read in that charset.
+    // charset the header is read in; other 8-bit text is read in that charset,
+    // a run of 8-bit bytes at a time, so that one stray byte (a Latin-1 list
+    // tag, a name from an old address book) costs only itself.
     const struct {
         const char* text;
         const char* charSet;
@@ -197,7 +201,15 @@ TEST(MailHeaderEncodedWords, RawUtf8IsReadAsUtf8) {
         {"J\xC3\xB6rg", "iso-8859-1", "J\xC3\xB6rg"},
         {"J\xC3\xB6rg =?utf-8?Q?=C3=A9?=", "iso-8859-1", "J\xC3\xB6rg \xC3\xA9"},
         {"J\xF6rg", "iso-8859-1", "J\xC3\xB6rg"},
-        {"J\xC3\xB6rg \xF6", "iso-8859-1", "J\xC3\x83\xC2\xB6rg \xC3\xB6"},
+        {"J\xC3\xB6rg \xF6", "iso-8859-1", "J\xC3\xB6rg \xC3\xB6"},
+        {"[Liste \xE9t\xE9] Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "iso-8859-1",
+         "[Liste \xC3\xA9t\xC3\xA9] Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"\xE9 \xC3\xA9 =?utf-8?Q?=C3=A9?= \xE9", "", "\xC3\xA9 \xC3\xA9 \xC3\xA9 \xC3\xA9"},
+        // The text between UTF-8 runs is read in the charset as one piece.
+        {"\xC3\xA9 \xCF\xD2\xC5\xCC", "koi8-r", "\xC3\xA9 \xD0\xBE\xD1\x80\xD0\xB5\xD0\xBB"},
         {"\x1b$B$3\x1b(B", "iso-2022-jp", "\xE3\x81\x93"},
     };
     for (const auto& c : cases)
@@ -207,6 +219,8 @@ TEST(MailHeaderEncodedWords, RawUtf8IsReadAsUtf8) {
                                     "iso-8859-1"),
               "J\xC3\xB6rg <j\xC3\xB6rg@b\xC3\xBC"
               "cher.example>");
+    EXPECT_EQ(L::DecodeEmailAddress("Ren\xE9 J\xC3\xB6rg <r@example.fr>", "iso-8859-1"),
+              "\"Ren\xC3\xA9 J\xC3\xB6rg\" <r@example.fr>");
     EXPECT_EQ(HeaderTextCharSet("plain", "koi8-r"), "koi8-r");
 }
 

@@ -99,6 +99,9 @@ TEST(MailMessage, DatesAndPriorities) {
          TzuMessagePriority::mpLow},
         {"Date: garbage\r\nImportance: high\r\nX-Priority: 5\r\n", 0, TzuMessagePriority::mpHigh},
         {"X-Priority: 1 (Highest)\r\nX-MSMail-Priority: Low\r\n", NAN, TzuMessagePriority::mpLow},
+        {"Date: 05-Mar-2024 09:15:00 +0000\r\n", 1709630100.0, TzuMessagePriority::mpNormal},
+        {"Date: Tue Mar  5 09:15:00 2024\r\n", 1709630100.0, TzuMessagePriority::mpNormal},
+        {"Date : 5 March 2024 10:15:00 +0100\r\n", 1709630100.0, TzuMessagePriority::mpNormal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -145,6 +148,163 @@ TEST(MailMessage, UnlabelledEightBitTextIsValidUtf8) {
     ASSERT_EQ(msg.Bodies().Count(), 2);
     EXPECT_EQ(As<TzuTextBody>(msg.Bodies()[0])->Strings()[0], "café €");
     EXPECT_EQ(As<TzuTextBody>(msg.Bodies()[1])->Strings()[0], "ÿþ");
+}
+
+TEST(MailMessage, UnlabelledTextReadsAsUtf8) {
+    // Text that names no charset, names US-ASCII or one no converter knows is
+    // read as header fields are: valid UTF-8 as UTF-8, only the bytes of a bad
+    // sequence as windows-1252. A legacy charset that is named decides.
+    const std::string utf8 =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln";
+    const struct {
+        const char* what;
+        std::string fields;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"no MIME fields", "", utf8, "Grüße aus Köln"},
+        {"no charset", "Content-Type: text/plain\r\n", utf8, "Grüße aus Köln"},
+        {"us-ascii", "Content-Type: text/plain; charset=us-ascii\r\n", utf8, "Grüße aus Köln"},
+        {"another name of US-ASCII", "Content-Type: text/plain; charset=\"ANSI_X3.4-1968\"\r\n",
+         utf8, "Grüße aus Köln"},
+        {"unknown charset", "Content-Type: text/plain; charset=x-mac-unheard-of\r\n", utf8,
+         "Grüße aus Köln"},
+        {"Latin-1 without a label", "Content-Type: text/plain\r\n", "K\xF6ln \x93\xE9t\xE9\x94",
+         "Köln “été”"},
+        {"mixed without a label", "", utf8 + " \xA9 2024", "Grüße aus Köln © 2024"},
+        {"a named legacy charset decides", "Content-Type: text/plain; charset=iso-8859-1\r\n", utf8,
+         "GrÃ¼ÃŸe aus KÃ¶ln"},
+        {"koi8-r", "Content-Type: text/plain; charset=koi8-r\r\n", "\xF0\xD2\xC9\xD7\xC5\xD4",
+         "Привет"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool bytes : {false, true}) {
+            Loaded single("Subject: x\r\n" + c.fields + "\r\n" + c.body + "\r\n", bytes);
+            EXPECT_EQ(single.Text(), c.text + "\r\n");
+            Loaded part("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + c.fields +
+                            "\r\n" + c.body + "\r\n--b--\r\n",
+                        bytes);
+            EXPECT_EQ(part.Text(), c.text + "\r\n");
+        }
+    }
+}
+
+TEST(MailMessage, HeaderTextFallsBackPerRun) {
+    // A stray Latin-1 byte costs only its own run, in every field.
+    Loaded m(
+        "From: Ren\xE9 <r@example.fr>\r\n"
+        "To: J\xC3\xB6rg <j@example.com>, Ren\xE9 <r@example.fr>\r\n"
+        "Subject: [Liste \xE9t\xE9] Gr\xC3\xBC\xC3\x9F"
+        "e\r\n"
+        "\r\nx\r\n");
+    EXPECT_EQ(m.msg.From().Name(), "René");
+    ASSERT_EQ(m.msg.ToList().Count(), 2);
+    EXPECT_EQ(m.msg.ToList()[0].Name(), "Jörg");
+    EXPECT_EQ(m.msg.ToList()[1].Name(), "René");
+    EXPECT_EQ(m.msg.Subject(), "[Liste été] Grüße");
+}
+
+TEST(MailMessage, SemicolonsSeparateRecipients) {
+    Loaded m(
+        "From: a@example.com; other@example.com\r\n"
+        "To: b@example.com; c@example.com; \"D, E\" <d@example.com>\r\n\r\nx\r\n");
+    EXPECT_EQ(m.msg.From().FullAddress(), "a@example.com");
+    ASSERT_EQ(m.msg.ToList().Count(), 3);
+    EXPECT_EQ(m.msg.ToList()[0].FullAddress(), "b@example.com");
+    EXPECT_EQ(m.msg.ToList()[1].FullAddress(), "c@example.com");
+    EXPECT_EQ(m.msg.ToList()[2].FullAddress(), "\"D, E\" <d@example.com>");
+}
+
+TEST(MailMessage, Base64EndsAtItsPadding) {
+    // After a quantum ended by "=", only a line made of base64 characters goes
+    // on with the data: a footer or a signature after the end is not data.
+    const struct {
+        const char* what;
+        std::string type;
+        std::string data;
+        std::string decoded;
+    } cases[] = {
+        {"a list footer after a text", "text/plain; charset=utf-8",
+         "R3LDvMOfZSBhdXMgS8O2bG4NCg==\r\n\r\n"
+         "_______________________________________________\r\n"
+         "Liste mailing list\r\nListe@lists.example.org\r\n",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln\r\n"},
+        {"a signature after an attachment", "application/octet-stream",
+         "SGVsbG8gV29ybGQ=\r\n-- \r\nJohn Doe\r\nExample Corp, Springfield\r\n", "Hello World"},
+        {"text after the padding on its line", "application/octet-stream",
+         "SGVsbG8gV29ybGQ= (end)\r\n", "Hello World"},
+        {"pieces joined line by line", "application/octet-stream", "SGVsbG8=\r\nICBXb3JsZA==\r\n",
+         "Hello  World"},
+        {"pieces joined on one line", "application/octet-stream", "SGVsbG8=ICBXb3JsZA==\r\n",
+         "Hello  World"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool bytes : {false, true}) {
+            Loaded m(
+                "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: " + c.type +
+                    "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + c.data + "--b--\r\n",
+                bytes);
+            ASSERT_EQ(m.msg.Bodies().Count(), 1);
+            EXPECT_EQ(m.msg.Bodies()[0].DecodedSize(), static_cast<std::int64_t>(c.decoded.size()));
+            if (auto* a = As<TzuAttachmentBody>(m.msg.Bodies()[0]))
+                EXPECT_EQ(m.saved[a], c.decoded);
+            else
+                EXPECT_EQ(m.Text(), c.decoded);
+        }
+    }
+}
+
+TEST(MailMessage, PartsFollowTheirOwnTransferEncoding) {
+    // A multipart may have no encoding but 7bit, 8bit or binary (RFC 2045
+    // section 6.4); one given anyway is not its parts'.
+    Loaded m(
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\none\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\ntwo\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: 8bit\r\n"
+        "\r\nthree\r\n"
+        "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\nZm91cg==\r\n"
+        "--b--\r\n");
+    ASSERT_EQ(m.msg.Bodies().Count(), 4);
+    EXPECT_EQ(As<TzuTextBody>(m.msg.Bodies()[0])->Text(), "one");
+    EXPECT_EQ(As<TzuTextBody>(m.msg.Bodies()[1])->Text(), "two");
+    EXPECT_EQ(m.saved[As<TzuAttachmentBody>(m.msg.Bodies()[2])], "three");
+    EXPECT_EQ(As<TzuTextBody>(m.msg.Bodies()[3])->Text(), "four");
+}
+
+TEST(MailMessage, Rfc2231BoundaryAndCharset) {
+    const struct {
+        const char* what;
+        std::string contentType;
+    } cases[] = {
+        {"whole", "multipart/mixed; boundary*=''XYZ"},
+        {"with a charset and a language", "multipart/mixed; boundary*=\"us-ascii'en'XYZ\""},
+        {"in sections", "multipart/mixed; boundary*0=X; boundary*1*=YZ"},
+        {"the plain form first", "multipart/mixed; boundary*=''other; boundary=XYZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loaded m("Content-Type: " + c.contentType +
+                 "\r\n\r\n--XYZ\r\nContent-Type: text/plain; charset*=koi8-r''koi8-r\r\n\r\n"
+                 "\xF0\xD2\xC9\xD7\xC5\xD4\r\n--XYZ\r\nContent-Type: text/plain\r\n\r\n"
+                 "second\r\n--XYZ--\r\n");
+        ASSERT_EQ(m.msg.Bodies().Count(), 2);
+        auto* t = As<TzuTextBody>(m.msg.Bodies()[0]);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->CharSet(), "koi8-r");
+        EXPECT_EQ(t->Text(), "Привет");
+    }
+    // A single part names its charset so too.
+    Loaded single(
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset*=us-ascii'en'koi8-r\r\n\r\n"
+        "\xF0\xD2\xC9\xD7\xC5\xD4\r\n");
+    EXPECT_EQ(single.msg.CharSet(), "koi8-r");
+    EXPECT_EQ(single.Text(), "Привет\r\n");
 }
 
 TEST(MailMessage, MultipartStructure) {
@@ -264,6 +424,23 @@ TEST(MailMessage, Uuencode) {
     EXPECT_EQ(m.saved[a], "hello uu");
 }
 
+TEST(MailMessage, TextAroundUuencodedBlocksCountsWhole) {
+    const std::string uu = TzuEncoder::QuickEncodeBytesWrapped(TzuTranslator::AsBytes("hello uu"),
+                                                               TzuEncodeMethod::cmUUEncode);
+    for (bool bytes : {false, true}) {
+        Loaded m("Subject: uu\r\n\r\nbefore\r\nbegin 644 a.txt\r\n" + uu +
+                     "\r\nend\r\nin between\r\nbegin 644 b.txt\r\n" + uu + "\r\nend\r\nafter\r\n",
+                 bytes);
+        ASSERT_EQ(m.msg.Bodies().Count(), 3);
+        auto* t = As<TzuTextBody>(m.msg.Bodies()[0]);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->Strings().Text(), "before\r\nin between\r\nafter\r\n");
+        // The three pieces of text as received, the line ends between them not.
+        EXPECT_EQ(t->DecodedSize(), 6 + 10 + 5);
+        EXPECT_EQ(m.msg.Bodies()[1].DecodedSize(), 8);
+    }
+}
+
 TEST(MailMessage, UuencodeTransferEncodings) {
     const std::string uu = TzuEncoder::QuickEncodeBytesWrapped(TzuTranslator::AsBytes("hello uu"),
                                                                TzuEncodeMethod::cmUUEncode);
@@ -324,6 +501,9 @@ TEST(MailMessage, FileNames) {
          "%E2%80%8E%E2%80%8F%E2%80%AA%E2%80%AB%E2%80%AC%E2%80%AD%E2%81%A6%E2%81%A7%E2%81%A8"
          "%E2%81%A9%E2%80%A8%E2%80%A9%EF%BB%BFx%E2%80%8D%E2%80%AF.txt",
          "_____________x\xE2\x80\x8D\xE2\x80\xAF.txt"},
+        // The Arabic letter mark is a direction control too.
+        {"Content-Disposition: attachment; filename*=utf-8''invoice%D8%9Cfdp.exe",
+         "invoice_fdp.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);

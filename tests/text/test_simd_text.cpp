@@ -3,6 +3,7 @@
 // split, and the ASCII scan against a byte loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,16 +28,19 @@ struct Decoded {
 };
 
 // Decodes `text` in blocks of `block` bytes as the encoder feeds them, stopping
-// at the first failure.
+// at the first failure. A block shorter than kMinBlock that is not the last may
+// be left unconsumed; it is offered again with more after it.
 Decoded Decode(std::string_view text, bool skipForeign, TzuSimdLevel level, std::size_t block) {
     TzuBase64Decoder d(skipForeign, level);
     Decoded r;
     std::vector<std::uint8_t> out;
+    std::size_t want = block;
     while (r.consumed < text.size() || r.consumed == 0) {
-        const std::size_t n = std::min(block, text.size() - r.consumed);
+        const std::size_t n = std::min(want, text.size() - r.consumed);
+        const bool last = r.consumed + n == text.size();
         const auto* in = reinterpret_cast<const std::uint8_t*>(text.data()) + r.consumed;
         out.assign(d.MaxOutput(n), 0);
-        const auto step = d.Step({in, n}, out, r.consumed + n == text.size());
+        const auto step = d.Step({in, n}, out, last);
         r.bytes.append(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(step.written));
         r.consumed += step.consumed;
         if (step.failed) {
@@ -44,6 +48,13 @@ Decoded Decode(std::string_view text, bool skipForeign, TzuSimdLevel level, std:
             break;
         }
         if (n == 0) break;
+        if (step.consumed == 0) {
+            EXPECT_FALSE(last || n >= detail::TzuTransferCodec::kMinBlock) << "no progress";
+            if (last || n >= detail::TzuTransferCodec::kMinBlock) break;
+            want = std::max(2 * n, detail::TzuTransferCodec::kMinBlock);
+        } else {
+            want = block;
+        }
     }
     return r;
 }
@@ -94,6 +105,10 @@ TEST(Base64Kernels, AgreeWithTheScalarDecoder) {
         lines.substr(0, 1000) + "-_" + lines.substr(1000, 300) + "\t" + lines.substr(1300),
         std::string(200, '='),
         std::string(100, '\n') + "QQ==",
+        // After a padded end: lines judged whole, passed over or taken up
+        // again, wherever the blocks end.
+        "QQ==\r\n-- \r\n" + std::string(150, 'x') + "#\r\nJohn Doe\r\n" + lines.substr(0, 300),
+        "YWI=" + std::string(90, ' ') + "\r\n" + lines.substr(0, 200) + "=\r\n(end)",
         "",
     };
     for (const auto& text : cases) {

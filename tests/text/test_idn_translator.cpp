@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "mail/zuIdnTranslator.h"
-#include "mail/zuMailUtils.h"
+#include "base/zuAscii.h"
+#include "text/zuIdnTranslator.h"
 #include "text/zuUtf8.h"
 
 using namespace zu;
@@ -103,10 +103,13 @@ TEST(IdnTranslator, Rfc3492Vectors) {
         const std::u32string points = CodePoints(v.points);
         EXPECT_EQ(TzuIdnTranslator::Punycode(points), v.punycode) << v.name;
         // As a label the same code points come in as UTF-8 and get the prefix,
-        // unless they are all basic (S).
+        // unless they are all basic (S). Mapping lower-cases them first: the
+        // letters are lower-case already but for the basic ones, which Punycode
+        // copies as they are.
         const std::string label = Utf8(points);
-        const std::string expected =
-            TzuIdnTranslator::IsBasic(label) ? label : std::string("xn--") + v.punycode;
+        const std::string expected = TzuIdnTranslator::IsBasic(label)
+                                         ? label
+                                         : std::string("xn--") + AsciiLowerCase(v.punycode);
         EXPECT_EQ(TzuIdnTranslator::EncodeLabel(label), expected) << v.name;
     }
 }
@@ -114,28 +117,67 @@ TEST(IdnTranslator, Rfc3492Vectors) {
 TEST(IdnTranslator, LabelsAndDomains) {
     const struct {
         const char* in;
-        const char* label;  // the text as one label; nullptr: not checked
-        const char* domain;
+        const char* label;   // the text as one label; nullptr: not checked, "!": refused
+        const char* domain;  // "!": refused
     } cases[] = {
         {"b\xC3\xBC"
          "cher",
          "xn--bcher-kva", "xn--bcher-kva"},
+        // Mapped before encoding (UTS #46): upper case folds, so that a name
+        // has one ASCII form however it is written.
         {"B\xC3\xBC"
          "cher",
-         "xn--Bcher-kva", "xn--Bcher-kva"},  // case is kept, not mapped
+         "xn--bcher-kva", "xn--bcher-kva"},
+        {"B\xC3\x9C"
+         "CHER.example",
+         "!", "xn--bcher-kva.example"},
+        {"sel._domainkey.B\xC3\x9C"
+         "cher.Example",
+         nullptr, "sel._domainkey.xn--bcher-kva.example"},
+        // Non-transitional: "ß" is a letter of its own, not "ss".
+        {"Stra\xC3\x9F"
+         "e",
+         "xn--strae-oqa", "xn--strae-oqa"},
+        // Full-width letters are the ASCII ones; a decomposed "ü" is the
+        // precomposed one.
+        {"\xEF\xBC\xA2\xEF\xBC\xB5\xEF\xBC\xA3\xEF\xBC\xA8", "buch", "buch"},
+        {"bu\xCC\x88"
+         "cher",
+         "xn--bcher-kva", "xn--bcher-kva"},
+        // An ASCII name is sent as written.
         {"MiXed-Case", "MiXed-Case", "MiXed-Case"},
         {"", "", ""},
         {"a.b.", "a.b.", "a.b."},
         {"a..b", "a..b", "a..b"},
-        {"m\xC3\xBCnchen.example.", "xn--mnchen.example.-zvb", "xn--mnchen-3ya.example."},
-        {"\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", nullptr,
+        {"m\xC3\xBCnchen.example.", "!", "xn--mnchen-3ya.example."},
+        {"\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", "!",
          "xn--r8jz45g.xn--zckzah"},
+        // The ideographic full stop separates labels as the dot does.
+        {"\xE4\xBE\x8B\xE3\x81\x88\xE3\x80\x82\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", "!",
+         "xn--r8jz45g.xn--zckzah"},
+        // What IDNA does not allow has no ASCII form: a private-use character,
+        // a label that starts with a combining mark.
+        {"\xEE\x80\x80"
+         "a",
+         "!", "!"},
+        {"\xCC\x88"
+         "a.example",
+         "!", "!"},
     };
     for (const auto& c : cases) {
-        if (c.label) {
-            EXPECT_EQ(TzuIdnTranslator::EncodeLabel(c.in), c.label) << c.in;
+        SCOPED_TRACE(c.in);
+        if (c.label && std::string(c.label) == "!") {
+            EXPECT_EQ(IdnErrorOf([&] { TzuIdnTranslator::EncodeLabel(c.in); }),
+                      "Bad input value for the IDN translator");
+        } else if (c.label) {
+            EXPECT_EQ(TzuIdnTranslator::EncodeLabel(c.in), c.label);
         }
-        EXPECT_EQ(TzuIdnTranslator::EncodeDomain(c.in), c.domain) << c.in;
+        if (std::string(c.domain) == "!") {
+            EXPECT_EQ(IdnErrorOf([&] { TzuIdnTranslator::EncodeDomain(c.in); }),
+                      "Bad input value for the IDN translator");
+        } else {
+            EXPECT_EQ(TzuIdnTranslator::EncodeDomain(c.in), c.domain);
+        }
     }
 }
 
@@ -170,25 +212,4 @@ TEST(IdnTranslator, Failures) {
               "Input value needs wider integers to translate");
     wide.erase(0, 100);
     EXPECT_EQ(IdnErrorOf([&] { TzuIdnTranslator::Punycode(wide); }), "no error");
-}
-
-TEST(IdnTranslator, EncodeIdnEmail) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"no-at-sign", "no-at-sign"},
-        {"j@b\xC3\xBC"
-         "cher.example",
-         "j@xn--bcher-kva.example"},
-        {"j\xC3\xB6rg@b\xC3\xBC"
-         "cher.example",
-         "j\xC3\xB6rg@xn--bcher-kva.example"},
-        {"\"a@b\"@b\xC3\xBC"
-         "cher.example",
-         "\"a@b\"@xn--bcher-kva.example"},
-        {"plain@example.org", "plain@example.org"},
-        {"trailing@", "trailing@"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(EncodeIdnEmail(c.in), c.out) << c.in;
 }
