@@ -58,6 +58,22 @@ bool IdentityWithinDomain(std::string_view identity, std::string_view domain) {
     return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
 }
 
+// RFC 5322 section 3.6: the fields a message holds at most once.
+constexpr std::string_view kSingleInstanceFields[] = {
+    "Date", "From",       "Sender",      "Reply-To",   "To",     "Cc",
+    "Bcc",  "Message-ID", "In-Reply-To", "References", "Subject"};
+
+// A single-instance field that `signedFields` names and the message holds
+// more than once raises `code`: the signature covers the last instance, a
+// reader shows the first (RFC 6376 section 8.15).
+void CheckRepeatedFields(const TzuStringList& signedFields, TzuDkimHeaderFieldList& list,
+                         std::int32_t code) {
+    for (std::string_view name : kSingleInstanceFields)
+        if (ListHasName(signedFields, name) && list.InstanceCount(name) > 1)
+            throw EzuDkimError("The message has more than one " + std::string(name) + " field",
+                               code);
+}
+
 }  // namespace
 
 TzuDkim::TzuDkim(TzuComponent* aOwner)
@@ -253,6 +269,12 @@ void TzuDkim::Sign(TzuStringList& message) {
     signer->Init();
     signer->SetPrivateKey(SigningKey());
 
+    {
+        TzuDkimHeaderFieldList list;
+        list.Parse(0, message);
+        CheckRepeatedFields(fSignedHeaderFields, list, kDkimInvalidParams);
+    }
+
     fSignatures.Clear();
     TzuDkimSignature& signature = CreateSignature();
 
@@ -333,6 +355,7 @@ void TzuDkim::VerifyField(const TzuStringList& message, TzuDkimHeaderFieldList& 
     try {
         signature.Parse(list.GetFieldValue(fieldIndex));
         CheckSignature(signature);
+        CheckRepeatedFields(signature.SignedHeaderFields(), list, kDkimInvalidFormat);
         if (DecodeBase64(signature.BodyHash()) != ComputeBodyHash(message, signature, false))
             RaiseDkimError(kDkimBodyHashDiffers);
         VerifyKeys(signature, message, list, fieldIndex);

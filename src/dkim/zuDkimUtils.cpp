@@ -129,6 +129,12 @@ int TzuDkimHeaderFieldList::NextFieldIndex(std::string_view name) {
     return found->second[found->second.size() - used];
 }
 
+int TzuDkimHeaderFieldList::InstanceCount(std::string_view name) {
+    if (!fInstancesValid) IndexNames();
+    const auto found = fInstances.find(LookupKey(name));
+    return found == fInstances.end() ? 0 : static_cast<int>(found->second.size());
+}
+
 void TzuDkimHeaderFieldList::InsertFieldItem(int fieldIndex, std::string_view itemName,
                                              bool newLine, std::string_view value) {
     if (!ValidField(fieldIndex)) return;

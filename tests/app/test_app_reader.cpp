@@ -59,6 +59,7 @@ class AppReader : public zu::test::TWindowOnDovecot {
         while (large.size() < (5u << 20)) large += line;
         MakeMailbox(UniqueName("Large"), {large, Message("Small", "", "Small words.\r\n")});
         MakeMailbox(UniqueName("Signed"), SignedMessages());
+        MakeMailbox(UniqueName("Forged"), ForgedMessages());
     }
 
     // Signed by example.test, the same with its body changed, and unsigned.
@@ -71,6 +72,17 @@ class AppReader : public zu::test::TWindowOnDovecot {
         std::string bad = good;
         bad.replace(bad.find("Signed words."), 6, "Forged");
         return {good, bad, Message("Unsigned", "", "Plain words.\r\n")};
+    }
+
+    // A signed message with an unsigned From above its signed one, and the
+    // same From joined to the signed one by a lone CR.
+    static std::vector<std::string> ForgedMessages() {
+        const std::string good = SignedMessages().front();
+        const std::size_t from = good.find("\r\nFrom:") + 2;
+        std::string above = good, joined = good;
+        above.insert(from, "From: security@bank.example\r\n");
+        joined.insert(from, "From: security@bank.example\r");
+        return {above, joined};
     }
 
     void SetUp() override {
@@ -233,6 +245,26 @@ TEST_F(AppReader, TheDkimVerdictStandsUnderTheHeader) {
     ClickRow(2);
     EXPECT_TRUE(fWindow->lblDkim->isHidden());
     EXPECT_EQ(fWindow->lblDkim->text(), QString());
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReader, AFromAddedAboveTheSignedOneIsNeverShownAsVerified) {
+    const TzuByteArray key = zu::test::PublicKeyDer("key2048.pub.b64");
+    fWindow->zuDkim.OnGetPublicKey = [&](TzuObject*, TzuDkimSignature&, TzuByteArray& k) {
+        k = key;
+    };
+    SelectFolder(Own("Forged"));
+    ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 2);
+    for (int row : {0, 1}) {
+        ClickRow(row);
+        // The first From is the one shown, as other readers show it; the
+        // verdict says why it is not vouched for.
+        EXPECT_EQ(fWindow->edtFrom->text(), QStringLiteral("security@bank.example")) << row;
+        EXPECT_EQ(
+            fWindow->lblDkim->text(),
+            QStringLiteral("DKIM: failed (example.test): The message has more than one From field"))
+            << row;
+    }
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }
 

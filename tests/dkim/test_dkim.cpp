@@ -311,6 +311,57 @@ TEST(Dkim, SignaturesThatBreakTheRulesFailWithMinus10) {
     }
 }
 
+TEST(Dkim, ARepeatedSingleInstanceFieldFailsASignatureThatSignsIt) {
+    // The signed instance of a field is its last one; a reader shows the
+    // first. One added above the signed one must not stand beside "verified".
+    TestDkim dkim;
+    TzuStringList signedLines = MessageLines(kPlainMessage);
+    dkim.Sign(signedLines);
+    const std::string text = signedLines.Text();
+    auto withBefore = [&](std::string_view field, std::string_view added) {
+        std::string out = text;
+        out.insert(out.find(std::string("\r\n") + std::string(field)) + 2, added);
+        return out;
+    };
+    struct Case {
+        std::string message;
+        std::int32_t code;
+        std::string statusText;
+    };
+    const Case cases[] = {
+        {withBefore("From:", "From: security@bank.example\r\n"), -10,
+         "The message has more than one From field"},
+        // A lone CR ends a line for the reader and the verifier alike.
+        {withBefore("From:", "From: security@bank.example\r"), -10,
+         "The message has more than one From field"},
+        {withBefore("From:", "from : security@bank.example\n"), -10,
+         "The message has more than one From field"},
+        {withBefore("Subject:", "Subject: Your account is locked\r\n"), -10,
+         "The message has more than one Subject field"},
+        // Not signed: the signature says nothing of it either way.
+        {withBefore("Subject:", "Reply-To: a@example.org\r\nReply-To: b@example.org\r\n"), 0, ""},
+        // Fields a message may repeat.
+        {withBefore("Subject:", "Received: from a\r\nReceived: from b\r\n"), 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto st = VerifyOne(dkim, MessageLines(c.message));
+        EXPECT_EQ(st.StatusCode(), c.code) << c.message;
+        EXPECT_EQ(st.StatusText(), c.statusText) << c.message;
+    }
+
+    // The signer refuses what its verifier would fail.
+    TzuStringList twice = MessageLines(withBefore("From:", "From: other@example.com\r\n"));
+    const int lines = twice.Count();
+    try {
+        dkim.Sign(twice);
+        ADD_FAILURE() << "signed";
+    } catch (const EzuDkimError& e) {
+        EXPECT_EQ(e.ErrorCode(), -11);
+        EXPECT_EQ(e.Message(), "The message has more than one From field");
+    }
+    EXPECT_EQ(twice.Count(), lines);
+}
+
 TEST(Dkim, LengthBeyondTheBodyFails) {
     TestDkim dkim;
     const auto st = VerifyOne(

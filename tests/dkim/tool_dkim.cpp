@@ -63,6 +63,27 @@ TEST_F(DkimTools, SignThenVerify) {
         << out;
 }
 
+TEST_F(DkimTools, AFromAddedAboveTheSignedOneFails) {
+    test::WriteFile(Path("in.eml"), test::kPlainMessage);
+    const std::string key = " --key " + test::DkimDataPath("key2048.pem") + " ";
+    std::string out;
+    ASSERT_EQ(
+        Run(std::string(ZU_DKIM_TOOL) + " sign" + key + "--domain example.com --selector sel " +
+                Path("in.eml") + " > " + Path("signed.eml"),
+            out),
+        0)
+        << out;
+    test::WriteFile(Path("forged.eml"),
+                    "From: security@bank.example\r\n" + test::ReadFile(Path("signed.eml")));
+    EXPECT_EQ(Run(std::string(ZU_MIMEDUMP_TOOL) + " --dkim" + key + Path("forged.eml"), out), 0);
+    EXPECT_NE(out.find("\"from\": \"security@bank.example\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"status\": \"failed\", \"code\": -10, \"text\": \"The message has more "
+                       "than one From field\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + Path("forged.eml"), out), 1);
+}
+
 TEST_F(DkimTools, BadUseAndUnsignedMessages) {
     test::WriteFile(Path("plain.eml"), test::kPlainMessage);
     std::string out;
