@@ -189,7 +189,9 @@ std::string TzuDkimSignature::GetBodyCanonicalization() const {
     const std::string_view c = Trim(fCanonicalization);
     if (c.empty()) return "simple";
     const std::size_t slash = c.find('/');
-    if (slash == std::string_view::npos) return std::string(c);
+    // One word names the header's form only (RFC 6376 section 3.5): reading
+    // it for the body too made signatures no other verifier accepts.
+    if (slash == std::string_view::npos) return "simple";
     return std::string(Trim(c.substr(slash + 1)));
 }
 

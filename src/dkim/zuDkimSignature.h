@@ -57,7 +57,8 @@ class TzuDkimSignature : public TzuObject {
 
     // The hash of a= ("sha256" for "rsa-sha256"); -12 when a= is not x-y.
     std::string GetHashAlgorithm() const;
-    // The names of c=: "simple" unless given.
+    // The names of c=: "simple" unless given; one word is the header's, the
+    // body's then simple.
     std::string GetHeaderCanonicalization() const;
     std::string GetBodyCanonicalization() const;
 

@@ -18,15 +18,8 @@ namespace {
 using test::KeyDer;
 using test::kPlainMessage;
 using test::MessageLines;
+using test::SignByHand;
 using test::TestDkim;
-
-std::span<const std::uint8_t> Bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string Base64(const TzuByteArray& b) {
-    return TzuEncoder::QuickEncodeBytes(b, TzuEncodeMethod::cmBase64);
-}
 
 // Verifies in dvmVerifyAll mode and returns the one signature's status.
 TzuDkimSignatureVerifyStatus VerifyOne(TzuDkim& dkim, const TzuStringList& message) {
@@ -214,38 +207,6 @@ TEST(Dkim, TheSignerNeverClaimsMoreBodyThanThereIs) {
     EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified);
 }
 
-// Signs `fieldLine` (a DKIM-Signature field with an empty b=, relaxed/relaxed,
-// rsa-sha256) over `message` the way any signer may, wherever b= stands, and
-// puts the field with its signature on top.
-TzuStringList SignByHand(std::string fieldLine, std::string_view messageText,
-                         const TzuStringList& signedFields) {
-    TzuStringList message = MessageLines(messageText);
-    const TzuDkimRelaxedCanonicalizer relaxed;
-    TzuSha256 sha;
-    sha.Init();
-    const std::string body = relaxed.CanonicalizeBody(message);
-    sha.Update(Bytes(body));
-    TzuByteArray bh;
-    sha.Digest(bh);
-    const std::size_t at = fieldLine.find("bh=");
-    fieldLine.insert(at + 3, Base64(bh));
-    message.Insert(0, fieldLine);
-
-    TzuCryptApiRsaKey key;
-    key.Init();
-    key.SetPrivateKey(KeyDer("key2048.pem"));
-    TzuSignatureRsaSha256 signer;
-    signer.Init();
-    signer.SetPrivateKey(key);
-    signer.Update(Bytes(relaxed.CanonicalizeHeaders(message, signedFields)));
-    std::string field = relaxed.CanonicalizeHeader(message, "DKIM-Signature");
-    field.resize(field.size() - 2);
-    signer.Update(Bytes(field));
-    const std::string b = Base64(signer.Sign());
-    message[0].insert(message[0].find("b=;") + 2, b);
-    return message;
-}
-
 TEST(Dkim, BNotLastIsHashedWithoutTheFinalLineEnd) {
     TestDkim dkim;
     const TzuStringList message = SignByHand(
@@ -253,6 +214,19 @@ TEST(Dkim, BNotLastIsHashedWithoutTheFinalLineEnd) {
         "h=From:Subject; bh=",
         kPlainMessage, TzuStringList{"From", "Subject"});
     const auto st = VerifyOne(dkim, message);
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
+}
+
+TEST(Dkim, OneWordCanonicalizationKeepsTheBodySimple) {
+    // Whitespace the relaxed body form would drop: a signer that hashed the
+    // simple body signed it as it stands.
+    std::string text(kPlainMessage);
+    text.replace(text.find("Joe."), 4, "Joe.   ");
+    TestDkim dkim;
+    const auto st = VerifyOne(
+        dkim, SignByHand("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed; d=example.com; s=sel; "
+                         "h=From:Subject; bh=; b=;",
+                         text, TzuStringList{"From", "Subject"}, true));
     EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,8 +19,9 @@ namespace {
 using test::MessageLines;
 using test::TestDkim;
 
-const char* const kCanonicalizations[] = {"simple/simple", "simple/relaxed", "relaxed/simple",
-                                          "relaxed/relaxed"};
+// One word is the header's form with a simple body.
+const char* const kCanonicalizations[] = {"simple/simple",   "simple/relaxed", "relaxed/simple",
+                                          "relaxed/relaxed", "relaxed",        "simple"};
 const char* const kAlgorithms[] = {"rsa-sha1", "rsa-sha256"};
 
 // 8-bit text and white space that the two forms treat differently. One space
@@ -121,10 +123,10 @@ TEST_F(DkimPeers, OurSignaturesVerifyInBothPeers) {
                     TzuStringList message = MessageLines(base);
                     dkim.Sign(message);
                     const std::string text = message.Text();
+                    std::string form = c;
+                    std::replace(form.begin(), form.end(), '/', '-');
                     const std::string tag =
-                        std::to_string(++n) + "-" +
-                        std::string(c).replace(std::string(c).find('/'), 1, "-") + "-" + a + "-l" +
-                        std::to_string(length);
+                        std::to_string(++n) + "-" + form + "-" + a + "-l" + std::to_string(length);
                     good.push_back(Write(tag + ".eml", text));
                     bad.push_back(Write(tag + "-body.eml", Tampered(text, true)));
                     bad.push_back(Write(tag + "-subject.eml", Tampered(text, false)));
@@ -136,6 +138,23 @@ TEST_F(DkimPeers, OurSignaturesVerifyInBothPeers) {
         for (const std::string& f : good) EXPECT_TRUE(result.at(f)) << peer << " " << f;
         for (const std::string& f : bad) EXPECT_FALSE(result.at(f)) << peer << " " << f;
     }
+}
+
+TEST_F(DkimPeers, AForeignOneWordCanonicalizationVerifiesEverywhere) {
+    std::string text(test::kPlainMessage);
+    text.replace(text.find("Joe."), 4, "Joe.   ");
+    const TzuStringList message = test::SignByHand(
+        "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed; d=example.com; s=sel; "
+        "h=From:Subject:Date; bh=; b=;",
+        text, TzuStringList{"From", "Subject", "Date"}, true);
+    const std::string file = Write("relaxed.eml", message.Text());
+    for (const char* peer : {"dkimpy", "opendkim"})
+        EXPECT_TRUE(PeerVerify(peer, {file}).at(file)) << peer;
+    TestDkim dkim;
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    dkim.Verify(message);
+    EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified)
+        << dkim.Signatures()[0].VerifyStatus().StatusText();
 }
 
 void ExpectOurs(const std::string& text, TzuDkimVerifyResult expected, const std::string& what) {
