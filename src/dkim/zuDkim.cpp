@@ -16,6 +16,7 @@
 #include "mail/zuIdnTranslator.h"
 #include "mail/zuMailUtils.h"
 #include "net/zuCryptAPI.h"
+#include "text/zuTextUtils.h"
 
 namespace zu {
 
@@ -56,6 +57,23 @@ bool IdentityWithinDomain(std::string_view identity, std::string_view domain) {
     if (domain.empty() || host.size() < domain.size()) return false;
     if (!AsciiEqualsIgnoreCase(host.substr(host.size() - domain.size()), domain)) return false;
     return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
+// The domain part of an i= identity is d= itself (a key with t=s asks it).
+bool IdentityIsDomain(std::string_view identity, std::string_view domain) {
+    const std::size_t at = identity.rfind('@');
+    return at != std::string_view::npos &&
+           AsciiEqualsIgnoreCase(Trim(identity.substr(at + 1)), Trim(domain));
+}
+
+// q= absent, or naming "dns/txt" among methods this verifier does not know
+// and ignores (RFC 6376 section 3.5).
+bool KeyInDnsTxt(std::string_view location) {
+    if (location.empty()) return true;
+    TzuStringList methods;
+    SplitText(location, methods, ':');
+    return std::any_of(methods.begin(), methods.end(),
+                       [](const std::string& m) { return Trim(m) == "dns/txt"; });
 }
 
 // RFC 5322 section 3.6: the fields a message holds at most once.
@@ -344,6 +362,8 @@ void TzuDkim::CheckSignature(const TzuDkimSignature& signature) const {
     if (!signature.UserIdentity().empty() &&
         !IdentityWithinDomain(signature.UserIdentity(), signature.Domain()))
         RaiseDkimError(kDkimInvalidFormat);
+    if (!KeyInDnsTxt(signature.PublicKeyLocation()))
+        throw EzuDkimError(std::string(kDkimOtherQueryMethodText), kDkimInvalidFormat);
     if (signature.ExpirationSeconds() > 0 &&
         signature.ExpirationSeconds() < static_cast<std::int64_t>(std::time(nullptr)))
         throw EzuDkimError(std::string(kDkimExpiredText), kDkimInvalidFormat);
@@ -428,9 +448,15 @@ void TzuDkim::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& messa
         error = nullptr;
         try {
             if (!key.Version().empty() && key.Version() != "DKIM1") RaiseDkimError(kDkimInvalidKey);
+            if (!key.ServesEmail())
+                throw EzuDkimError(std::string(kDkimOtherServiceText), kDkimInvalidKey);
             if (key.HashAlgorithms().Count() > 0 && !ListHasName(key.HashAlgorithms(), hashName))
                 RaiseDkimError(kDkimInvalidKey);
             if (!key.KeyType().empty() && key.KeyType() != "rsa") RaiseDkimError(kDkimInvalidKey);
+            if (key.Flags().Contains(TzuDkimKeyFlag::ddfCheckUserIdentityDomain) &&
+                !signature.UserIdentity().empty() &&
+                !IdentityIsDomain(signature.UserIdentity(), signature.Domain()))
+                throw EzuDkimError(std::string(kDkimNoSubdomainText), kDkimInvalidKey);
             if (key.PublicKey().empty()) {
                 DoKeyRevoked(signature, key);
                 RaiseDkimError(kDkimKeyRevoked);

@@ -65,6 +65,16 @@ using TzuDkimTxtResolver =
 
 // The status text of a signature whose x= lies in the past (code -10).
 inline constexpr std::string_view kDkimExpiredText = "The DKIM-Signature has expired";
+// The status texts of a signature whose key is to be found elsewhere than in
+// DNS TXT records (q=, code -10), of a key record for another service than
+// e-mail (s=, code -19), and of one that allows no subdomain of d= in i= (t=s,
+// code -19).
+inline constexpr std::string_view kDkimOtherQueryMethodText =
+    "The DKIM-Signature asks for its key by another method than DNS TXT";
+inline constexpr std::string_view kDkimOtherServiceText =
+    "The key record is for another service than e-mail";
+inline constexpr std::string_view kDkimNoSubdomainText =
+    "The key record allows no subdomain of d= in i=";
 // How many DKIM-Signature fields of one message are checked; each one after
 // them fails with code -10 and this text, unchecked.
 inline constexpr int kMaxVerifiedSignatures = 20;

@@ -98,6 +98,8 @@ void TzuDkimSignature::Parse(std::string_view value) {
         RaiseDkimError(kDkimInvalidFormat);
 
     fUserIdentity = TzuDkimQuotedPrintableEncoder::Decode(tags.Value("i"));
+    // q= names at least one method when it stands at all (RFC 6376 3.5).
+    if (tags.Has("q") && tags.Value("q").empty()) RaiseDkimError(kDkimInvalidFormat);
     fPublicKeyLocation = std::string(tags.Value("q"));
     std::int64_t ignored = 0;
     fSignatureTimestamp = ParseTime(tags.Value("t"), ignored);

@@ -437,6 +437,58 @@ TEST(Dkim, KeyRecordsAreTriedInOrder) {
     EXPECT_EQ(revoked, 1);
 }
 
+TEST(Dkim, KeyRecordsAndQueryMethodsForAnotherUseAreRefused) {
+    const std::string good = test::ReadFile(test::DkimDataPath("key2048.pub.b64"));
+    struct Case {
+        std::string tags;    // in the signature
+        std::string record;  // before its p=
+        std::int32_t code;
+        std::string statusText;
+    };
+    const std::string otherService = "The key record is for another service than e-mail";
+    const std::string subdomain = "The key record allows no subdomain of d= in i=";
+    const std::string method = "The DKIM-Signature asks for its key by another method than DNS TXT";
+    const Case cases[] = {
+        {"", "v=DKIM1; s=other;", -19, otherService},
+        {"", "v=DKIM1; s=;", -19, otherService},
+        {"", "v=DKIM1; s=EMAIL;", -19, otherService},
+        {"", "v=DKIM1; s=email;", 0, ""},
+        {"", "v=DKIM1; s=*;", 0, ""},
+        {"", "v=DKIM1; s=other:email;", 0, ""},
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=s;", -19, subdomain},
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=y:s;", -19, subdomain},
+        {"i=joe@EXAMPLE.com; ", "v=DKIM1; t=s;", 0, ""},
+        {"", "v=DKIM1; t=s;", 0, ""},
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=y;", 0, ""},
+        {"q=http/foo; ", "v=DKIM1;", -10, method},
+        {"q=dns; ", "v=DKIM1;", -10, method},
+        {"q=DNS/TXT; ", "v=DKIM1;", -10, method},
+        {"q=http/foo:dns/txt; ", "v=DKIM1;", 0, ""},
+        {"q=dns/txt; ", "v=DKIM1;", 0, ""},
+        {"q=; ", "v=DKIM1;", -10, "The format of the DKIM-Signature header field is ivalid"},
+    };
+    for (const Case& c : cases) {
+        TzuDkim dkim;
+        const std::string record = c.record + " p=" + good;
+        int asked = 0;
+        dkim.SetTxtResolver([&](const std::string&, std::vector<std::string>& out) {
+            ++asked;
+            out.push_back(record);
+        });
+        const auto st =
+            VerifyOne(dkim, SignByHand("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; "
+                                       "d=example.com; s=sel; " +
+                                           c.tags + "h=From:Subject; bh=; b=;",
+                                       kPlainMessage, TzuStringList{"From", "Subject"}));
+        EXPECT_EQ(st.StatusCode(), c.code) << c.tags << c.record;
+        EXPECT_EQ(st.StatusText(), c.statusText) << c.tags << c.record;
+        // A key that is not in DNS is not looked up there.
+        if (c.code == -10) {
+            EXPECT_EQ(asked, 0) << c.tags;
+        }
+    }
+}
+
 TEST(Dkim, Rfc8463RsaExampleVerifies) {
     TzuDkim dkim;
     const std::string record = test::ReadFile(test::DkimDataPath("rfc8463-rsa.dns"));

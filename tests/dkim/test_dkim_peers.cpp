@@ -157,6 +157,41 @@ TEST_F(DkimPeers, AForeignOneWordCanonicalizationVerifiesEverywhere) {
         << dkim.Signatures()[0].VerifyStatus().StatusText();
 }
 
+TEST_F(DkimPeers, KeyRecordsForAnotherUseAreRefusedAsThePeersRefuseThem) {
+    const std::string good = test::ReadFile(test::DkimDataPath("key2048.pub.b64"));
+    struct Case {
+        std::string tags, record;
+        bool dkimpy, opendkim;
+    };
+    const Case cases[] = {
+        {"", "v=DKIM1; s=other;", false, false},
+        {"q=http/foo; ", "v=DKIM1;", false, false},
+        // dkimpy does not read t=s.
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=s;", true, false},
+        {"i=joe@example.com; ", "v=DKIM1; s=email; t=s;", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        test::WriteFile(fRecord, c.record + " p=" + good);
+        const TzuStringList message = test::SignByHand(
+            "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; " +
+                c.tags + "h=From:Subject:Date; bh=; b=;",
+            test::kPlainMessage, TzuStringList{"From", "Subject", "Date"});
+        const std::string file = Write("use" + std::to_string(++n) + ".eml", message.Text());
+        EXPECT_EQ(PeerVerify("dkimpy", {file}).at(file), c.dkimpy) << c.tags << c.record;
+        EXPECT_EQ(PeerVerify("opendkim", {file}).at(file), c.opendkim) << c.tags << c.record;
+        TzuDkim dkim;
+        dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+        const std::string record = c.record + " p=" + good;
+        dkim.SetTxtResolver(
+            [&](const std::string&, std::vector<std::string>& out) { out.push_back(record); });
+        dkim.Verify(message);
+        EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status() == TzuDkimVerifyResult::vrVerified,
+                  c.opendkim)
+            << c.tags << c.record;
+    }
+}
+
 void ExpectOurs(const std::string& text, TzuDkimVerifyResult expected, const std::string& what) {
     TestDkim dkim;
     dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
