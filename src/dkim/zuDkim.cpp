@@ -283,6 +283,11 @@ void TzuDkim::Sign(TzuStringList& message) {
         !IdentityWithinDomain(EncodeIdnEmail(fUserIdentity),
                               TzuIdnTranslator::EncodeDomain(Trim(fDomain))))
         RaiseDkimError(kDkimInvalidParams);
+    // The new field goes on top, where such a line would continue it: the
+    // signature would cover another field than the one written.
+    if (message.Count() > 0 && !message[0].empty() && IsWsp(message[0][0]))
+        throw EzuDkimError("The message's first line continues no header field",
+                           kDkimInvalidParams);
     auto signer = CreateChecked<TzuSignatureRsa>(fSignatureAlgorithm);
     signer->Init();
     signer->SetPrivateKey(SigningKey());

@@ -371,6 +371,24 @@ TEST(Dkim, SignRefusesHeadersWithoutFromAndMissingAlgorithms) {
     }
 }
 
+TEST(Dkim, SignRefusesAMessageThatBeginsWithAContinuationLine) {
+    // Under a new field on top, the line would continue that field.
+    for (const char* first : {" folded", "\tfolded"}) {
+        TestDkim dkim;
+        TzuStringList message =
+            MessageLines(std::string(first) + "\r\n" + std::string(kPlainMessage));
+        const int lines = message.Count();
+        try {
+            dkim.Sign(message);
+            ADD_FAILURE() << "signed";
+        } catch (const EzuDkimError& e) {
+            EXPECT_EQ(e.ErrorCode(), -11);
+            EXPECT_EQ(e.Message(), "The message's first line continues no header field");
+        }
+        EXPECT_EQ(message.Count(), lines);
+    }
+}
+
 TEST(Dkim, SignWithoutAKeyRaisesMinus4) {
     TzuDkim dkim;
     dkim.SetDomain("example.com");

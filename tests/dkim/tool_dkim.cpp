@@ -88,6 +88,12 @@ TEST_F(DkimTools, BadUseAndUnsignedMessages) {
     test::WriteFile(Path("plain.eml"), test::kPlainMessage);
     std::string out;
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign " + Path("plain.eml"), out), 2);
+    test::WriteFile(Path("folded.eml"), " folded\r\n" + std::string(test::kPlainMessage));
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign --key " + test::DkimDataPath("key2048.pem") +
+                      " --domain example.com --selector sel " + Path("folded.eml"),
+                  out),
+              1);
+    EXPECT_EQ(out, "zu-dkim: The message's first line continues no header field\n");
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify --bogus x " + Path("plain.eml"), out), 2);
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify --key " + test::DkimDataPath("key2048.pem") +
                       " " + Path("plain.eml"),
