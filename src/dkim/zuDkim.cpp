@@ -523,7 +523,10 @@ void TzuDkim::VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& key
         signedText = std::move(text);
     }
     verifier.Update(Bytes(signedText));
-    verifier.Verify(DecodeBase64(signature.Signature()));
+    // The library names the check that failed ("invalid padding", "bad
+    // signature"); a reader needs to know what it means for the message.
+    if (!verifier.IsValidSignature(DecodeBase64(signature.Signature())))
+        throw EzuCryptError(std::string(kDkimSignatureMismatchText), zuNTE_BAD_SIGNATURE);
 }
 
 }  // namespace zu

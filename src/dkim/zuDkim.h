@@ -75,6 +75,10 @@ inline constexpr std::string_view kDkimOtherServiceText =
     "The key record is for another service than e-mail";
 inline constexpr std::string_view kDkimNoSubdomainText =
     "The key record allows no subdomain of d= in i=";
+// The status text of a signature that its key does not verify (an
+// EzuCryptError with NTE_BAD_SIGNATURE).
+inline constexpr std::string_view kDkimSignatureMismatchText =
+    "The signature does not match the signer's key";
 // How many DKIM-Signature fields of one message are checked; each one after
 // them fails with code -10 and this text, unchecked.
 inline constexpr int kMaxVerifiedSignatures = 20;

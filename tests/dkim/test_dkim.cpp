@@ -93,6 +93,34 @@ TEST(Dkim, ChangedBodyOrSubjectFails) {
     EXPECT_FALSE(st.StatusText().empty());
 }
 
+TEST(Dkim, ASignatureThatDoesNotMatchItsKeySaysSo) {
+    // Whichever check of the library caught it, and in the library's words
+    // ("bad signature", "invalid padding") none of a reader's.
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    TzuStringList subject = message;
+    for (int i = 0; i < subject.Count(); ++i)
+        if (subject[i].starts_with("Subject:")) subject[i] = "Subject: Is lunch ready?";
+    const std::string other = test::ReadFile(test::DkimDataPath("rfc8463-rsa.dns"));
+    struct Case {
+        const TzuStringList* message;
+        bool otherKey;
+    };
+    for (const Case& c : {Case{&subject, false}, Case{&message, true}}) {
+        if (c.otherKey) {
+            dkim.OnGetPublicKey = nullptr;
+            dkim.SetTxtResolver(
+                [&](const std::string&, std::vector<std::string>& out) { out.push_back(other); });
+        }
+        const auto st = VerifyOne(dkim, *c.message);
+        EXPECT_EQ(st.StatusText(), "The signature does not match the signer's key") << c.otherKey;
+        EXPECT_EQ(st.StatusCode(), static_cast<std::int32_t>(0x80090006u)) << c.otherKey;
+        dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyUntilFail);
+        EXPECT_THROW(dkim.Verify(*c.message), EzuCryptError);
+    }
+}
+
 TEST(Dkim, OneVerifierServesManyMessagesAndAlgorithms) {
     // The verifier kept with a key must start clean for every message, after a
     // failed one too, and follow each signature's algorithm.
