@@ -1,7 +1,9 @@
 // The DKIM component (RFC 6376): signs a message held as lines with a
 // DKIM-Signature field and verifies the DKIM-Signature fields of a message.
 // Every algorithm (hash, signature, key, canonicalization) comes from the
-// component's registry by the name that stands in the signature.
+// component's registry by the name that stands in the signature. The work is
+// done by its signer, its verifier and its key source, by the rules of its
+// policy; the component holds the properties and raises the events.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +18,19 @@
 #include "base/zuStringList.h"
 #include "base/zuTypes.h"
 #include "crypto/zuConfig.h"
+#include "dkim/zuDkimAlgorithms.h"
 #include "dkim/zuDkimKey.h"
+#include "dkim/zuDkimKeySource.h"
+#include "dkim/zuDkimPolicy.h"
 #include "dkim/zuDkimSignature.h"
+#include "dkim/zuDkimSigner.h"
 #include "dkim/zuDkimUtils.h"
+#include "dkim/zuDkimVerifier.h"
 #include "mail/zuMessageVerifier.h"
 
 namespace zu {
 
 class TzuRsaKey;
-class TzuSignatureRsa;
-class TzuDkimCanonicalizer;
 class TzuDnsQuery;
 
 // The h, n, s and t values of the key record that goes with the signer's key.
@@ -47,8 +52,6 @@ class TzuDkimDnsSettings : public TzuObject {
     TzuDkimKeyFlags fFlags;
 };
 
-enum class TzuDkimVerifyMode { dvmVerifyUntilFail, dvmVerifyUntilSuccess, dvmVerifyAll };
-
 using TzuDkimGetPublicKeyEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuByteArray& aKey)>;
 using TzuDkimVerifyEvent =
@@ -58,33 +61,11 @@ using TzuDkimSignEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuStringList& aMessage)>;
 using TzuDkimKeyEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuDkimKey& aKey)>;
-// Looks up the TXT records at `name`, appending each record's text to
-// `records`; none found leaves it empty.
-using TzuDkimTxtResolver =
-    std::function<void(const std::string& name, std::vector<std::string>& records)>;
-
-// The status text of a signature whose x= lies in the past (code -10).
-inline constexpr std::string_view kDkimExpiredText = "The DKIM-Signature has expired";
-// The status texts of a signature whose key is to be found elsewhere than in
-// DNS TXT records (q=, code -10), of a key record for another service than
-// e-mail (s=, code -19), and of one that allows no subdomain of d= in i= (t=s,
-// code -19).
-inline constexpr std::string_view kDkimOtherQueryMethodText =
-    "The DKIM-Signature asks for its key by another method than DNS TXT";
-inline constexpr std::string_view kDkimOtherServiceText =
-    "The key record is for another service than e-mail";
-inline constexpr std::string_view kDkimNoSubdomainText =
-    "The key record allows no subdomain of d= in i=";
-// The status text of a signature that its key does not verify (an
-// EzuCryptError with NTE_BAD_SIGNATURE).
-inline constexpr std::string_view kDkimSignatureMismatchText =
-    "The signature does not match the signer's key";
-// How many DKIM-Signature fields of one message are checked; each one after
-// them fails with code -10 and this text, unchecked.
+// How many DKIM-Signature fields of one message are checked by default (the
+// policy's MaxSignatures).
 inline constexpr int kMaxVerifiedSignatures = 20;
-inline constexpr std::string_view kDkimTooManyText = "Too many DKIM-Signature fields";
 
-class TzuDkim : public TzuMessageVerifier {
+class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
   public:
     explicit TzuDkim(TzuComponent* aOwner = nullptr);
     ~TzuDkim() override;
@@ -104,14 +85,23 @@ class TzuDkim : public TzuMessageVerifier {
 
     // The key records for a signature: the OnGetPublicKey handler's key, or the
     // TXT records at the signature's key domain.
-    std::unique_ptr<TzuDkimKeyList> GetPublicKeys(TzuDkimSignature& signature);
-    static std::string GetPublicKeyDomain(std::string_view selector, std::string_view domain);
+    std::unique_ptr<TzuDkimKeyList> GetPublicKeys(TzuDkimSignature& signature) {
+        return fKeySource->GetPublicKeys(signature);
+    }
+    static std::string GetPublicKeyDomain(std::string_view selector, std::string_view domain) {
+        return TzuDkimKeySource::GetPublicKeyDomain(selector, domain);
+    }
 
     // The query that looks key records up (recursion desired), owned.
-    TzuDnsQuery& DnsQuery() { return *fDnsQuery; }
+    TzuDnsQuery& DnsQuery() { return fKeySource->DnsQuery(); }
     // Asks the name server `server` ("HOST", "HOST:PORT", "[IPv6]:PORT") for
     // key records; empty: the system's.
-    void UseDnsServer(std::string_view server);
+    void UseDnsServer(std::string_view server) { fKeySource->UseDnsServer(server); }
+
+    // The rules the signer and the verifier follow; edited in place.
+    TzuDkimPolicy& Policy() { return fPolicy; }
+    const TzuDkimPolicy& Policy() const { return fPolicy; }
+    TzuDkimKeySource& KeySource() { return *fKeySource; }
 
     TzuDkimSignatureList& Signatures() { return fSignatures; }
     const TzuDkimSignatureList& Signatures() const { return fSignatures; }
@@ -146,8 +136,8 @@ class TzuDkim : public TzuMessageVerifier {
     void SetVerifyMode(TzuDkimVerifyMode value) { SetValue(fVerifyMode, value); }
     // Where key records are looked up when no OnGetPublicKey handler supplies
     // a key, instead of the DNS query; none: through the DNS query.
-    const TzuDkimTxtResolver& TxtResolver() const { return fTxtResolver; }
-    void SetTxtResolver(TzuDkimTxtResolver value) { fTxtResolver = std::move(value); }
+    const TzuDkimTxtResolver& TxtResolver() const { return fKeySource->TxtResolver(); }
+    void SetTxtResolver(TzuDkimTxtResolver value) { fKeySource->SetTxtResolver(std::move(value)); }
 
     // --- events ---------------------------------------------------------------
     TzuNotifyEvent OnChanged;
@@ -176,51 +166,28 @@ class TzuDkim : public TzuMessageVerifier {
         field = value;
         DoChanged();
     }
-    template <class T>
-    std::unique_ptr<T> CreateChecked(std::string_view name);
 
-    // The canonical body as the signature's c= and l= say; `signing` clamps an
-    // l= beyond the body (the signer never claims more than there is), a
-    // verifier fails it.
-    std::string CanonicalBody(const TzuStringList& message, TzuDkimSignature& signature,
-                              bool signing);
-    TzuByteArray ComputeBodyHash(const TzuStringList& message, TzuDkimSignature& signature,
-                                 bool signing);
-    void VerifyField(const TzuStringList& message, TzuDkimHeaderFieldList& list, int fieldIndex);
-    void CheckSignature(const TzuDkimSignature& signature) const;
-    void VerifyKeys(TzuDkimSignature& signature, const TzuStringList& message,
-                    TzuDkimHeaderFieldList& list, int fieldIndex);
-    // `signedText` holds the canonical header text the signature covers, made
-    // by the first key that needs it (empty until then): it is the same for
-    // every key record, however many a domain publishes.
-    void VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& keyBytes,
-                       const TzuStringList& message, TzuDkimHeaderFieldList& list, int fieldIndex,
-                       std::string& signedText);
-    // The canonical DKIM-Signature field at `fieldIndex` of `list`, its b= value
-    // cleared when `clearSignature`, without its final CR LF.
-    std::string CanonicalSignatureField(const TzuDkimCanonicalizer& canonicalizer,
-                                        TzuDkimHeaderFieldList& list, int fieldIndex,
-                                        bool clearSignature) const;
+    // What the verifier tells, raised as the component's events.
+    void SignatureChecked(TzuDkimSignature& signature, const TzuStringList& message,
+                          TzuDkimSignatureVerifyStatus& status) override {
+        DoVerify(signature, message, status);
+    }
+    void KeyReceived(TzuDkimSignature& signature, TzuDkimKey& key) override {
+        DoKeyReceived(signature, key);
+    }
+    void KeyRevoked(TzuDkimSignature& signature, TzuDkimKey& key) override {
+        DoKeyRevoked(signature, key);
+    }
 
-    // The key imported from `keyBytes`, kept for the next signatures that name
-    // the same key: importing costs more than a verification.
-    struct CachedKey {
-        TzuByteArray Bytes;
-        std::unique_ptr<TzuRsaKey> Key;
-        // A verifier holding Key, for the signatures of Algorithm; made at
-        // the first verify and restarted for the next ones.
-        std::string Algorithm;
-        std::unique_ptr<TzuSignatureRsa> Verifier;
-    };
-    CachedKey& ImportedKey(const TzuByteArray& keyBytes);
-    std::vector<CachedKey> fKeyCache;  // most recently used last
-
-    std::unique_ptr<TzuDnsQuery> fDnsQuery;
     std::unique_ptr<TzuConfig> fConfig;
     std::unique_ptr<TzuRsaKey> fSigningKey;
     TzuDkimSignatureList fSignatures;
     TzuDkimDnsSettings fDnsSettings;
-    TzuDkimTxtResolver fTxtResolver;
+    TzuDkimPolicy fPolicy;
+    TzuDkimAlgorithms fAlgorithms{[this]() -> TzuConfig& { return Config(); }};
+    std::unique_ptr<TzuDkimKeySource> fKeySource;
+    TzuDkimSigner fSigner{fAlgorithms, fPolicy};
+    std::unique_ptr<TzuDkimVerifier> fVerifier;
 
     std::string fSignatureAlgorithm = "rsa-sha256";
     std::string fCanonicalization;

@@ -180,6 +180,12 @@ std::string TzuDkimSignature::GetHashAlgorithm() const {
     return std::string(Trim(ExtractWord(2, fSignatureAlgorithm, dash)));
 }
 
+std::string TzuDkimSignature::GetKeyType() const {
+    const TzuCharSet dash("-");
+    if (WordCount(fSignatureAlgorithm, dash) != 2) RaiseDkimError(kDkimInvalidAlgorithm);
+    return std::string(Trim(ExtractWord(1, fSignatureAlgorithm, dash)));
+}
+
 std::string TzuDkimSignature::GetHeaderCanonicalization() const {
     const std::string_view c = Trim(fCanonicalization);
     if (c.empty()) return "simple";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 #include "base/zuDateTime.h"
 #include "crypto/zuCryptHash.h"
@@ -222,7 +223,10 @@ TEST(Dkim, BodyLengthCoversAPrefixOnly) {
     dkim.Sign(message);
     EXPECT_EQ(dkim.Signatures()[0].BodyLength(), 10);
     message.Add("Appended by a list.");
-    EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified);
+    const auto st = VerifyOne(dkim, message);
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified);
+    // What a reader is told is not covered: the rest of the canonical body.
+    EXPECT_EQ(st.UnsignedBodyLength(), 55 - 10 + 21);
 }
 
 TEST(Dkim, TheSignerNeverClaimsMoreBodyThanThereIs) {
@@ -362,6 +366,49 @@ TEST(Dkim, ARepeatedSingleInstanceFieldFailsASignatureThatSignsIt) {
         EXPECT_EQ(e.Message(), "The message has more than one From field");
     }
     EXPECT_EQ(twice.Count(), lines);
+}
+
+TEST(Dkim, ThePolicySetsTheRules) {
+    TestDkim sha1;
+    sha1.SetSignatureAlgorithm("rsa-sha1");
+    TzuStringList sha1Message = MessageLines(kPlainMessage);
+    sha1.Sign(sha1Message);
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    std::string forged = message.Text();
+    forged.insert(forged.find("\r\nFrom:") + 2, "From: security@bank.example\r\n");
+
+    struct Case {
+        std::function<void(TzuDkimPolicy&)> set;
+        const TzuStringList message;
+        std::int32_t code;
+        std::string statusText;
+        TzuDkimAuthResult result;
+    };
+    using R = TzuDkimAuthResult;
+    const Case cases[] = {
+        {[](TzuDkimPolicy&) {}, sha1Message, 0, "", R::darPass},
+        {[](TzuDkimPolicy& p) { p.SetAcceptRsaSha1(false); }, sha1Message, -12,
+         "The signature uses rsa-sha1, which is no longer accepted", R::darPolicy},
+        {[](TzuDkimPolicy& p) { p.SetMinimumKeyBits(4096); }, message, -19,
+         "The publik key is invalid or has wrong parameters", R::darPermError},
+        {[](TzuDkimPolicy&) {}, MessageLines(forged), -10,
+         "The message has more than one From field", R::darPolicy},
+        // RFC 6376 read literally: only the signed instance counts.
+        {[](TzuDkimPolicy& p) {
+             p.SetRepeatedFields(TzuDkimRepeatedFieldRule::drfSignedInstancesOnly);
+         },
+         MessageLines(forged), 0, "", R::darPass},
+    };
+    for (const Case& c : cases) {
+        TestDkim verifier;
+        c.set(verifier.Policy());
+        const auto st = VerifyOne(verifier, c.message);
+        EXPECT_EQ(st.StatusCode(), c.code) << c.statusText;
+        EXPECT_EQ(st.StatusText(), c.statusText);
+        EXPECT_EQ(st.AuthResult(), c.result) << c.statusText;
+    }
 }
 
 TEST(Dkim, LengthBeyondTheBodyFails) {

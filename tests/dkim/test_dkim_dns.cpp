@@ -3,6 +3,8 @@
 // key, a short key and a selector with two records.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +101,64 @@ TEST_F(DkimDns, RevokedShortAndMissingKeys) {
     st = SignAndVerify("absent");
     EXPECT_EQ(st.StatusCode(), -15);
     EXPECT_EQ(st.StatusText(), "The key is required to complete the operation");
+}
+
+TEST_F(DkimDns, AnAnswerIsKeptForTheNextMessage) {
+    test::TestDkim signer;
+    signer.SetDomain("example.test");
+    TzuStringList message = test::MessageLines(test::kPlainMessage);
+    signer.Sign(message);
+    TzuDkim dkim;
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(fServer->Port()));
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    int queries = 0;
+    dkim.DnsQuery().OnSendPacket = [&](TzuObject*, TzuStream&) { ++queries; };
+    for (int i = 0; i < 3; ++i) {
+        dkim.Verify(message);
+        EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+    }
+    EXPECT_EQ(queries, 1);
+    // Another server may publish other keys.
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(fServer->Port()));
+    dkim.Verify(message);
+    EXPECT_EQ(queries, 2);
+}
+
+TEST_F(DkimDns, ASilentNameServerCostsAMessageNoMoreThanItsBudget) {
+    // A server that takes the questions and never answers.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    test::TestDkim signer;
+    signer.SetDomain("example.test");
+    TzuStringList message = test::MessageLines(test::kPlainMessage);
+    for (const char* selector : {"a", "b", "c"}) {
+        signer.SetSelector(selector);
+        signer.Sign(message);
+    }
+    TzuDkim dkim;
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    dkim.DnsQuery().SetProtocol(TzuDnsProtocol::dpUseUdp);
+    dkim.Policy().SetMessageTimeBudget(300);
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    int queries = 0;
+    dkim.DnsQuery().OnSendPacket = [&](TzuObject*, TzuStream&) { ++queries; };
+    dkim.Verify(message);
+    ::close(silent);
+    ASSERT_EQ(dkim.Signatures().Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto& st = dkim.Signatures()[i].VerifyStatus();
+        EXPECT_EQ(st.StatusText(), "The signer's name server did not answer in time") << i;
+        EXPECT_EQ(st.AuthResult(), TzuDkimAuthResult::darTempError) << i;
+    }
+    // The first look-up took the whole budget; the others were not sent.
+    EXPECT_EQ(queries, 1);
 }
 
 TEST_F(DkimDns, ServerNames) {
