@@ -562,7 +562,7 @@ void TForm1::ShowMessage(int number) {
     ShowText(edtTo, AddressLine(zuMailMessage.ToList()));
     ShowText(edtCc, AddressLine(zuMailMessage.CCList()));
     ShowText(edtDate, DateText(zuMailMessage.Date()));
-    const QString dkim = DkimVerdictLine(zuDkim.Signatures());
+    const QString dkim = DkimVerdictLine(zuDkim.Signatures(), zuMailMessage.From().Email());
     lblDkim->setText(dkim);
     lblDkim->setVisible(!dkim.isEmpty());
     QString text = MessageViewText(zuMailMessage);

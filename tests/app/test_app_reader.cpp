@@ -235,9 +235,12 @@ TEST_F(AppReader, TheDkimVerdictStandsUnderTheHeader) {
     SelectFolder(Own("Signed"));
     ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 3);
     ClickRow(0);
-    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: verified (example.test), the sender's domain"));
     EXPECT_FALSE(fWindow->lblDkim->isHidden());
     EXPECT_GT(fWindow->memBody->y(), fWindow->lblDkim->y());
+    // The signing domain is the message's word: never read as markup.
+    EXPECT_EQ(fWindow->lblDkim->textFormat(), Qt::PlainText);
     ClickRow(1);
     EXPECT_EQ(fWindow->lblDkim->text(),
               QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
@@ -293,7 +296,8 @@ TEST_F(AppReader, TheDkimKeyComesFromTheNameServer) {
                                  std::to_string(std::atoi(server.Json.c_str() + at + 8)));
     SelectFolder(Own("Signed"));
     ClickRow(0);
-    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: verified (example.test), the sender's domain"));
     ClickRow(1);
     EXPECT_EQ(fWindow->lblDkim->text(),
               QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
