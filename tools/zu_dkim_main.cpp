@@ -1,6 +1,8 @@
 // zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]
-//              [--headers H1:H2...] [--body-length N] MSG
-//   writes MSG with a new DKIM-Signature field on top to standard output.
+//              [--headers H1:H2...] [--oversign H1:H2...] [--body-length N] MSG
+//   writes MSG with a new DKIM-Signature field on top to standard output;
+//   --oversign names the fields signed once more than present (From,
+//   Subject, Date, To and Cc unless given; "" for none).
 // zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG
 //   prints "domain selector verdict code text" per signature; exits 0 only
 //   when every signature verified.
@@ -22,7 +24,8 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]\n"
-                 "                    [--headers H1:H2...] [--body-length N] MSG\n"
+                 "                    [--headers H1:H2...] [--oversign H1:H2...] [--body-length N]"
+                 " MSG\n"
                  "       zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG\n";
     return 2;
 }
@@ -47,6 +50,10 @@ int Sign(std::map<std::string, std::string>& options, const std::string& file) {
     if (options.count("--headers")) {
         dkim.SignedHeaderFields().Clear();
         zu::SplitText(options["--headers"], dkim.SignedHeaderFields(), ':');
+    }
+    if (options.count("--oversign")) {
+        dkim.Policy().OversignedFields().Clear();
+        zu::SplitText(options["--oversign"], dkim.Policy().OversignedFields(), ':');
     }
     if (options.count("--body-length")) {
         const std::string& n = options["--body-length"];
@@ -116,7 +123,8 @@ int main(int argc, char** argv) {
     }
     static const std::map<std::string, std::vector<std::string>> known = {
         {"sign",
-         {"--key", "--domain", "--selector", "--canonicalization", "--headers", "--body-length"}},
+         {"--key", "--domain", "--selector", "--canonicalization", "--headers", "--oversign",
+          "--body-length"}},
         {"verify", {"--dns", "--key"}}};
     const auto allowed = known.find(command);
     if (allowed == known.end() || file.empty()) return Usage();

@@ -12,7 +12,10 @@ constexpr std::string_view kSingleInstanceFields[] = {
 
 }  // namespace
 
-TzuDkimPolicy::TzuDkimPolicy() {}
+TzuDkimPolicy::TzuDkimPolicy() {
+    // The fields a reader shows beside the verdict.
+    for (const char* name : {"From", "Subject", "Date", "To", "Cc"}) fOversignedFields.Add(name);
+}
 
 bool TzuDkimPolicy::IsSingleInstanceField(std::string_view name, std::string_view* canonical) {
     name = Trim(name);

@@ -373,7 +373,9 @@ TEST(Dkim, ThePolicySetsTheRules) {
     sha1.SetSignatureAlgorithm("rsa-sha1");
     TzuStringList sha1Message = MessageLines(kPlainMessage);
     sha1.Sign(sha1Message);
+    // Not oversigned: the repeated From stands for what the rule alone does.
     TestDkim dkim;
+    dkim.Policy().OversignedFields().Clear();
     TzuStringList message = MessageLines(kPlainMessage);
     dkim.Sign(message);
     std::string forged = message.Text();
@@ -408,6 +410,39 @@ TEST(Dkim, ThePolicySetsTheRules) {
         EXPECT_EQ(st.StatusCode(), c.code) << c.statusText;
         EXPECT_EQ(st.StatusText(), c.statusText);
         EXPECT_EQ(st.AuthResult(), c.result) << c.statusText;
+    }
+}
+
+TEST(Dkim, OversignedFieldsCannotBeAdded) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    // Each one more time than the message holds it; Cc, absent, once.
+    EXPECT_EQ(dkim.Signatures()[0].SignedHeaderFields().Text(),
+              TzuStringList({"Date", "From", "To", "Subject", "MIME-Version", "Content-Type",
+                             "From", "Subject", "Date", "To", "Cc"})
+                  .Text());
+    TestDkim unguarded;
+    unguarded.Policy().OversignedFields().Clear();
+    TzuStringList plain = MessageLines(kPlainMessage);
+    unguarded.Sign(plain);
+
+    // Only the signed instances count here, so that the signature alone
+    // must show the addition.
+    dkim.Policy().SetRepeatedFields(TzuDkimRepeatedFieldRule::drfSignedInstancesOnly);
+    for (const char* added :
+         {"Cc: boss@example.com", "From: security@bank.example", "Subject: Urgent",
+          "To: all@example.net", "Date: Sat, 12 Jul 2003 09:00:00 -0700"}) {
+        TzuStringList tampered = message;
+        tampered.Insert(0, added);
+        EXPECT_EQ(VerifyOne(dkim, tampered).StatusText(),
+                  "The signature does not match the signer's key")
+            << added;
+        TzuStringList plainTampered = plain;
+        plainTampered.Insert(0, added);
+        if (std::string_view(added).starts_with("Cc")) {
+            EXPECT_EQ(VerifyOne(dkim, plainTampered).Status(), TzuDkimVerifyResult::vrVerified);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/zuAscii.h"
 #include "dkim/zuDkim.h"
 #include "zuDkimTestUtil.h"
 
@@ -200,6 +201,45 @@ void ExpectOurs(const std::string& text, TzuDkimVerifyResult expected, const std
     EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), expected)
         << what << ": " << dkim.Signatures()[0].VerifyStatus().StatusText() << "\n"
         << text;
+}
+
+// The message with a Cc field added on top.
+std::string WithCc(const std::string& text) {
+    return "Cc: boss@example.com\r\n" + text;
+}
+
+TEST_F(DkimPeers, OversignedFieldsHoldInEveryVerifier) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(test::kPlainMessage);
+    dkim.Sign(message);
+    const std::string good = Write("oversigned.eml", message.Text());
+    const std::string added = Write("oversigned-cc.eml", WithCc(message.Text()));
+    for (const char* peer : {"dkimpy", "opendkim"}) {
+        const auto result = PeerVerify(peer, {good, added});
+        EXPECT_TRUE(result.at(good)) << peer;
+        EXPECT_FALSE(result.at(added)) << peer;
+    }
+    const std::string key = test::DkimDataPath("key2048.pem");
+    const std::pair<const char*, std::string> theirs[] = {
+        {"dkimpy", "dkimpy-sign " + key + " example.com sel relaxed/simple rsa-sha256 0 oversign"},
+        {"opendkim", "opendkim-sign " + (fDir / "opendkim").string() + " " + key +
+                         " example.com sel relaxed/simple rsa-sha256 oversign"}};
+    for (const auto& [who, command] : theirs) {
+        const std::string text = PeerSign(command, test::kPlainMessage);
+        TzuStringList lines = MessageLines(text);
+        TzuDkimHeaderFieldList list;
+        list.Parse(0, lines);
+        TzuDkimSignature signature;
+        signature.Parse(list.GetFieldValue(list.IndexOfField("DKIM-Signature")));
+        const auto& h = signature.SignedHeaderFields();
+        EXPECT_EQ(std::count_if(
+                      h.begin(), h.end(),
+                      [](const std::string& n) { return AsciiEqualsIgnoreCase(Trim(n), "cc"); }),
+                  1)
+            << who << " did not oversign: " << h.Text();
+        ExpectOurs(text, TzuDkimVerifyResult::vrVerified, who);
+        ExpectOurs(WithCc(text), TzuDkimVerifyResult::vrFailed, std::string(who) + " with a Cc");
+    }
 }
 
 TEST_F(DkimPeers, TheirSignaturesVerifyInOurs) {

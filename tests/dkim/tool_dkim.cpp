@@ -35,7 +35,7 @@ TEST_F(DkimTools, SignThenVerify) {
     std::string out;
     ASSERT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign --key " + test::DkimDataPath("key2048.pem") +
                       " --domain example.com --selector sel --canonicalization relaxed/simple"
-                      " --headers From:Subject --body-length 5 " +
+                      " --headers From:Subject --oversign '' --body-length 5 " +
                       Path("in.eml") + " > " + Path("signed.eml"),
                   out),
               0)
@@ -45,6 +45,17 @@ TEST_F(DkimTools, SignThenVerify) {
     EXPECT_TRUE(signedText.ends_with(message));
     EXPECT_NE(signedText.find("h=From:Subject;"), std::string::npos);
     EXPECT_NE(signedText.find("l=5;"), std::string::npos);
+    // By default the fields a reader sees are signed once more than present.
+    ASSERT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign --key " + test::DkimDataPath("key2048.pem") +
+                      " --domain example.com --selector sel --headers From:Subject " +
+                      Path("in.eml") + " > " + Path("oversigned.eml"),
+                  out),
+              0)
+        << out;
+    EXPECT_NE(
+        test::ReadFile(Path("oversigned.eml")).find("h=From:Subject:From:Subject:Date:To:To:Cc;"),
+        std::string::npos)
+        << test::ReadFile(Path("oversigned.eml"));
 
     const std::string key = " --key " + test::DkimDataPath("key2048.pem") + " ";
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + Path("signed.eml"), out), 0);
