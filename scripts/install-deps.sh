@@ -14,7 +14,7 @@ packages=(
   dovecot-imapd
   dante-server microsocks
   unbound bind9-dnsutils
-  opendkim opendkim-tools python3-dkim
+  opendkim opendkim-tools python3-dkim python3-authres
   qt6-base-dev fonts-dejavu-core xvfb xauth
   # A small Japanese font, so that the demo's Japanese folder and messages
   # are readable on a fresh machine.

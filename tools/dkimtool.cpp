@@ -1,5 +1,6 @@
 #include "dkimtool.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +19,48 @@ std::string ReadWhole(const std::string& path) {
     std::ostringstream data;
     data << in.rdbuf();
     return data.str();
+}
+
+// A value of RFC 2045: a token as it is, else a quoted-string. Bytes outside
+// printable ASCII become "?": the field is ASCII, and a terminal shows it.
+std::string Value(std::string_view text) {
+    constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+    bool token = !text.empty();
+    std::string ascii;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const char shown = u > 0x20 && u < 0x7F ? c : (c == ' ' ? ' ' : '?');
+        ascii += shown;
+        if (shown == ' ' || kSpecials.find(shown) != std::string_view::npos) token = false;
+    }
+    if (token) return ascii;
+    std::string quoted = "\"";
+    for (char c : ascii) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// Text for a comment: printable ASCII, its parentheses and backslashes
+// escaped.
+std::string Comment(std::string_view text) {
+    std::string out = "(";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += u >= 0x20 && u < 0x7F ? c : '?';
+    }
+    return out + ")";
+}
+
+// i= in the "[local-part] @ domain" form when it has that shape, else as a
+// value.
+std::string Identity(std::string_view identity) {
+    const std::size_t at = identity.rfind('@');
+    if (at == std::string_view::npos) return Value(identity);
+    const std::string local = at == 0 ? std::string() : Value(identity.substr(0, at));
+    return local + "@" + Value(identity.substr(at + 1));
 }
 
 }  // namespace
@@ -78,6 +121,58 @@ const char* DkimVerdict(TzuDkimVerifyResult result) {
         default:
             return "unknown";
     }
+}
+
+const char* DkimAuthResultWord(TzuDkimAuthResult result) {
+    switch (result) {
+        case TzuDkimAuthResult::darPass:
+            return "pass";
+        case TzuDkimAuthResult::darFail:
+            return "fail";
+        case TzuDkimAuthResult::darPolicy:
+            return "policy";
+        case TzuDkimAuthResult::darTempError:
+            return "temperror";
+        case TzuDkimAuthResult::darPermError:
+            return "permerror";
+        case TzuDkimAuthResult::darNeutral:
+            return "neutral";
+        default:
+            return "none";
+    }
+}
+
+std::string DkimAuthenticationResults(std::string_view authservId,
+                                      const TzuDkimSignatureList& signatures) {
+    std::string field = "Authentication-Results: " + Value(authservId) + ";";
+    if (signatures.Count() == 0) return field + " dkim=none";
+    for (int i = 0; i < signatures.Count(); ++i) {
+        const TzuDkimSignature& s = signatures[i];
+        const auto& status = s.VerifyStatus();
+        field += i == 0 ? "\n\t" : ";\n\t";
+        field += std::string("dkim=") + DkimAuthResultWord(status.AuthResult());
+        if (status.AuthResult() != TzuDkimAuthResult::darPass && !status.StatusText().empty())
+            field += " " + Comment(status.StatusText());
+        if (!s.Domain().empty()) field += " header.d=" + Value(s.Domain());
+        if (!s.UserIdentity().empty()) field += " header.i=" + Identity(s.UserIdentity());
+        if (!s.Selector().empty()) field += " header.s=" + Value(s.Selector());
+        if (!s.SignatureAlgorithm().empty()) field += " header.a=" + Value(s.SignatureAlgorithm());
+        // RFC 6008: eight characters of b=, more while another signature of
+        // the message begins the same.
+        std::string b;
+        for (char c : s.Signature())
+            if (!IsTrimmable(c)) b += c;
+        std::size_t length = std::min<std::size_t>(8, b.size());
+        for (int k = 0; k < signatures.Count(); ++k) {
+            if (k == i) continue;
+            std::string other;
+            for (char c : signatures[k].Signature())
+                if (!IsTrimmable(c)) other += c;
+            while (length < b.size() && other.compare(0, length, b, 0, length) == 0) ++length;
+        }
+        if (length > 0) field += " header.b=" + Value(b.substr(0, length));
+    }
+    return field;
 }
 
 std::string DkimReportLine(const TzuDkimSignature& signature) {

@@ -3,9 +3,10 @@
 //   writes MSG with a new DKIM-Signature field on top to standard output;
 //   --oversign names the fields signed once more than present (From,
 //   Subject, Date, To and Cc unless given; "" for none).
-// zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG
-//   prints "domain selector verdict code text" per signature; exits 0 only
-//   when every signature verified.
+// zu-dkim verify [--dns HOST[:PORT] | --key FILE] [--authres HOST] MSG
+//   prints "domain selector verdict code text" per signature, or with
+//   --authres the Authentication-Results field a mail server HOST would add;
+//   exits 0 only when every signature verified.
 // Messages are read and written as exact bytes.
 #include <charconv>
 #include <fstream>
@@ -26,7 +27,7 @@ int Usage() {
     std::cerr << "usage: zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]\n"
                  "                    [--headers H1:H2...] [--oversign H1:H2...] [--body-length N]"
                  " MSG\n"
-                 "       zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG\n";
+                 "       zu-dkim verify [--dns HOST[:PORT] | --key FILE] [--authres HOST] MSG\n";
     return 2;
 }
 
@@ -90,14 +91,16 @@ int Verify(std::map<std::string, std::string>& options, const std::string& file)
     zu::TzuStringList lines;
     lines.SetText(bytes);
     dkim.Verify(lines);
-    if (dkim.Signatures().Count() == 0) {
+    if (options.count("--authres")) {
+        std::cout << zu::DkimAuthenticationResults(options["--authres"], dkim.Signatures()) << "\n";
+    } else if (dkim.Signatures().Count() == 0) {
         std::cerr << "zu-dkim: " << file << " has no DKIM-Signature field\n";
         return 1;
     }
-    bool all = true;
+    bool all = dkim.Signatures().Count() > 0;
     for (int i = 0; i < dkim.Signatures().Count(); ++i) {
         const zu::TzuDkimSignature& s = dkim.Signatures()[i];
-        std::cout << zu::DkimReportLine(s) << "\n";
+        if (!options.count("--authres")) std::cout << zu::DkimReportLine(s) << "\n";
         all = all && s.VerifyStatus().Status() == zu::TzuDkimVerifyResult::vrVerified;
     }
     return all ? 0 : 1;
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
         {"sign",
          {"--key", "--domain", "--selector", "--canonicalization", "--headers", "--oversign",
           "--body-length"}},
-        {"verify", {"--dns", "--key"}}};
+        {"verify", {"--dns", "--key", "--authres"}}};
     const auto allowed = known.find(command);
     if (allowed == known.end() || file.empty()) return Usage();
     for (const auto& [name, value] : options)

@@ -95,6 +95,63 @@ TEST_F(DkimTools, AFromAddedAboveTheSignedOneFails) {
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + Path("forged.eml"), out), 1);
 }
 
+TEST_F(DkimTools, AuthenticationResultsAsAMailServerWouldAddThem) {
+    std::string out;
+    if (test::RunCommand("/usr/bin/python3 -c 'import authres' 2>&1", out) != 0)
+        FAIL() << "the Authentication-Results parser is missing: install python3-authres";
+    const std::string key = " --key " + test::DkimDataPath("key2048.pem") + " ";
+    test::WriteFile(Path("in.eml"), test::kPlainMessage);
+    for (const char* selector : {"one", "two"})
+        ASSERT_EQ(
+            Run(std::string(ZU_DKIM_TOOL) + " sign" + key + "--domain example.com --selector " +
+                    selector + " " + Path("in.eml") + " > " + Path("out.eml") + " && mv " +
+                    Path("out.eml") + " " + Path("in.eml"),
+                out),
+            0)
+            << out;
+    const std::string signedText = test::ReadFile(Path("in.eml"));
+    test::WriteFile(Path("two.eml"), signedText);
+    std::string body = signedText;
+    body.replace(body.find("Joe."), 4, "Jim.");
+    test::WriteFile(Path("body.eml"), body);
+    test::WriteFile(Path("forged.eml"), "From: security@bank.example\r\n" + signedText);
+    test::WriteFile(Path("plain.eml"), test::kPlainMessage);
+    struct Case {
+        const char* file;
+        int status;
+        const char* results;  // as the parser reads them: method=result d s a per result
+    };
+    const Case cases[] = {
+        {"two.eml", 0,
+         "dkim=pass example.com two rsa-sha256|dkim=pass example.com one rsa-sha256|"},
+        {"body.eml", 1,
+         "dkim=fail example.com two rsa-sha256|dkim=fail example.com one rsa-sha256|"},
+        {"forged.eml", 1,
+         "dkim=policy example.com two rsa-sha256|dkim=policy example.com one rsa-sha256|"},
+        {"plain.eml", 1, "dkim=none|"},
+    };
+    const std::string parse =
+        "/usr/bin/python3 -c 'import sys, authres\n"
+        "h = authres.AuthenticationResultsHeader.parse(sys.stdin.read())\n"
+        "print(h.authserv_id, end=\" \")\n"
+        "for r in h.results:\n"
+        "    p = {x.type + \".\" + x.name: x.value for x in r.properties}\n"
+        "    print(\" \".join([r.method + \"=\" + r.result] + [p[k] for k in (\"header.d\", "
+        "\"header.s\", \"header.a\") if k in p]), end=\"|\")\n"
+        "    assert len(p.get(\"header.b\", \"12345678\")) >= 8\n'";
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + "--authres mx.example.net " +
+                          Path(c.file) + " > " + Path("ar.txt"),
+                      out),
+                  c.status)
+            << c.file << out;
+        const std::string field = test::ReadFile(Path("ar.txt"));
+        EXPECT_TRUE(field.starts_with("Authentication-Results: mx.example.net;")) << field;
+        EXPECT_EQ(Run(parse + " < " + Path("ar.txt"), out), 0) << field << out;
+        EXPECT_EQ(out, std::string("mx.example.net ") + c.results) << field;
+    }
+}
+
 TEST_F(DkimTools, BadUseAndUnsignedMessages) {
     test::WriteFile(Path("plain.eml"), test::kPlainMessage);
     std::string out;
