@@ -106,6 +106,25 @@ void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path) {
     dkim.OnGetPublicKey = [data](TzuObject*, TzuDkimSignature&, TzuByteArray& key) { key = data; };
 }
 
+std::string SignMessageBytes(TzuDkim& dkim, std::string_view bytes) {
+    TzuStringList lines;
+    lines.SetText(bytes);
+    const int before = lines.Count();
+    dkim.Sign(lines);
+    // Only the new field is written anew, in the message's own line ends; the
+    // message follows byte for byte.
+    const char* eol = bytes.find("\r\n") != std::string_view::npos ? "\r\n"
+                      : bytes.find('\n') != std::string_view::npos ? "\n"
+                                                                   : "\r\n";
+    std::string out;
+    for (int i = 0; i < lines.Count() - before; ++i) {
+        out += lines[i];
+        out += eol;
+    }
+    out += bytes;
+    return out;
+}
+
 void UseDnsServer(TzuDkim& dkim, const std::string& server) {
     dkim.OnGetPublicKey = nullptr;
     dkim.SetTxtResolver(nullptr);

@@ -19,6 +19,10 @@ TzuByteArray ReadKeyFile(const std::string& path, std::string* pemLabel = nullpt
 // holds none of these.
 void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path);
 
+// `bytes` signed by `dkim` as zu-dkim sign writes it: the new field's lines
+// in the message's own line ends, then the message byte for byte.
+std::string SignMessageBytes(TzuDkim& dkim, std::string_view bytes);
+
 // Sends key look-ups to the DNS server at "HOST[:PORT]"; an empty server
 // means the system's.
 void UseDnsServer(TzuDkim& dkim, const std::string& server);

@@ -65,17 +65,7 @@ int Sign(std::map<std::string, std::string>& options, const std::string& file) {
     }
     dkim.SigningKey().SetPrivateKey(zu::ReadKeyFile(options["--key"]));
 
-    zu::TzuStringList lines;
-    lines.SetText(bytes);
-    const int before = lines.Count();
-    dkim.Sign(lines);
-    // Only the new field is written anew, in the message's own line ends; the
-    // message follows byte for byte.
-    const char* eol = bytes.find("\r\n") != std::string::npos ? "\r\n"
-                      : bytes.find('\n') != std::string::npos ? "\n"
-                                                              : "\r\n";
-    for (int i = 0; i < lines.Count() - before; ++i) std::cout << lines[i] << eol;
-    std::cout << bytes;
+    std::cout << zu::SignMessageBytes(dkim, bytes);
     return std::cout.good() ? 0 : 1;
 }
 
