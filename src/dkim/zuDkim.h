@@ -61,10 +61,6 @@ using TzuDkimSignEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuStringList& aMessage)>;
 using TzuDkimKeyEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuDkimKey& aKey)>;
-// How many DKIM-Signature fields of one message are checked by default (the
-// policy's MaxSignatures).
-inline constexpr int kMaxVerifiedSignatures = 20;
-
 class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
   public:
     explicit TzuDkim(TzuComponent* aOwner = nullptr);

@@ -20,6 +20,9 @@ enum class TzuDkimRepeatedFieldRule {
     drfSignedInstancesOnly,
 };
 
+// How many DKIM-Signature fields of one message are checked by default.
+inline constexpr int kMaxVerifiedSignatures = 20;
+
 class TzuDkimPolicy : public TzuObject {
   public:
     TzuDkimPolicy();
@@ -60,7 +63,7 @@ class TzuDkimPolicy : public TzuObject {
     int fMinimumKeyBits = 1024;
     bool fAcceptRsaSha1 = true;
     TzuStringList fOversignedFields;
-    int fMaxSignatures = 20;
+    int fMaxSignatures = kMaxVerifiedSignatures;
     int fLookupTimeOut = 5000;
     int fMessageTimeBudget = 10000;
     TzuDkimRepeatedFieldRule fRepeatedFields = TzuDkimRepeatedFieldRule::drfFailSignature;

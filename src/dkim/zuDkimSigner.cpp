@@ -27,17 +27,6 @@ int CountName(const TzuStringList& names, std::string_view name) {
     }));
 }
 
-// The domain part of an i= identity is d= or one of its subdomains.
-bool IdentityWithinDomain(std::string_view identity, std::string_view domain) {
-    const std::size_t at = identity.rfind('@');
-    if (at == std::string_view::npos) return false;
-    const std::string_view host = Trim(identity.substr(at + 1));
-    domain = Trim(domain);
-    if (domain.empty() || host.size() < domain.size()) return false;
-    if (!AsciiEqualsIgnoreCase(host.substr(host.size() - domain.size()), domain)) return false;
-    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
-}
-
 }  // namespace
 
 TzuDkimSigner::TzuDkimSigner(const TzuDkimAlgorithms& algorithms, const TzuDkimPolicy& policy)
@@ -50,8 +39,8 @@ void TzuDkimSigner::CheckMessage(const TzuStringList& message, const TzuStringLi
     // An identity outside the signing domain makes a signature that every
     // verifier refuses (RFC 6376 section 3.5).
     if (!Trim(userIdentity).empty() && !Trim(domain).empty() &&
-        !IdentityWithinDomain(EncodeIdnEmail(userIdentity),
-                              TzuIdnTranslator::EncodeDomain(Trim(domain))))
+        !DkimIdentityWithinDomain(EncodeIdnEmail(userIdentity),
+                                  TzuIdnTranslator::EncodeDomain(Trim(domain))))
         RaiseDkimError(kDkimInvalidParams);
     // The new field goes on top, where such a line would continue it: the
     // signature would cover another field than the one written.

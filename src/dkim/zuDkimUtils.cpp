@@ -194,6 +194,16 @@ bool TzuDkimTagList::Has(std::string_view name) const {
     return Find(name) != nullptr;
 }
 
+bool DkimIdentityWithinDomain(std::string_view identity, std::string_view domain) {
+    const std::size_t at = identity.rfind('@');
+    if (at == std::string_view::npos) return false;
+    const std::string_view host = Trim(identity.substr(at + 1));
+    domain = Trim(domain);
+    if (domain.empty() || host.size() < domain.size()) return false;
+    if (!AsciiEqualsIgnoreCase(host.substr(host.size() - domain.size()), domain)) return false;
+    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
+}
+
 // --- TzuDkimQuotedPrintableEncoder -------------------------------------------------
 
 std::string TzuDkimQuotedPrintableEncoder::Encode(std::string_view text) {

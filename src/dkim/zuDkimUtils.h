@@ -82,6 +82,10 @@ class TzuDkimTagList {
     std::vector<TzuDkimTag> fTags;
 };
 
+// Whether the domain part of an i= identity is `domain` or one of its
+// subdomains (RFC 6376 section 3.5); false without an "@".
+bool DkimIdentityWithinDomain(std::string_view identity, std::string_view domain);
+
 class TzuDkimQuotedPrintableEncoder {
   public:
     // Bytes 0x21-0x3A, 0x3C and 0x3E-0x7E as they are, every other as "=XX".

@@ -41,16 +41,6 @@ std::string_view IdentityHost(std::string_view identity) {
     return at == std::string_view::npos ? std::string_view() : Trim(identity.substr(at + 1));
 }
 
-// The domain part of an i= identity is d= or one of its subdomains.
-bool IdentityWithinDomain(std::string_view identity, std::string_view domain) {
-    if (identity.rfind('@') == std::string_view::npos) return false;
-    const std::string_view host = IdentityHost(identity);
-    domain = Trim(domain);
-    if (domain.empty() || host.size() < domain.size()) return false;
-    if (!AsciiEqualsIgnoreCase(host.substr(host.size() - domain.size()), domain)) return false;
-    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
-}
-
 // q= absent, or naming "dns/txt" among methods this verifier does not know
 // and ignores (RFC 6376 section 3.5).
 bool KeyInDnsTxt(std::string_view location) {
@@ -115,7 +105,7 @@ void TzuDkimVerifier::CheckSignature(const TzuDkimSignature& signature) const {
     if (signature.Version() != 1) RaiseDkimError(kDkimUnknownVersion);
     if (!ListHasName(signature.SignedHeaderFields(), "From")) RaiseDkimError(kDkimInvalidFormat);
     if (!signature.UserIdentity().empty() &&
-        !IdentityWithinDomain(signature.UserIdentity(), signature.Domain()))
+        !DkimIdentityWithinDomain(signature.UserIdentity(), signature.Domain()))
         RaiseDkimError(kDkimInvalidFormat);
     if (!KeyInDnsTxt(signature.PublicKeyLocation()))
         throw EzuDkimError(std::string(kDkimOtherQueryMethodText), kDkimInvalidFormat);
