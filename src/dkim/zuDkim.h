@@ -61,6 +61,7 @@ using TzuDkimSignEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuStringList& aMessage)>;
 using TzuDkimKeyEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuDkimKey& aKey)>;
+
 class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
   public:
     explicit TzuDkim(TzuComponent* aOwner = nullptr);
@@ -97,6 +98,8 @@ class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
     // The rules the signer and the verifier follow; edited in place.
     TzuDkimPolicy& Policy() { return fPolicy; }
     const TzuDkimPolicy& Policy() const { return fPolicy; }
+    // Where the verifier's keys come from (the handler, the TXT resolver, DNS
+    // and the answers it keeps).
     TzuDkimKeySource& KeySource() { return *fKeySource; }
 
     TzuDkimSignatureList& Signatures() { return fSignatures; }
