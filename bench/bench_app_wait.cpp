@@ -211,7 +211,7 @@ BENCHMARK(BM_MessageArrivingWithProgress)
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     zu::TzuApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -13,6 +13,7 @@
 
 #include "crypto/zuBigInt.h"
 #include "crypto/zuBnOracle.h"
+#include "zuBenchFlags.h"
 
 using namespace zu;
 using zu::test::NewBn;
@@ -126,7 +127,7 @@ class TzuBigIntReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     TzuBigIntReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

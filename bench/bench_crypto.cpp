@@ -10,6 +10,7 @@
 
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptMac.h"
+#include "zuBenchFlags.h"
 
 using namespace zu;
 
@@ -103,4 +104,9 @@ BENCHMARK(BM_Sha256_Zu);
 BENCHMARK(BM_Sha256_Evp);
 BENCHMARK(BM_HmacMd5_Zu);
 BENCHMARK(BM_HmacMd5_Evp);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    zu::bench::InitializeBenchmarks(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -22,6 +22,7 @@
 #include "crypto/zuRsaKey.h"
 #include "dkim/zuDkim.h"
 #include "mail/zuEncoder.h"
+#include "zuBenchArgs.h"
 
 namespace {
 
@@ -91,8 +92,20 @@ double RunTimed(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int total = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const bool oursOnly = argc > 2 && std::string(argv[2]) == "--ours";
+    const char* const usage = "[MESSAGES] [--ours]   (MESSAGES a count from 1, 10000 by default)";
+    int total = 10000;
+    bool oursOnly = false, counted = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!oursOnly && std::string(argv[i]) == "--ours") {
+            oursOnly = true;
+        } else if (const auto n = zu::bench::PositiveCount(argv[i]); n && !counted) {
+            total = static_cast<int>(*n);
+            counted = true;
+        } else {
+            zu::bench::RefuseArguments(argv[0], "cannot read the argument " + std::string(argv[i]),
+                                       usage);
+        }
+    }
     const int distinct = std::min(total, 1000);
     const std::string data = ZU_SOURCE_DIR "/tests/dkim/data/";
     const zu::TzuByteArray privateKey = PemToDer(ReadFile(data + "key2048.pem"));

@@ -16,6 +16,7 @@
 
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsTestServers.h"
+#include "zuBenchFlags.h"
 #include "zuBenchMedians.h"
 
 using namespace zu;
@@ -160,17 +161,17 @@ ZU_DNS_BENCH(ZuTcp);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!Unbound().Running()) {
-        std::fprintf(stderr, "%s\n", Unbound().Error().c_str());
-        return 1;
-    }
     // Repetitions of the four interleaved: the load of a shared machine then
     // weighs on each side alike.
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    zu::bench::InitializeBenchmarks(count, args.data());
+    if (!Unbound().Running()) {
+        std::fprintf(stderr, "%s\n", Unbound().Error().c_str());
+        return 1;
+    }
     zu::bench::TzuMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nqueries per second (median of 6), ResolveTXT against the plain client:\n");

@@ -12,6 +12,7 @@
 
 #include "base/zuStream.h"
 #include "mail/zuEncoder.h"
+#include "zuBenchFlags.h"
 #include "zuBenchRatio.h"
 
 using namespace zu;
@@ -134,7 +135,7 @@ BENCHMARK_CAPTURE(BM_GMime, qp_encode, kQpEncode)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
     g_mime_init();
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     zu::bench::TzuGMimeRatioReporter reporter("work", 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/zuMailHeader.h"
+#include "zuBenchFlags.h"
 #include "zuBenchRatio.h"
 
 using namespace zu;
@@ -58,7 +59,7 @@ BENCHMARK_CAPTURE(BM_GMime, broken_words, &kBroken)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
     g_mime_init();
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     zu::bench::TzuGMimeRatioReporter reporter("text", 1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

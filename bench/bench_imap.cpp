@@ -20,6 +20,7 @@
 #include "imap/zuImap4.h"
 #include "imap/zuImapTestServers.h"
 #include "net/zuTestPeer.h"
+#include "zuBenchFlags.h"
 
 using namespace zu;
 
@@ -253,7 +254,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

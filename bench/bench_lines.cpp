@@ -11,6 +11,7 @@
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
 #include "text/zuStringsUtils.h"
+#include "zuBenchFlags.h"
 
 using namespace zu;
 
@@ -105,7 +106,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -29,6 +29,7 @@
 #include "base/zuStringList.h"
 #include "mail/zuEncoder.h"
 #include "mail/zuMailMessage.h"
+#include "zuBenchArgs.h"
 
 namespace fs = std::filesystem;
 using namespace zu;
@@ -247,6 +248,12 @@ long PeakKilobytes(const std::string& m, bool moved) {
 // The corpus loaded one way, in seconds.
 using TzuRun = std::function<double()>;
 
+// The ways of loading it, in the order each round runs them; one of them named
+// on the command line runs alone.
+const char* const kMethodNames[] = {"zu LoadMessageBytes + decode", "GMime parse + decode",
+                                    "zu structure scan", "GMime parse only",
+                                    "zu LoadMessageLines + decode"};
+
 struct TzuMethod {
     TzuMethod(const char* name, TzuRun run) : Name(name), Run(std::move(run)) {}
     const char* Name;
@@ -266,10 +273,34 @@ int main(int argc, char** argv) {
         std::printf("%ld\n", MeasurePeak(argv[2], std::string(argv[3]) == "moved"));
         return 0;
     }
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 100.0;
-    const int rounds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 7;
+    const char* const usage =
+        "[MEGABYTES [ROUNDS [METHOD]]]   (MEGABYTES above 0, 100 by default; ROUNDS a count "
+        "from 1, 7 by default; METHOD one of the methods, run alone)";
+    const auto refuse = [&](const std::string& problem) {
+        zu::bench::RefuseArguments(argv[0], problem, usage);
+    };
+    if (argc > 4) refuse("cannot read the argument " + std::string(argv[4]));
+    double megabytes = 100.0;
+    if (argc > 1) {
+        const auto n = zu::bench::PositiveNumber(argv[1], 1e6);
+        if (!n) refuse("cannot read MEGABYTES " + std::string(argv[1]));
+        megabytes = *n;
+    }
+    int rounds = 7;
+    if (argc > 2) {
+        const auto n = zu::bench::PositiveCount(argv[2]);
+        if (!n) refuse("cannot read ROUNDS " + std::string(argv[2]));
+        rounds = static_cast<int>(*n);
+    }
     // A third argument runs one method alone, for a profiler.
     const std::string only = argc > 3 ? argv[3] : "";
+    if (!only.empty() && std::find(std::begin(kMethodNames), std::end(kMethodNames), only) ==
+                             std::end(kMethodNames)) {
+        std::string known;
+        for (const char* name : kMethodNames)
+            known += std::string(known.empty() ? "" : ", ") + "\"" + name + "\"";
+        refuse("no method " + only + "; the methods: " + known);
+    }
     const auto corpus = Corpus(static_cast<std::size_t>(megabytes * 1e6));
     std::size_t total = 0, largest = 0;
     const std::string* biggest = nullptr;
@@ -293,7 +324,7 @@ int main(int argc, char** argv) {
     // Each round runs every method once, zu and GMime next to each other, so
     // that the machine's state is shared by the figures compared.
     std::vector<TzuMethod> methods = {
-        {"zu LoadMessageBytes + decode",
+        {kMethodNames[0],
          [&] {
              const auto s = Clock::now();
              for (const auto& m : corpus) {
@@ -302,11 +333,11 @@ int main(int argc, char** argv) {
              }
              return Seconds(s);
          }},
-        {"GMime parse + decode", [&] { return GmimeSeconds(corpus, true); }},
+        {kMethodNames[1], [&] { return GmimeSeconds(corpus, true); }},
         // The structure: header fields, every part found and its header read;
         // attachments are not decoded (no save handler), text parts that need
         // decoding still are.
-        {"zu structure scan",
+        {kMethodNames[2],
          [&] {
              const auto s = Clock::now();
              for (const auto& m : corpus) {
@@ -315,8 +346,8 @@ int main(int argc, char** argv) {
              }
              return Seconds(s);
          }},
-        {"GMime parse only", [&] { return GmimeSeconds(corpus, false); }},
-        {"zu LoadMessageLines + decode",
+        {kMethodNames[3], [&] { return GmimeSeconds(corpus, false); }},
+        {kMethodNames[4],
          [&] {
              const auto s = Clock::now();
              for (const auto& l : lines) {

@@ -194,11 +194,11 @@ int PeakChild(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], zu::bench::kPeakChild) == 0) return PeakChild(argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     if (!zu::bench::Server()) {
         std::fprintf(stderr, "dovecot did not start\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
     zu::bench::TimingReporter reporter([](std::map<std::string, double>& ms) {
         const double window = ms["BM_WindowPathListing"], single = ms["BM_SingleFetchListing"];
         const double ranges = ms["BM_RangeListing"], rows = ms["BM_RangeListingWithHeaders"];

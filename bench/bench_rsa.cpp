@@ -17,6 +17,7 @@
 
 #include "crypto/zuCryptSignature.h"
 #include "crypto/zuRsaKey.h"
+#include "zuBenchFlags.h"
 
 using namespace zu;
 
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     args.insert(args.end(), {repetitions, interleave, aggregates});
     args.insert(args.end(), argv + 1, argv + argc);
     int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    zu::bench::InitializeBenchmarks(count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

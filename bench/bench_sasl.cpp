@@ -153,7 +153,7 @@ BENCHMARK(BM_ComponentCramMd5Login)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     zu::bench::TimingReporter reporter([](std::map<std::string, double>& ms) {
         const double plain = ms["BM_PlainCramMd5Login"], component = ms["BM_ComponentCramMd5Login"];
         std::printf(

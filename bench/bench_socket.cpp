@@ -15,6 +15,7 @@
 
 #include "base/zuStream.h"
 #include "net/zuConnection.h"
+#include "zuBenchFlags.h"
 #include "zuBenchMedians.h"
 
 using namespace zu;
@@ -174,7 +175,7 @@ ZU_SOCKET_BENCH(ConnectionRead);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     zu::bench::TzuMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(

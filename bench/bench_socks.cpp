@@ -22,6 +22,7 @@
 #include "net/zuSocks.h"
 #include "net/zuSocksTestProxy.h"
 #include "net/zuTcpClient.h"
+#include "zuBenchFlags.h"
 #include "zuBenchMedians.h"
 
 using namespace zu;
@@ -278,7 +279,7 @@ ZU_SETUP(OursSetUp);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     if (!Peers().Running()) {
         std::fprintf(stderr, "the SOCKS proxies did not start: %s\n", Peers().Output().c_str());
         return 1;

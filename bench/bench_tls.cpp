@@ -337,6 +337,7 @@ int PeakChild(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == zu::bench::kPeakChild) return PeakChild(argc, argv);
+    zu::bench::InitializeInterleaved(argc, argv);
     if (!Server()) {
         std::fprintf(stderr, "dovecot did not start\n");
         return 1;
@@ -345,7 +346,6 @@ int main(int argc, char** argv) {
     // caches, once for every client that comes after: not part of any side.
     Login(true)->RetrieveMessage(1, nullptr);
     Login(false)->RetrieveMessage(1, nullptr);
-    zu::bench::InitializeInterleaved(argc, argv);
     zu::bench::TimingReporter reporter([](std::map<std::string, double>& ms) {
         const double tls = ms["BM_Fetch50MBOverTls"], plain = ms["BM_Fetch50MBPlain"],
                      curl = ms["BM_Curl50MBOverTls"], raw = ms["BM_MinimalOpenSsl50MB"],

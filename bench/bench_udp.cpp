@@ -15,6 +15,7 @@
 
 #include "base/zuStream.h"
 #include "net/zuUdpClient.h"
+#include "zuBenchFlags.h"
 #include "zuBenchMedians.h"
 
 using namespace zu;
@@ -132,7 +133,7 @@ BENCHMARK(BM_ClientNoGui)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    zu::bench::InitializeBenchmarks(argc, argv);
     zu::bench::TzuMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nround trips per second (median of 5); ratios are the client's to plain's\n");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "imap/zuImapTestServers.h"
+#include "zuBenchFlags.h"
 
 namespace zu::bench {
 
@@ -176,7 +177,7 @@ inline void InitializeInterleaved(int& argc, char**& argv) {
     args.push_back(nullptr);
     argc = static_cast<int>(args.size()) - 1;
     argv = args.data();
-    benchmark::Initialize(&argc, argv);
+    InitializeBenchmarks(argc, argv);
 }
 
 }  // namespace zu::bench

@@ -1,12 +1,16 @@
 // DNS replies come from the network: any datagram must parse into records or
 // raise the resolver's own error, within the bounds of the datagram. What
-// parses must build again and read back to the same names and data.
+// parses must build again and read back to the same names and data, and the
+// answers the resolver keeps of it must all belong to its questions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 
+#include "base/zuAscii.h"
 #include "dns/zuDnsMessage.h"
+#include "dns/zuDnsQuery.h"
 
 using namespace zu;
 
@@ -24,6 +28,39 @@ bool SameSection(const TzuDnsRecordList& a, const TzuDnsRecordList& b, bool ques
     return true;
 }
 
+void CheckTxtStrings(const TzuDnsRecordList& records) {
+    for (const auto& record : records) {
+        const auto* txt = dynamic_cast<const TzuDnsTXTRecord*>(record.get());
+        if (!txt) continue;
+        std::string joined;
+        for (const std::string_view piece : txt->Strings()) {
+            if (piece.size() > 255) std::abort();
+            joined += piece;
+        }
+        if (joined != txt->Text()) std::abort();
+    }
+}
+
+// Each answer kept is owned by a question's name or by the target of a CNAME
+// kept beside it.
+void CheckKeptAnswers(const TzuDnsMessage& message) {
+    TzuDnsMessage query;
+    query.Queries().Assign(message.Queries());
+    TzuDnsMessage response;
+    response.Assign(message);
+    KeepAnswersToTheQuestions(query, response);
+    if (response.Answers().Count() > message.Answers().Count()) std::abort();
+    for (const auto& answer : response.Answers()) {
+        bool owned = false;
+        for (const auto& question : query.Queries())
+            owned = owned || AsciiEqualsIgnoreCase(question->Name(), answer->Name());
+        for (const auto& other : response.Answers())
+            if (const auto* cname = dynamic_cast<const TzuDnsCNAMERecord*>(other.get()))
+                owned = owned || AsciiEqualsIgnoreCase(cname->PrimaryName(), answer->Name());
+        if (!owned) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,9 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         message.Parse(std::span(data, size));
     } catch (const EzuDnsError& e) {
-        if (e.ErrorCode() == 0 || e.ErrorCode() < -3 || e.ErrorCode() > 15) std::abort();
+        // The resolver's own conditions, or a response code of 12 bits (the
+        // header's four under the OPT record's eight).
+        if (e.ErrorCode() == 0 || e.ErrorCode() < -3 || e.ErrorCode() > 0xFFF) std::abort();
+        if (e.ErrorCode() > 0 && e.ErrorCode() != message.ExtendedResponseCode()) std::abort();
         return 0;
     }
+    CheckTxtStrings(message.Answers());
+    CheckKeptAnswers(message);
     TzuByteArray bytes;
     try {
         bytes = message.BuildBytes(65535);

@@ -2,7 +2,8 @@
 // proxy would send them: the reader must ask for a bounded number of bytes,
 // never fewer than it already has while the reply is incomplete, refuse with
 // its own error class only, and reach the same verdict as when the reply
-// arrives whole. The first byte picks the reply's kind.
+// arrives whole. The first byte picks the reply's kind and whether the login
+// was offered beside no authentication.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,8 @@ struct TOutcome {
     std::int32_t Code = 0;
 };
 
-TOutcome ByteByByte(TzuSocksReplyKind kind, std::span<const std::uint8_t> data) {
+TOutcome ByteByByte(TzuSocksReplyKind kind, std::span<const std::uint8_t> offered,
+                    std::span<const std::uint8_t> data) {
     TOutcome out;
     try {
         for (std::size_t have = 1; have <= data.size(); ++have) {
@@ -34,7 +36,7 @@ TOutcome ByteByByte(TzuSocksReplyKind kind, std::span<const std::uint8_t> data) 
             if (size > kLongestReply || size == 0) std::abort();
             // The bytes asked for never go past the reply's end.
             if (have > size) std::abort();
-            const bool complete = CheckSocksReply(kind, reply);
+            const bool complete = CheckSocksReply(kind, reply, offered);
             if (complete != (have == size)) std::abort();
             if (complete) {
                 out.Verdict = TVerdict::vGranted;
@@ -54,15 +56,18 @@ TOutcome ByteByByte(TzuSocksReplyKind kind, std::span<const std::uint8_t> data) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const auto kind = static_cast<TzuSocksReplyKind>(data[0] % 4);
+    static constexpr std::uint8_t kMethods[] = {zuSocks5NoAuthentication, zuSocks5UserPassword};
+    const std::span<const std::uint8_t> offered(kMethods, (data[0] & 4) ? 2 : 1);
     const std::span<const std::uint8_t> reply(data + 1, size - 1);
-    const TOutcome slow = ByteByByte(kind, reply);
+    const TOutcome slow = ByteByByte(kind, offered, reply);
     if (slow.Verdict == TVerdict::vIncomplete) return 0;
     // The same bytes at once, as far as the slow reader took them.
     TOutcome whole;
     try {
         const auto taken = reply.first(slow.Used);
         SocksReplySize(kind, taken);
-        whole.Verdict = CheckSocksReply(kind, taken) ? TVerdict::vGranted : TVerdict::vIncomplete;
+        whole.Verdict =
+            CheckSocksReply(kind, taken, offered) ? TVerdict::vGranted : TVerdict::vIncomplete;
     } catch (const EzuSocksFirewallError& e) {
         whole.Verdict = TVerdict::vRefused;
         whole.Code = e.ErrorCode();

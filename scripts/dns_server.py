@@ -2,7 +2,8 @@
 """Starts and stops a private unbound name server for the tests.
 
     dns_server.py start DIR --zone FILE [--zone FILE ...] [--address 127.0.0.1]
-                  [--port P | --port-of OTHER_DIR] [--fresh]
+                  [--port P | --port-of OTHER_DIR] [--also-free-on ADDRESS ...]
+                  [--fresh]
     dns_server.py stop DIR [--remove]
 
 `start` serves each zone file (standard zone-file syntax with an $ORIGIN line)
@@ -12,7 +13,9 @@ parent and the child it delegates to can then share a port on two addresses).
 Every other name is refused: the server never asks the root servers or any
 other server. It waits until the server answers, prints one line of JSON with
 the address, the port, the pid and the zones, and keeps that line in
-DIR/server.json for test programs that share the server. `--fresh` first stops
+DIR/server.json for test programs that share the server. `--also-free-on`
+picks a free port that is free on those addresses as well, for a server whose
+port another one takes with --port-of. `--fresh` first stops
 a server left in DIR and empties it. `stop` ends that unbound by its pid and
 waits for it to exit; `--remove` then deletes DIR.
 """
@@ -53,12 +56,12 @@ def port_is_free(address, port):
     return True
 
 
-def free_port(address):
+def free_port(addresses):
     # Below the kernel's range for outgoing sockets (32768 and up), so that a
     # client socket of another test cannot take it before the server binds.
     for _ in range(500):
         port = random.randint(20000, 32000)
-        if port_is_free(address, port):
+        if all(port_is_free(address, port) for address in addresses):
             return port
     sys.exit("no free port")
 
@@ -148,7 +151,9 @@ def start(args):
     # Tests start servers side by side: a port found free may be taken before
     # unbound binds it. Then try another one.
     for _ in range(1 if fixed else 6):
-        port = fixed or free_port(args.address)
+        # A server whose port another takes on its own address (--port-of)
+        # needs the port free there too, or that one cannot start.
+        port = fixed or free_port([args.address] + args.also_free_on)
         config = write_config(d, args.address, port, zones)
         check = subprocess.run(["unbound-checkconf", config], capture_output=True, text=True)
         if check.returncode != 0:
@@ -186,6 +191,7 @@ def main():
         s.add_argument("--address", default="127.0.0.1")
         s.add_argument("--port", type=int, default=0)
         s.add_argument("--port-of", default="")
+        s.add_argument("--also-free-on", action="append", default=[])
 
     a = parse_command_line(__doc__, start_options)
     if shutil.which("unbound") is None:

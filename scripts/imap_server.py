@@ -5,14 +5,15 @@
     imap_server.py stop DIR [--remove]
 
 `start` writes a configuration, a passwd-file of test users, a self-signed
-certificate for localhost and 127.0.0.1, and mailboxes filled with the sample
-messages under DIR; it starts Dovecot on free loopback ports (or the given ones),
-waits until both ports answer, and prints one line of JSON with the ports, the
-master's pid and the users, and keeps that line in DIR/server.json for test
-programs that share the server. `--fresh` first stops a server left in DIR and
-empties it. `stop` ends that Dovecot and waits for it to exit; `--remove` then
-deletes DIR. Everything lives under DIR; nothing of the system's own Dovecot is
-touched.
+certificate for localhost, 127.0.0.1 and ::1, and mailboxes filled with the
+sample messages under DIR; it starts Dovecot on free loopback ports (or the
+given ones), on 127.0.0.1 and, where the machine has IPv6 loopback, on ::1 too,
+waits until both ports answer on each address, and prints one line of JSON with
+the ports, the master's pid and the users, and keeps that line in
+DIR/server.json for test programs that share the server. `--fresh` first stops
+a server left in DIR and empties it. `stop` ends that Dovecot and waits for it
+to exit; `--remove` then deletes DIR. Everything lives under DIR; nothing of
+the system's own Dovecot is touched.
 """
 import base64
 import os
@@ -25,8 +26,9 @@ import time
 # The checkout stays as it is: no compiled copy of the shared module next to it.
 sys.dont_write_bytecode = True
 
-from zu_peers import (discard, finish_stop, free_port, parse_command_line, prepare_dir,
-                      publish_state, read_pid, remove_file, stop_pid, wait_for_port)
+from zu_peers import (discard, finish_stop, free_port, loopback_addresses, parse_command_line,
+                      prepare_dir, publish_state, read_pid, remove_file, stop_pid,
+                      wait_for_port)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_MAIL = os.path.join(HERE, "demo-mail")
@@ -49,14 +51,26 @@ MAILBOXES = ["INBOX/Sub", "Archive", "Archive/2025", "Empty", 'Quote"d', "Back\\
              "Entwürfe", "日本語/Unter"]
 
 
+# The names the certificate is made out to: every name and address the server
+# is reached by.
+CERT_NAMES = "DNS:localhost,IP:127.0.0.1,IP:::1"
+
+
 def make_certificate(d):
+    # A folder that is used again (the demo's) keeps its certificate, unless
+    # that was made out to other names (an older one without ::1): a client
+    # that reaches the server by ::1 must find the address in it.
     cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
-    if not os.path.exists(cert):
+    names = os.path.join(d, "cert.names")
+    made_for = open(names).read().strip() if os.path.exists(names) else ""
+    if not os.path.exists(cert) or not os.path.exists(key) or made_for != CERT_NAMES:
         subprocess.run(
             ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
-             "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+             "-subj", "/CN=localhost", "-addext", "subjectAltName=" + CERT_NAMES,
              "-keyout", key, "-out", cert],
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(names, "w") as f:
+            f.write(CERT_NAMES + "\n")
     return cert, key
 
 
@@ -76,7 +90,7 @@ def write_ntlm_helper(d):
     return path
 
 
-def write_config(d, args, plain, tls, uid, gid, user_name):
+def write_config(d, args, addresses, plain, tls, uid, gid, user_name):
     cert, key = make_certificate(d)
     sep = args.separator
     helper = write_ntlm_helper(d)
@@ -84,13 +98,14 @@ def write_config(d, args, plain, tls, uid, gid, user_name):
     if os.geteuid() != 0:
         # Without root Dovecot cannot switch users: everything runs as the caller.
         run_as = f"default_login_user = {user_name}\ndefault_internal_user = {user_name}\n"
+    listen = ", ".join(addresses)
     cfg = f"""# Private server for tests and the demo; generated, do not edit.
 base_dir = {d}/run
 state_dir = {d}/state
 log_path = {d}/dovecot.log
 info_log_path = {d}/dovecot.log
 {run_as}protocols = imap
-listen = 127.0.0.1
+listen = {listen}
 ssl = yes
 ssl_cert = <{cert}
 ssl_key = <{key}
@@ -134,11 +149,11 @@ userdb {{
 }}
 service imap-login {{
   inet_listener imap {{
-    address = 127.0.0.1
+    address = {listen}
     port = {plain}
   }}
   inet_listener imaps {{
-    address = 127.0.0.1
+    address = {listen}
     port = {tls}
     ssl = yes
   }}
@@ -209,18 +224,23 @@ def start(args):
         os.makedirs(home, exist_ok=True)
         if os.geteuid() == 0:
             os.chown(home, uid, gid)
+    # A proxy given the name localhost may look it up as ::1 (microsocks takes
+    # the first address, and a standard /etc/hosts puts ::1 first): the server
+    # listens on both loopback addresses where there are both.
+    addresses = loopback_addresses()
     # Tests start servers side by side: a port found free may still be taken
     # before Dovecot listens on it. Then try other ports.
     fixed = bool(args.plain_port or args.tls_port)
     for attempt in range(1 if fixed else 6):
-        plain = args.plain_port or free_port()
-        tls = args.tls_port or free_port((plain,))
-        config = write_config(d, args, plain, tls, uid, gid, user_name)
+        plain = args.plain_port or free_port(addresses=addresses)
+        tls = args.tls_port or free_port((plain,), addresses)
+        config = write_config(d, args, addresses, plain, tls, uid, gid, user_name)
         log = open(os.path.join(d, "dovecot.stdout"), "ab")
         proc = subprocess.Popen(["dovecot", "-F", "-c", config], stdout=log, stderr=log,
                                 start_new_session=True)
         deadline = time.time() + 30
-        if wait_for_port(plain, proc, deadline) and wait_for_port(tls, proc, deadline):
+        if all(wait_for_port(port, proc, deadline, address)
+               for address in addresses for port in (plain, tls)):
             # The ports answered; make sure it was this server that answered.
             time.sleep(0.1)
             if proc.poll() is None:

@@ -14,7 +14,7 @@ packages=(
   dovecot-imapd
   dante-server microsocks
   unbound bind9-dnsutils
-  opendkim opendkim-tools python3-dkim python3-authres
+  opendkim opendkim-tools python3-dkim python3-authres python3-nacl
   qt6-base-dev fonts-dejavu-core xvfb xauth
   # A small Japanese font, so that the demo's Japanese folder and messages
   # are readable on a fresh machine.
@@ -36,5 +36,18 @@ else
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# spamassassin's set-up imports its update keys with gpg as the key folder's
+# owner, which starts a gpg-agent for that folder and leaves it running: end
+# that agent once apt is done, whether the install went through or not.
+sa_keys=/var/lib/spamassassin/sa-update-keys
+stop_sa_agent() {
+  if [ -d "$sa_keys" ] && command -v gpgconf >/dev/null; then
+    $SUDO runuser -u "$(stat -c %U "$sa_keys")" -- \
+      gpgconf --homedir "$sa_keys" --kill gpg-agent || true
+  fi
+}
+case " ${missing[*]} " in
+  *" spamassassin "*) trap stop_sa_agent EXIT ;;
+esac
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -46,11 +46,14 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 cleanup
 
+# Free on every loopback address the demo server listens on (::1 too, where
+# the machine has it).
 port_free() {
-  python3 -c 'import socket,sys
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-try: s.bind(("127.0.0.1", int(sys.argv[1])))
-except OSError: sys.exit(1)' "$1"
+  python3 -B -c 'import sys
+sys.path.insert(0, sys.argv[1])
+from zu_peers import loopback_addresses, port_is_free
+sys.exit(0 if port_is_free(int(sys.argv[2]), loopback_addresses(), reuse=True) else 1)' \
+    "$root/scripts" "$1"
 }
 ports=()
 if [ "$check" = 0 ] && [ "$(id -u)" -eq 0 ] && port_free 143 && port_free 993; then

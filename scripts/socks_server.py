@@ -11,7 +11,9 @@
     checks those against the system's accounts, and the tests create none: it
     is there for the refusals (a wrong password, a client offering no
     acceptable method);
-  - microsocks (SOCKS5) with a user name and password of its own.
+  - microsocks (SOCKS5) with a user name and password of its own;
+  - a second microsocks without authentication (method 0 only), for a client
+    that offers a login the proxy does not need.
 It waits until every port answers, prints one line of JSON with the ports, the
 pids and the credentials, and keeps that line in DIR/server.json for test
 programs that share the proxies. `--fresh` first stops proxies left in DIR and
@@ -32,13 +34,18 @@ from zu_peers import (finish_stop, free_port, parse_command_line, prepare_dir, p
 
 USER = "zu-socks"
 PASSWORD = "zu-socks-secret"
-PEERS = ("dante", "dante_auth", "microsocks")
+PEERS = ("dante", "dante_auth", "microsocks", "microsocks_open")
 
 
 def dante_config(d, name, port, method, blocked):
     run_as = ""
     if os.geteuid() == 0:
         run_as = "user.privileged: root\nuser.unprivileged: nobody\n"
+    # IPv4 alone on the outside: Dante then takes only the IPv4 addresses of a
+    # name it is given, so that localhost reaches the tests' own listeners on
+    # 127.0.0.1 even where /etc/hosts puts ::1 first. (microsocks takes a
+    # name's first address, ::1 there: what it is sent to by name listens on
+    # both loopback addresses.)
     cfg = f"""# Private proxy for the tests; generated, do not edit.
 logoutput: {d}/{name}.log
 internal: 127.0.0.1 port = {port}
@@ -66,6 +73,8 @@ socks pass {{
 def command(d, name, port, blocked):
     if name == "microsocks":
         return ["microsocks", "-i", "127.0.0.1", "-p", str(port), "-u", USER, "-P", PASSWORD]
+    if name == "microsocks_open":
+        return ["microsocks", "-i", "127.0.0.1", "-p", str(port)]
     method = "username" if name == "dante_auth" else "none"
     config = dante_config(d, name, port, method, blocked)
     return ["danted", "-f", config, "-p", os.path.join(d, name + ".pid")]

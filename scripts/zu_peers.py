@@ -15,30 +15,66 @@ import socket
 import time
 
 
-def free_port(taken=()):
+def ipv6_loopback():
+    """Whether ::1 can be bound here: a kernel or a container without IPv6 has
+    no such address, and its peers then listen on 127.0.0.1 alone."""
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def loopback_addresses():
+    """The loopback addresses a peer reached by the name localhost listens on:
+    a proxy that looks the name up may take either (a standard /etc/hosts has
+    localhost on ::1 as well as on 127.0.0.1, and getaddrinfo puts ::1 first)."""
+    return ("127.0.0.1", "::1") if ipv6_loopback() else ("127.0.0.1",)
+
+
+def _family(address):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def port_is_free(port, addresses=("127.0.0.1",), reuse=False):
+    """Whether port can be bound on each of addresses. With reuse, a port that
+    only connections in TIME_WAIT hold counts as free (the servers themselves
+    bind with SO_REUSEADDR)."""
+    for address in addresses:
+        with socket.socket(_family(address)) as s:
+            if reuse:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((address, port))
+            except OSError:
+                return False
+    return True
+
+
+def free_port(taken=(), addresses=("127.0.0.1",)):
+    """A port free on each of addresses."""
     # Below the kernel's range for outgoing connections (32768 and up), so that
     # a client socket of another test cannot take the port before we listen.
     for _ in range(500):
         port = random.randint(20000, 32000)
-        if port in taken:
-            continue
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        if port not in taken and port_is_free(port, addresses):
+            return port
+    for _ in range(100):
+        with socket.socket(_family(addresses[0])) as s:
+            s.bind((addresses[0], 0))
+            port = s.getsockname()[1]
+        if port not in taken and port_is_free(port, addresses):
+            return port
+    raise SystemExit("no free loopback port")
 
 
-def wait_for_port(port, proc, deadline):
+def wait_for_port(port, proc, deadline, address="127.0.0.1"):
     while time.time() < deadline:
         if proc.poll() is not None:
             return False
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
+            with socket.create_connection((address, port), timeout=1):
                 return True
         except OSError:
             time.sleep(0.05)

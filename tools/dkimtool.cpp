@@ -1,24 +1,67 @@
 #include "dkimtool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <memory>
 
 #include "base/zuAscii.h"
 #include "base/zuException.h"
+#include "base/zuScope.h"
+#include "crypto/zuEd25519Key.h"
 #include "crypto/zuRsaKey.h"
 #include "mail/zuEncoder.h"
+#include "text/zuSecretBase64.h"
 
 namespace zu {
 
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EzuStreamError("Cannot open file \"" + path + "\"");
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
+// Read into a secret through a buffer that is zeroed: a stream's buffer
+// would keep a copy.
+TzuSecret ReadWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EzuStreamError("Cannot open file \"" + path + "\"");
+    char buffer[4096];
+    const TzuScopeExit done([&] {
+        WipeMemory(buffer, sizeof buffer);
+        ::close(fd);
+    });
+    TzuSecret data;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EzuStreamError("Read error on \"" + path + "\"");
+        if (n == 0) return data;
+        data.Append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Every selector of every domain answers with `record`.
+void UseKeyRecord(TzuDkim& dkim, std::string record) {
+    dkim.OnGetPublicKey = nullptr;
+    dkim.SetTxtResolver(
+        [record](const std::string&, std::vector<std::string>& out) { out.push_back(record); });
+}
+
+// The Ed25519 key in `der` (a private key's PKCS#8 or a public key's
+// SubjectPublicKeyInfo), or none when it holds another.
+std::unique_ptr<TzuEd25519Key> Ed25519KeyOf(TzuDkim& dkim, std::span<const std::uint8_t> der,
+                                            bool privateKey) {
+    auto key = ConfigCast<TzuEd25519Key>(dkim.Config().CreateInstance("ed25519"));
+    if (!key) return nullptr;
+    key->Init();
+    try {
+        if (privateKey)
+            key->SetPrivateKey(der);
+        else
+            key->SetPublicKeyInfo(der);
+    } catch (const EzuCryptError&) {
+        return nullptr;
+    }
+    return key;
 }
 
 // A value of RFC 2045: a token as it is, else a quoted-string. Bytes outside
@@ -65,43 +108,62 @@ std::string Identity(std::string_view identity) {
 
 }  // namespace
 
-TzuByteArray ReadKeyFile(const std::string& path, std::string* pemLabel) {
-    const std::string text = ReadWhole(path);
+void UseSigningKeyFile(TzuDkim& dkim, const std::string& path) {
+    const TzuSecret der = ReadKeyFile(path);
+    try {
+        dkim.Ed25519SigningKey().SetPrivateKey(der.Bytes());
+        dkim.SetSignatureAlgorithm("ed25519-sha256");
+        return;
+    } catch (const EzuCryptError&) {
+        // Not an Ed25519 key: the RSA key's import tells what is wrong with it.
+    }
+    dkim.SigningKey().SetPrivateKey(der.Bytes());
+}
+
+TzuSecret ReadKeyFile(const std::string& path, std::string* pemLabel) {
+    TzuSecret file = ReadWhole(path);
+    const std::string_view text = file.View();
     const std::size_t begin = text.find("-----BEGIN ");
     if (begin == std::string::npos) {
         if (pemLabel) pemLabel->clear();
-        return TzuByteArray(text.begin(), text.end());
+        return file;
     }
     const std::size_t labelEnd = text.find("-----", begin + 11);
     const std::size_t end = text.find("-----END", labelEnd);
     if (labelEnd == std::string::npos || end == std::string::npos)
         throw EzuConvertError("\"" + path + "\" is not a PEM file");
     if (pemLabel) *pemLabel = text.substr(begin + 11, labelEnd - begin - 11);
-    std::string base64;
-    for (std::size_t i = labelEnd + 5; i < end; ++i)
-        if (!IsTrimmable(text[i])) base64 += text[i];
-    return TzuEncoder::QuickDecodeBytes(base64, TzuEncodeMethod::cmBase64);
+    return Base64DecodeSecret(text.substr(labelEnd + 5, end - labelEnd - 5));
 }
 
 void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path) {
     std::string label;
-    TzuByteArray data = ReadKeyFile(path, &label);
+    const TzuSecret file = ReadKeyFile(path, &label);
     if (label.empty()) {
         // A key record, as a TXT record would hold it.
-        std::string record(data.begin(), data.end());
-        dkim.OnGetPublicKey = nullptr;
-        dkim.SetTxtResolver(
-            [record](const std::string&, std::vector<std::string>& out) { out.push_back(record); });
+        UseKeyRecord(dkim, std::string(file.View()));
         return;
     }
-    if (label.find("PRIVATE KEY") != std::string::npos) {
+    const bool privateKey = label.find("PRIVATE KEY") != std::string::npos;
+    if (const auto ed25519 = Ed25519KeyOf(dkim, file.Bytes(), privateKey)) {
+        // RFC 8463: the record holds the bare key.
+        UseKeyRecord(dkim, "v=DKIM1; k=ed25519; p=" +
+                               TzuEncoder::QuickEncodeBytes(ed25519->GetPublicKey(),
+                                                            TzuEncodeMethod::cmBase64));
+        return;
+    }
+    // Of a private key only the public half is kept.
+    TzuByteArray data;
+    if (privateKey) {
         auto key = ConfigCast<TzuRsaKey>(dkim.Config().CreateInstance("rsa"));
         if (!key) throw EzuException("No RSA key class is registered");
         key->Init();
-        key->SetPrivateKey(data);
+        key->SetPrivateKey(file.Bytes());
         data = key->GetPublicKeyInfo();
-    } else if (label != "PUBLIC KEY") {
-        throw EzuConvertError("\"" + path + "\" holds no RSA key (" + label + ")");
+    } else if (label == "PUBLIC KEY") {
+        data.assign(file.Bytes().begin(), file.Bytes().end());
+    } else {
+        throw EzuConvertError("\"" + path + "\" holds no RSA or Ed25519 key (" + label + ")");
     }
     dkim.OnGetPublicKey = [data](TzuObject*, TzuDkimSignature&, TzuByteArray& key) { key = data; };
 }

@@ -5,19 +5,25 @@
 #include <string>
 #include <string_view>
 
+#include "base/zuSecret.h"
 #include "base/zuTypes.h"
 #include "dkim/zuDkim.h"
 
 namespace zu {
 
-// The DER of a PEM file ("-----BEGIN ...") or the file as it is otherwise.
-TzuByteArray ReadKeyFile(const std::string& path, std::string* pemLabel = nullptr);
+// The DER of a PEM file ("-----BEGIN ...") or the file as it is otherwise;
+// held as a secret, since the file may hold a private key.
+TzuSecret ReadKeyFile(const std::string& path, std::string* pemLabel = nullptr);
 
 // Points `dkim` at the key in `path` for every signature: a PEM public key
-// (SubjectPublicKeyInfo), a PEM private key (its public half), or a key
-// record text ("v=DKIM1; k=rsa; p=..."). Raises EzuException on a file that
-// holds none of these.
+// (SubjectPublicKeyInfo), a PEM private key (its public half), RSA or
+// Ed25519, or a key record text ("v=DKIM1; k=rsa; p=..."). Raises
+// EzuException on a file that holds none of these.
 void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path);
+
+// Signs with the private key in `path` (PEM or DER): an Ed25519 key signs
+// ed25519-sha256, any other goes to the RSA signing key as it is.
+void UseSigningKeyFile(TzuDkim& dkim, const std::string& path);
 
 // `bytes` signed by `dkim` as zu-dkim sign writes it: the new field's lines
 // in the message's own line ends, then the message byte for byte.

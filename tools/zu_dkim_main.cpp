@@ -1,8 +1,9 @@
 // zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]
 //              [--headers H1:H2...] [--oversign H1:H2...] [--body-length N] MSG
 //   writes MSG with a new DKIM-Signature field on top to standard output;
-//   --oversign names the fields signed once more than present (From,
-//   Subject, Date, To and Cc unless given; "" for none).
+//   an Ed25519 key signs ed25519-sha256, an RSA key rsa-sha256; --oversign
+//   names the fields signed once more than present (From, Subject, Date, To
+//   and Cc unless given; "" for none).
 // zu-dkim verify [--dns HOST[:PORT] | --key FILE] [--authres HOST] MSG
 //   prints "domain selector verdict code text" per signature, or with
 //   --authres the Authentication-Results field a mail server HOST would add;
@@ -63,7 +64,7 @@ int Sign(std::map<std::string, std::string>& options, const std::string& file) {
         if (ec != std::errc() || ptr != n.data() + n.size() || value < 0) return Usage();
         dkim.SetBodyLength(value);
     }
-    dkim.SigningKey().SetPrivateKey(zu::ReadKeyFile(options["--key"]));
+    zu::UseSigningKeyFile(dkim, options["--key"]);
 
     std::cout << zu::SignMessageBytes(dkim, bytes);
     return std::cout.good() ? 0 : 1;

@@ -1,7 +1,10 @@
 // zu-dns [@SERVER[:PORT]] [--tcp|--udp] TYPE NAME: asks a name server (the
 // system's when none is given) for the records of NAME and prints the parsed
 // reply: the header, every section's records and, for TXT, the text a DKIM
-// verifier would read.
+// verifier would read. Everything of the server's is escaped as dig writes it
+// (names and character-strings with \DDD for any byte outside printable
+// ASCII): a reply cannot put control sequences or lines of its own on the
+// terminal.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -52,44 +55,95 @@ const char* ClassName(TzuDnsRecordClass c) {
 const char* StatusName(int code) {
     static const char* const kNames[] = {"NOERROR",  "FORMERR", "SERVFAIL",
                                          "NXDOMAIN", "NOTIMP",  "REFUSED"};
+    if (code == zuDnsBadVersion) return "BADVERS";
     return code >= 0 && code <= 5 ? kNames[code] : "RCODE";
 }
 
-std::string Owner(const std::string& name) {
-    return name + ".";
+void AppendDecimalEscape(std::string& out, unsigned char c) {
+    out += '\\';
+    out += static_cast<char>('0' + c / 100);
+    out += static_cast<char>('0' + c / 10 % 10);
+    out += static_cast<char>('0' + c % 10);
+}
+
+// A name in the resolver's text form (bytes outside printable ASCII, ".",
+// "\\" and space already escaped) as dig writes it: the characters a zone
+// file reads specially get a backslash too. Absolute, with its final dot.
+std::string PresentName(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '\\') {
+            // An escape of the text form, kept whole.
+            const std::size_t length =
+                i + 1 < name.size() && name[i + 1] >= '0' && name[i + 1] <= '9' ? 4 : 2;
+            out += name.substr(i, length);
+            i += length - 1;
+            continue;
+        }
+        if (c == '"' || c == '(' || c == ')' || c == ';' || c == '@' || c == '$') out += '\\';
+        out += c;
+    }
+    return out + '.';
+}
+
+// Text of the server's outside any quotes: a backslash and every byte
+// outside printable ASCII escaped.
+std::string EscapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c > 0x7E) {
+            AppendDecimalEscape(out, c);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The record's data as a zone file line has it.
+std::string DataOf(const TzuDnsRecord& r) {
+    if (const auto* name = dynamic_cast<const TzuDnsNameRecord*>(&r))
+        return PresentName(name->DataText());
+    if (const auto* mx = dynamic_cast<const TzuDnsMXRecord*>(&r))
+        return std::to_string(mx->Preference()) + ' ' + PresentName(mx->MailServer());
+    if (const auto* soa = dynamic_cast<const TzuDnsSOARecord*>(&r))
+        return PresentName(soa->PrimaryNameServer()) + ' ' +
+               PresentName(soa->ResponsibleMailbox()) + ' ' + std::to_string(soa->SerialNumber()) +
+               ' ' + std::to_string(soa->RefreshInterval()) + ' ' +
+               std::to_string(soa->RetryInterval()) + ' ' + std::to_string(soa->ExpirationLimit()) +
+               ' ' + std::to_string(soa->MinimumTTL());
+    // The strings of a TXT record come quoted and escaped; addresses are ours.
+    return r.DataText();
 }
 
 void PrintSection(const char* title, const TzuDnsRecordList& records, bool questions) {
-    if (records.Empty()) return;
-    std::cout << "\n;; " << title << " SECTION:\n";
+    bool titled = false;
     for (const auto& r : records) {
+        // The OPT record has a section of its own.
+        if (dynamic_cast<const TzuDnsOPTRecord*>(r.get())) continue;
+        if (!titled) std::cout << "\n;; " << title << " SECTION:\n";
+        titled = true;
         if (questions) {
-            std::cout << ';' << Owner(r->Name()) << '\t' << ClassName(r->RecordClass()) << '\t'
-                      << TypeName(r->RecordType()) << '\n';
+            std::cout << ';' << PresentName(r->Name()) << '\t' << ClassName(r->RecordClass())
+                      << '\t' << TypeName(r->RecordType()) << '\n';
             continue;
         }
-        std::string data = r->DataText();
-        // Names in the data are written absolute, as a zone file has them.
-        switch (r->RecordType()) {
-            case zuDnsTypeNS:
-            case zuDnsTypeCNAME:
-            case zuDnsTypePTR:
-            case zuDnsTypeMX:
-                data += '.';
-                break;
-            default:
-                break;
-        }
-        std::cout << Owner(r->Name()) << '\t' << r->TTL() << '\t' << ClassName(r->RecordClass())
-                  << '\t' << TypeName(r->RecordType()) << '\t' << data << '\n';
+        std::cout << PresentName(r->Name()) << '\t' << r->TTL() << '\t'
+                  << ClassName(r->RecordClass()) << '\t' << TypeName(r->RecordType()) << '\t'
+                  << DataOf(*r) << '\n';
     }
 }
 
 void PrintReply(const TzuDnsMessage& reply, const std::string& server, int port) {
     const TzuDnsMessageHeader& h = reply.Header();
-    std::cout << ";; SERVER: " << server << '#' << port << '\n';
-    std::cout << ";; id: " << h.ID() << ", status: " << StatusName(h.ResponseCode()) << " ("
-              << h.ResponseCode() << ")\n";
+    const int code = reply.ExtendedResponseCode();
+    std::cout << ";; SERVER: " << EscapeText(server) << '#' << port << '\n';
+    std::cout << ";; id: " << h.ID() << ", status: " << StatusName(code) << " (" << code << ")\n";
     std::cout << ";; flags:";
     if (!h.IsQuery()) std::cout << " qr";
     if (h.IsAuthoritativeAnswer()) std::cout << " aa";
@@ -99,8 +153,15 @@ void PrintReply(const TzuDnsMessage& reply, const std::string& server, int port)
     std::cout << "; QUERY: " << reply.Queries().Count() << ", ANSWER: " << reply.Answers().Count()
               << ", AUTHORITY: " << reply.NameServers().Count()
               << ", ADDITIONAL: " << reply.AdditionalRecords().Count() << '\n';
+    if (const TzuDnsOPTRecord* opt = reply.Opt())
+        std::cout << "\n;; OPT PSEUDOSECTION:\n; EDNS: " << opt->DataText() << '\n';
     PrintSection("QUESTION", reply.Queries(), true);
     PrintSection("ANSWER", reply.Answers(), false);
+    // The resolver keeps only the answers owned by the name asked or by its
+    // aliases; the others are no part of the reply it reads.
+    if (const int ignored = h.AnswerCount() - reply.Answers().Count(); ignored > 0)
+        std::cout << ";; " << ignored << " answer record" << (ignored == 1 ? "" : "s")
+                  << " of other names ignored\n";
     PrintSection("AUTHORITY", reply.NameServers(), false);
     PrintSection("ADDITIONAL", reply.AdditionalRecords(), false);
 }
@@ -206,6 +267,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     PrintReply(query.Response(), query.Server(), port);
-    if (type == zuDnsTypeTXT) std::cout << "\n;; TXT: " << txt << '\n';
+    if (type == zuDnsTypeTXT) std::cout << "\n;; TXT: " << EscapeText(txt) << '\n';
     return 0;
 }

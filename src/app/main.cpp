@@ -260,7 +260,7 @@ void TForm1::btnLoginClick() {
         // A token in the file means SASL whatever UseSasl says (the component's
         // rule), so it is set last.
         TzuLoginSettings login = fSettings.LoadLogin();
-        zuImap->SetAuthorization({});
+        zuImap->SetAuthorization(TzuSecret());
         zuImap->SetUseSasl(login.UseSasl);
         zuImap->SetSaslOnly(login.SaslOnly);
         zuImap->SetAuthorization(std::move(login.Authorization));

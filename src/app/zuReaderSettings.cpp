@@ -53,6 +53,11 @@ std::string Text(const QSettings& ini, const QString& key) {
     return ini.value(key).toString().toStdString();
 }
 
+TzuSecret SecretText(const QSettings& ini, const QString& key) {
+    std::string text = Text(ini, key);
+    return TzuSecret::Take(text);
+}
+
 // The file holds what the user typed and where they log in: it is created for
 // its owner alone, before anything is written into it, and kept so when the
 // settings object replaces it on saving.
@@ -90,6 +95,10 @@ std::string TzuReaderSettings::DefaultSupportUrl() {
             return LocalFileUrl(readme).toStdString();
         if (!dir.cdUp()) break;
     }
+    // A build tree elsewhere (under /tmp, say): the checkout it was built from,
+    // while that is still there.
+    const QString checkout = QString::fromUtf8(ZU_CHECKOUT_README);
+    if (QFileInfo(checkout).isFile()) return LocalFileUrl(checkout).toStdString();
     return {};
 }
 
@@ -133,7 +142,7 @@ TzuLoginSettings TzuReaderSettings::LoadLogin() const {
     const QSettings ini(Path, QSettings::IniFormat);
     login.UseSasl = ini.value(kUseSaslKey, false).toBool();
     login.SaslOnly = ini.value(kSaslOnlyKey, false).toBool();
-    login.Authorization = Text(ini, kAuthorizationKey);
+    login.Authorization = SecretText(ini, kAuthorizationKey);
     return login;
 }
 
@@ -145,7 +154,7 @@ TzuProxySettings TzuReaderSettings::LoadProxy() const {
     proxy.Server = Text(ini, kProxyServerKey);
     proxy.Port = Text(ini, kProxyPortKey);
     proxy.UserName = Text(ini, kProxyUserKey);
-    proxy.Password = Text(ini, kProxyPasswordKey);
+    proxy.Password = SecretText(ini, kProxyPasswordKey);
     proxy.NeedResolveIP = Text(ini, kProxyResolveKey);
     return proxy;
 }

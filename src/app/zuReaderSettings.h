@@ -24,6 +24,8 @@
 #include <QString>
 #include <string>
 
+#include "base/zuSecret.h"
+
 namespace zu {
 
 class TzuFirewallSettings;
@@ -40,7 +42,7 @@ struct TzuRememberedConnection {
 struct TzuLoginSettings {
     bool UseSasl = false;
     bool SaslOnly = false;
-    std::string Authorization;
+    TzuSecret Authorization;
 };
 
 // The SOCKS proxy of a login, as the settings file spells it.
@@ -49,7 +51,7 @@ struct TzuProxySettings {
     std::string Server;
     std::string Port;
     std::string UserName;
-    std::string Password;
+    TzuSecret Password;
     std::string NeedResolveIP;
 
     // Sets the client's firewall from these; an empty Server means none. A

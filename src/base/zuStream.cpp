@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/zuException.h"
+#include "base/zuSecret.h"
 
 namespace zu {
 
@@ -68,7 +69,7 @@ TzuMemoryStream::TzuMemoryStream(std::span<const std::uint8_t> data) {
 }
 
 TzuMemoryStream::TzuMemoryStream(const TzuMemoryStream& other)
-    : TzuStream(other), fPosition(other.fPosition) {
+    : TzuStream(other), fPosition(other.fPosition), fHoldsSecrets(other.fHoldsSecrets) {
     Grow(other.fSize);
     if (other.fSize) std::memcpy(fData.get(), other.fData.get(), other.fSize);
     fSize = other.fSize;
@@ -76,6 +77,8 @@ TzuMemoryStream::TzuMemoryStream(const TzuMemoryStream& other)
 
 TzuMemoryStream& TzuMemoryStream::operator=(const TzuMemoryStream& other) {
     if (this != &other) {
+        if (fHoldsSecrets) WipeHeld();
+        fHoldsSecrets = fHoldsSecrets || other.fHoldsSecrets;
         fSize = 0;
         Grow(other.fSize);
         if (other.fSize) std::memcpy(fData.get(), other.fData.get(), other.fSize);
@@ -90,10 +93,13 @@ TzuMemoryStream::TzuMemoryStream(TzuMemoryStream&& other) noexcept
       fData(std::move(other.fData)),
       fSize(std::exchange(other.fSize, 0)),
       fCapacity(std::exchange(other.fCapacity, 0)),
-      fPosition(std::exchange(other.fPosition, 0)) {}
+      fPosition(std::exchange(other.fPosition, 0)),
+      fHoldsSecrets(other.fHoldsSecrets) {}
 
 TzuMemoryStream& TzuMemoryStream::operator=(TzuMemoryStream&& other) noexcept {
     if (this != &other) {
+        if (fHoldsSecrets) WipeHeld();
+        fHoldsSecrets = fHoldsSecrets || other.fHoldsSecrets;
         fData = std::move(other.fData);
         fSize = std::exchange(other.fSize, 0);
         fCapacity = std::exchange(other.fCapacity, 0);
@@ -102,12 +108,21 @@ TzuMemoryStream& TzuMemoryStream::operator=(TzuMemoryStream&& other) noexcept {
     return *this;
 }
 
+TzuMemoryStream::~TzuMemoryStream() {
+    if (fHoldsSecrets) WipeHeld();
+}
+
+void TzuMemoryStream::WipeHeld() noexcept {
+    WipeMemory(fData.get(), fCapacity);
+}
+
 void TzuMemoryStream::Grow(std::size_t needed) {
     if (needed <= fCapacity) return;
     // Geometric growth: a stream filled in many small writes stays linear.
     const std::size_t capacity = std::max(needed, fCapacity * 2);
     auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     if (fSize) std::memcpy(data.get(), fData.get(), fSize);
+    if (fHoldsSecrets) WipeHeld();
     fData = std::move(data);
     fCapacity = capacity;
 }
@@ -175,6 +190,8 @@ void TzuMemoryStream::SetSize(std::int64_t newSize) {
     if (size > fSize) {
         Grow(size);
         std::memset(fData.get() + fSize, 0, size - fSize);
+    } else if (fHoldsSecrets) {
+        WipeMemory(fData.get() + size, fSize - size);
     }
     fSize = size;
     if (fPosition > newSize) fPosition = newSize;

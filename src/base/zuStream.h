@@ -55,6 +55,7 @@ class TzuMemoryStream : public TzuStream {
     TzuMemoryStream& operator=(const TzuMemoryStream& other);
     TzuMemoryStream(TzuMemoryStream&& other) noexcept;
     TzuMemoryStream& operator=(TzuMemoryStream&& other) noexcept;
+    ~TzuMemoryStream() override;
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
@@ -65,9 +66,16 @@ class TzuMemoryStream : public TzuStream {
 
     // Empties the stream; the memory is kept for the next content.
     void Clear() {
+        if (fHoldsSecrets) WipeHeld();
         fSize = 0;
         fPosition = 0;
     }
+    // A stream that carries a secret (a login on its way to the socket, an
+    // authentication token) zeroes what it held whenever it lets go of it:
+    // when it is cleared, shrunk, moved into a larger block or destroyed.
+    // Copies keep the mark.
+    bool HoldsSecrets() const { return fHoldsSecrets; }
+    void SetHoldsSecrets(bool value) { fHoldsSecrets = value; }
     const std::uint8_t* Memory() const { return fData.get(); }
     std::uint8_t* Memory() { return fData.get(); }
     std::span<const std::uint8_t> Bytes() const { return {fData.get(), fSize}; }
@@ -88,11 +96,15 @@ class TzuMemoryStream : public TzuStream {
 
   private:
     void Grow(std::size_t needed);
+    // Zeroes the whole block: a producer may have written into a window
+    // beyond what it committed.
+    void WipeHeld() noexcept;
 
     std::unique_ptr<std::uint8_t[]> fData;
     std::size_t fSize = 0;
     std::size_t fCapacity = 0;
     std::int64_t fPosition = 0;
+    bool fHoldsSecrets = false;
 };
 
 enum class TzuFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };

@@ -105,7 +105,7 @@ void TzuCryptApiHmac::Digest(TzuByteArray& result) {
     result = GetHashValue(outer.get(), GetHashSize());
 }
 
-std::string GetCramMd5Digest(std::string_view challenge, std::string_view password) {
+TzuSecret GetCramMd5Digest(std::string_view challenge, std::string_view password) {
     if (challenge.empty() || password.empty()) return {};
     TzuHmacMd5 mac;
     mac.Init(std::span(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()));
@@ -114,12 +114,13 @@ std::string GetCramMd5Digest(std::string_view challenge, std::string_view passwo
     TzuByteArray digest;
     mac.Digest(digest);
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
+    TzuSecret text;
+    text.Reserve(digest.size() * 2);
     for (std::uint8_t b : digest) {
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
+        text.Append(kHex[b >> 4]);
+        text.Append(kHex[b & 0x0F]);
     }
+    Wipe(digest);
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/zuSecret.h"
 #include "base/zuTypes.h"
 #include "crypto/zuConfig.h"
 #include "crypto/zuCryptProvider.h"
@@ -76,6 +77,6 @@ class TzuHmacMd5 : public TzuCryptApiHmac {
 
 // The CRAM-MD5 answer's digest: HMAC-MD5 keyed with the password's bytes over
 // the challenge's bytes, as 32 lower-case hex digits; empty when either is.
-std::string GetCramMd5Digest(std::string_view challenge, std::string_view password);
+TzuSecret GetCramMd5Digest(std::string_view challenge, std::string_view password);
 
 }  // namespace zu

@@ -9,6 +9,7 @@
 
 #include "base/zuAscii.h"
 #include "base/zuException.h"
+#include "base/zuSecret.h"
 
 namespace zu {
 
@@ -84,14 +85,14 @@ void TzuCryptApiSignatureRsa::ImportKey(const TzuRsaKey& key, bool withPrivateKe
         fKey.reset();
         fHasPrivateKey = false;
     } else {
-        TzuByteArray der = withPrivateKey ? key.GetPrivateKey() : key.GetRsaPublicKey();
-        const TzuCleansedBytes wipe(der);
-        if (der.empty()) RaiseKeyRequired();
+        TzuByteArray exported = withPrivateKey ? key.GetPrivateKey() : key.GetRsaPublicKey();
+        const TzuSecret der = TzuSecret::Take(exported);
+        if (der.Empty()) RaiseKeyRequired();
         fKey.reset();
         fHasPrivateKey = false;
-        imported = withPrivateKey
-                       ? DecodeRsaPrivateKey(der, ProviderProperties())
-                       : DecodeRsaKey(der, TzuRsaKeyForm::rkfRsaPublicKey, ProviderProperties());
+        imported = withPrivateKey ? DecodeRsaPrivateKey(der.Bytes(), ProviderProperties())
+                                  : DecodeRsaKey(der.Bytes(), TzuRsaKeyForm::rkfRsaPublicKey,
+                                                 ProviderProperties());
     }
     if (!fProvider) RaiseHashError("CryptImportKey", zuNTE_BAD_UID);
     fHasPrivateKey = withPrivateKey;

@@ -2,6 +2,8 @@
 
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptSignature.h"
+#include "crypto/zuEd25519Key.h"
+#include "crypto/zuEd25519Signature.h"
 #include "crypto/zuRsaKey.h"
 
 namespace zu {
@@ -12,6 +14,9 @@ TzuDkimConfig::TzuDkimConfig() {
     SetType("rsa-sha1", TzuConfigObjectClass::Of<TzuSignatureRsaSha1>());
     SetType("rsa-sha256", TzuConfigObjectClass::Of<TzuSignatureRsaSha256>());
     SetType("rsa", TzuConfigObjectClass::Of<TzuCryptApiRsaKey>());
+    // RFC 8463.
+    SetType("ed25519-sha256", TzuConfigObjectClass::Of<TzuSignatureEd25519Sha256>());
+    SetType("ed25519", TzuConfigObjectClass::Of<TzuCryptApiEd25519Key>());
 }
 
 }  // namespace zu

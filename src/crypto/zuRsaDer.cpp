@@ -206,8 +206,4 @@ TzuByteArray EncodeRsaKey(const EVP_PKEY* key, TzuRsaKeyForm form, const char* p
     return der;
 }
 
-TzuCleansedBytes::~TzuCleansedBytes() {
-    if (!fBytes.empty()) OPENSSL_cleanse(fBytes.data(), fBytes.size());
-}
-
 }  // namespace zu

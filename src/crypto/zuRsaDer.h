@@ -74,16 +74,4 @@ TzuByteArray EncodeRsaKey(const EVP_PKEY* key, TzuRsaKeyForm form, const char* p
 // Whether `key` holds the private exponent, not only the public half.
 bool HasRsaPrivateKey(const EVP_PKEY* key);
 
-// Wipes a byte array that held private key material when it goes out of scope.
-class TzuCleansedBytes {
-  public:
-    explicit TzuCleansedBytes(TzuByteArray& bytes) : fBytes(bytes) {}
-    ~TzuCleansedBytes();
-    TzuCleansedBytes(const TzuCleansedBytes&) = delete;
-    TzuCleansedBytes& operator=(const TzuCleansedBytes&) = delete;
-
-  private:
-    TzuByteArray& fBytes;
-};
-
 }  // namespace zu

@@ -17,12 +17,7 @@ constexpr std::uint32_t kCredentialsOutbound = 2;
 // 1601-01-01 to 1970-01-01 in 100-nanosecond ticks.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
 
-void WipeString(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
-
-std::unique_ptr<char[]> Copy(const std::string& s, const char*& pointer, std::uint32_t& length) {
+std::unique_ptr<char[]> Copy(std::string_view s, const char*& pointer, std::uint32_t& length) {
     if (s.empty()) return nullptr;
     auto copy = std::make_unique<char[]>(s.size() + 1);
     std::memcpy(copy.get(), s.data(), s.size());
@@ -65,14 +60,13 @@ TzuAuthIdentity::TzuAuthIdentity(std::string_view userName, std::string_view pas
 
 TzuAuthIdentity::~TzuAuthIdentity() {
     ClearIdentity();
-    WipeString(fPassword);
 }
 
 const TzuAuthIdentityRecord* TzuAuthIdentity::GetIdentity() {
     ClearIdentity();
     fUserCopy = Copy(fUser, fRecord.User, fRecord.UserLength);
     fDomainCopy = Copy(fDomain, fRecord.Domain, fRecord.DomainLength);
-    fPasswordCopy = Copy(fPassword, fRecord.Password, fRecord.PasswordLength);
+    fPasswordCopy = Copy(fPassword.View(), fRecord.Password, fRecord.PasswordLength);
     return &fRecord;
 }
 

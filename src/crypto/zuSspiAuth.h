@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/zuSecret.h"
 #include "base/zuStream.h"
 #include "net/zuSspi.h"
 
@@ -40,7 +41,7 @@ class TzuAuthIdentity {
 
     const std::string& User() const { return fUser; }
     const std::string& Domain() const { return fDomain; }
-    const std::string& Password() const { return fPassword; }
+    const TzuSecret& Password() const { return fPassword; }
 
     // Fills the record with fresh copies of the non-empty parts; valid until
     // the next call, ClearIdentity or destruction.
@@ -51,7 +52,7 @@ class TzuAuthIdentity {
   private:
     std::string fUser;
     std::string fDomain;
-    std::string fPassword;
+    TzuSecret fPassword;
     TzuAuthIdentityRecord fRecord;
     std::unique_ptr<char[]> fUserCopy;
     std::unique_ptr<char[]> fDomainCopy;

@@ -2,6 +2,7 @@
 
 #include "crypto/zuCryptSignature.h"
 #include "crypto/zuDkimConfig.h"
+#include "crypto/zuEd25519Key.h"
 #include "dkim/zuDkimCanonicalizer.h"
 #include "dns/zuDnsQuery.h"
 
@@ -19,6 +20,7 @@ TzuDkim::TzuDkim(TzuComponent* aOwner)
 
 TzuDkim::~TzuDkim() {
     fSigningKey.reset();
+    fEd25519SigningKey.reset();
     fSignatures.Clear();
 }
 
@@ -51,6 +53,15 @@ TzuRsaKey& TzuDkim::SigningKey() {
         fSigningKey = std::move(key);
     }
     return *fSigningKey;
+}
+
+TzuEd25519Key& TzuDkim::Ed25519SigningKey() {
+    if (!fEd25519SigningKey) {
+        auto key = fAlgorithms.Create<TzuEd25519Key>("ed25519");
+        key->Init();
+        fEd25519SigningKey = std::move(key);
+    }
+    return *fEd25519SigningKey;
 }
 
 void TzuDkim::DoChanged() {
@@ -103,7 +114,7 @@ void TzuDkim::Sign(TzuStringList& message) {
     // change.
     fSigner.CheckMessage(message, fSignedHeaderFields, fUserIdentity, fDomain);
     const std::unique_ptr<TzuSignature> signer =
-        fAlgorithms.CreateSigner(fSignatureAlgorithm, SigningKey());
+        fAlgorithms.CreateSigner(fSignatureAlgorithm, static_cast<TzuDkimSigningKeys&>(*this));
     fSignatures.Clear();
     TzuDkimSignature& signature = CreateSignature();
     fSigner.Sign(message, signature, *signer, fCopiedHeaderFields, fCharsPerLine);

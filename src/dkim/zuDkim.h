@@ -31,6 +31,7 @@
 namespace zu {
 
 class TzuRsaKey;
+class TzuEd25519Key;
 class TzuDnsQuery;
 
 // The h, n, s and t values of the key record that goes with the signer's key.
@@ -62,7 +63,9 @@ using TzuDkimSignEvent =
 using TzuDkimKeyEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuDkimKey& aKey)>;
 
-class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
+class TzuDkim : public TzuMessageVerifier,
+                private TzuDkimVerifyListener,
+                private TzuDkimSigningKeys {
   public:
     explicit TzuDkim(TzuComponent* aOwner = nullptr);
     ~TzuDkim() override;
@@ -71,7 +74,11 @@ class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
     TzuConfig& Config();
     // The key that signs, made on first use (the registry's "rsa" object,
     // initialised); the application imports its private key into it.
-    TzuRsaKey& SigningKey();
+    TzuRsaKey& SigningKey() override;
+    // The key that signs when SignatureAlgorithm is of the Ed25519 kind
+    // ("ed25519-sha256"), made on first use (the registry's "ed25519"
+    // object, initialised).
+    TzuEd25519Key& Ed25519SigningKey() override;
 
     // Adds a DKIM-Signature field at the top of `message`.
     virtual void Sign(TzuStringList& message);
@@ -81,7 +88,9 @@ class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
     void VerifyMessageLines(const TzuStringList& lines) override { Verify(lines); }
 
     // The key records for a signature: the OnGetPublicKey handler's key, or the
-    // TXT records at the signature's key domain.
+    // TXT records at the signature's key domain. The handler's bytes are a key
+    // of the signature's own key type: SubjectPublicKeyInfo DER for rsa, the 32
+    // raw bytes for ed25519.
     std::unique_ptr<TzuDkimKeyList> GetPublicKeys(TzuDkimSignature& signature) {
         return fKeySource->GetPublicKeys(signature);
     }
@@ -180,6 +189,7 @@ class TzuDkim : public TzuMessageVerifier, private TzuDkimVerifyListener {
 
     std::unique_ptr<TzuConfig> fConfig;
     std::unique_ptr<TzuRsaKey> fSigningKey;
+    std::unique_ptr<TzuEd25519Key> fEd25519SigningKey;
     TzuDkimSignatureList fSignatures;
     TzuDkimDnsSettings fDnsSettings;
     TzuDkimPolicy fPolicy;

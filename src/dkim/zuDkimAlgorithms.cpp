@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
-#include "base/zuAscii.h"
 #include "crypto/zuCryptHash.h"
+#include "crypto/zuEd25519Signature.h"
 #include "dkim/zuDkimCanonicalizer.h"
-#include "text/zuTextUtils.h"
+#include "dkim/zuDkimKeyType.h"
 
 namespace zu {
-
-namespace {
-
-// The key type of an a= value: its first word ("rsa" of "rsa-sha256").
-std::string KeyTypeOf(std::string_view algorithm) {
-    const TzuCharSet dash("-");
-    if (WordCount(algorithm, dash) != 2) RaiseDkimError(kDkimInvalidAlgorithm);
-    return AsciiLowerCase(Trim(ExtractWord(1, algorithm, dash)));
-}
-
-}  // namespace
 
 TzuDkimRsaPublicKey::TzuDkimRsaPublicKey(const TzuDkimAlgorithms& algorithms,
                                          const TzuByteArray& keyBytes)
@@ -33,8 +22,24 @@ int TzuDkimRsaPublicKey::KeyBits() const {
 
 std::unique_ptr<TzuSignature> TzuDkimRsaPublicKey::CreateVerifier(
     std::string_view algorithm) const {
-    if (KeyTypeOf(algorithm) != "rsa") RaiseDkimError(kDkimInvalidAlgorithm);
+    if (DkimSignatureKeyType(algorithm) != "rsa") RaiseDkimError(kDkimInvalidAlgorithm);
     auto verifier = fAlgorithms.Create<TzuSignatureRsa>(algorithm);
+    verifier->Init();
+    verifier->SetPublicKey(*fKey);
+    return verifier;
+}
+
+TzuDkimEd25519PublicKey::TzuDkimEd25519PublicKey(const TzuDkimAlgorithms& algorithms,
+                                                 const TzuByteArray& keyBytes)
+    : fAlgorithms(algorithms), fKey(algorithms.Create<TzuEd25519Key>("ed25519")) {
+    fKey->Init();
+    fKey->SetPublicKey(keyBytes);
+}
+
+std::unique_ptr<TzuSignature> TzuDkimEd25519PublicKey::CreateVerifier(
+    std::string_view algorithm) const {
+    if (DkimSignatureKeyType(algorithm) != "ed25519") RaiseDkimError(kDkimInvalidAlgorithm);
+    auto verifier = fAlgorithms.Create<TzuSignatureEd25519>(algorithm);
     verifier->Init();
     verifier->SetPublicKey(*fKey);
     return verifier;
@@ -44,16 +49,26 @@ std::unique_ptr<TzuDkimPublicKey> TzuDkimAlgorithms::ImportPublicKey(
     std::string_view keyType, const TzuByteArray& keyBytes) const {
     if (keyBytes.empty()) RaiseDkimError(kDkimInvalidKey);
     if (keyType == "rsa") return std::make_unique<TzuDkimRsaPublicKey>(*this, keyBytes);
+    if (keyType == "ed25519") return std::make_unique<TzuDkimEd25519PublicKey>(*this, keyBytes);
     RaiseDkimError(kDkimInvalidKey);
 }
 
 std::unique_ptr<TzuSignature> TzuDkimAlgorithms::CreateSigner(std::string_view algorithm,
-                                                              const TzuRsaKey& signingKey) const {
-    if (KeyTypeOf(algorithm) != "rsa") RaiseDkimError(kDkimInvalidAlgorithm);
-    auto signer = Create<TzuSignatureRsa>(algorithm);
-    signer->Init();
-    signer->SetPrivateKey(signingKey);
-    return signer;
+                                                              TzuDkimSigningKeys& keys) const {
+    const std::string keyType = DkimSignatureKeyType(algorithm);
+    if (keyType == "rsa") {
+        auto signer = Create<TzuSignatureRsa>(algorithm);
+        signer->Init();
+        signer->SetPrivateKey(keys.SigningKey());
+        return signer;
+    }
+    if (keyType == "ed25519") {
+        auto signer = Create<TzuSignatureEd25519>(algorithm);
+        signer->Init();
+        signer->SetPrivateKey(keys.Ed25519SigningKey());
+        return signer;
+    }
+    RaiseDkimError(kDkimInvalidAlgorithm);
 }
 
 std::string TzuDkimAlgorithms::CanonicalBody(const TzuStringList& message,

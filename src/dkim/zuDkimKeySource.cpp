@@ -5,6 +5,7 @@
 
 #include "base/zuAscii.h"
 #include "dkim/zuDkimError.h"
+#include "dkim/zuDkimKeyType.h"
 #include "dns/zuDnsError.h"
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsRecord.h"
@@ -100,6 +101,9 @@ std::unique_ptr<TzuDkimKeyList> TzuDkimKeySource::GetPublicKeys(TzuDkimSignature
     if (!supplied.empty()) {
         auto key = std::make_unique<TzuDkimKey>();
         key->SetPublicKey(TzuEncoder::QuickEncodeBytesWrapped(supplied, TzuEncodeMethod::cmBase64));
+        // The supplier's key is of the type the signature asks for.
+        if (const std::string type = DkimSignatureKeyType(signature); type != kDkimDefaultKeyType)
+            key->SetKeyType(type);
         keys->Add(std::move(key));
         return keys;
     }

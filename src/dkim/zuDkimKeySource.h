@@ -25,8 +25,9 @@ class TzuDnsQuery;
 // `records`; none found leaves it empty.
 using TzuDkimTxtResolver =
     std::function<void(const std::string& name, std::vector<std::string>& records)>;
-// Fills `key` with the public key (SubjectPublicKeyInfo DER) for a signature,
-// or leaves it empty.
+// Fills `key` with the public key for a signature, of the signature's own key
+// type (SubjectPublicKeyInfo DER for rsa, the 32 raw bytes for ed25519), or
+// leaves it empty.
 using TzuDkimKeySupplier = std::function<void(TzuDkimSignature& signature, TzuByteArray& key)>;
 
 // The status text of a signature whose key look-up ran out of time (code -15,

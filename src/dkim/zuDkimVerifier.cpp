@@ -7,6 +7,7 @@
 #include "base/zuAscii.h"
 #include "crypto/zuRsaDer.h"
 #include "dkim/zuDkimCanonicalizer.h"
+#include "dkim/zuDkimKeyType.h"
 #include "mail/zuEncoder.h"
 #include "net/zuCryptAPI.h"
 #include "net/zuSocketUtils.h"
@@ -112,7 +113,7 @@ void TzuDkimVerifier::CheckSignature(const TzuDkimSignature& signature) const {
     if (signature.ExpirationSeconds() > 0 &&
         signature.ExpirationSeconds() < static_cast<std::int64_t>(std::time(nullptr)))
         throw EzuDkimError(std::string(kDkimExpiredText), kDkimInvalidFormat);
-    if (!fPolicy.AcceptRsaSha1() && signature.GetKeyType() == "rsa" &&
+    if (!fPolicy.AcceptRsaSha1() && DkimSignatureKeyType(signature) == "rsa" &&
         AsciiEqualsIgnoreCase(signature.GetHashAlgorithm(), "sha1"))
         throw EzuDkimError(std::string(kDkimRsaSha1RefusedText), kDkimInvalidAlgorithm,
                            TzuDkimAuthResult::darPolicy);
@@ -160,10 +161,12 @@ void TzuDkimVerifier::VerifyField(const TzuStringList& message, TzuDkimHeaderFie
 
 void TzuDkimVerifier::VerifyKeys(TzuDkimSignature& signature, const TzuStringList& message,
                                  TzuDkimHeaderFieldList& list, int fieldIndex) {
+    // An algorithm this verifier cannot verify with needs no key look-up.
+    fAlgorithms.Create<TzuSignature>(signature.SignatureAlgorithm());
     const std::unique_ptr<TzuDkimKeyList> keys = fKeys.GetPublicKeys(signature);
     if (keys->Count() == 0) RaiseDkimError(kDkimKeyRequired);
     const std::string hashName = signature.GetHashAlgorithm();
-    const std::string keyType = AsciiLowerCase(signature.GetKeyType());
+    const std::string keyType = DkimSignatureKeyType(signature);
     std::exception_ptr error;
     std::string signedText;
     for (int i = 0; i < keys->Count(); ++i) {
@@ -175,10 +178,8 @@ void TzuDkimVerifier::VerifyKeys(TzuDkimSignature& signature, const TzuStringLis
                 throw EzuDkimError(std::string(kDkimOtherServiceText), kDkimInvalidKey);
             if (key.HashAlgorithms().Count() > 0 && !ListHasName(key.HashAlgorithms(), hashName))
                 RaiseDkimError(kDkimInvalidKey);
-            // k= absent is rsa (RFC 6376 section 3.6.1); the record's type must
-            // be the one the signature was made with.
-            if ((key.KeyType().empty() ? std::string("rsa") : key.KeyType()) != keyType)
-                RaiseDkimError(kDkimInvalidKey);
+            // The record's type must be the one the signature was made with.
+            if (DkimRecordKeyType(key) != keyType) RaiseDkimError(kDkimInvalidKey);
             if (key.Flags().Contains(TzuDkimKeyFlag::ddfCheckUserIdentityDomain) &&
                 !signature.UserIdentity().empty() &&
                 !AsciiEqualsIgnoreCase(IdentityHost(signature.UserIdentity()),
@@ -208,7 +209,7 @@ TzuDkimVerifier::TCachedKey& TzuDkimVerifier::ImportedKey(const std::string& key
         return fKeyCache.back();
     }
     auto key = fAlgorithms.ImportPublicKey(keyType, keyBytes);
-    if (key->KeyBits() < fPolicy.MinimumKeyBits()) RaiseDkimError(kDkimInvalidKey);
+    if (!key->StrongEnough(fPolicy)) RaiseDkimError(kDkimInvalidKey);
     if (fKeyCache.size() == kCachedKeys) fKeyCache.erase(fKeyCache.begin());
     fKeyCache.push_back({keyType, keyBytes, std::move(key), {}, nullptr});
     return fKeyCache.back();
@@ -217,8 +218,7 @@ TzuDkimVerifier::TCachedKey& TzuDkimVerifier::ImportedKey(const std::string& key
 void TzuDkimVerifier::VerifyWithKey(TzuDkimSignature& signature, const TzuDkimKey& key,
                                     const TzuStringList& message, TzuDkimHeaderFieldList& list,
                                     int fieldIndex, std::string& signedText) {
-    const std::string keyType = key.KeyType().empty() ? std::string("rsa") : key.KeyType();
-    TCachedKey& cached = ImportedKey(keyType, DecodeBase64(key.PublicKey()));
+    TCachedKey& cached = ImportedKey(DkimRecordKeyType(key), DecodeBase64(key.PublicKey()));
     if (!cached.Verifier || cached.Algorithm != signature.SignatureAlgorithm()) {
         cached.Verifier.reset();
         cached.Verifier = cached.Key->CreateVerifier(signature.SignatureAlgorithm());

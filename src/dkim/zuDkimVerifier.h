@@ -9,6 +9,7 @@
 
 #include "base/zuStringList.h"
 #include "base/zuTypes.h"
+#include "crypto/zuEd25519Signature.h"
 #include "dkim/zuDkimAlgorithms.h"
 #include "dkim/zuDkimKey.h"
 #include "dkim/zuDkimKeySource.h"
@@ -37,8 +38,7 @@ inline constexpr std::string_view kDkimNoSubdomainText =
     "The key record allows no subdomain of d= in i=";
 // The status text of a signature that its key does not verify (an
 // EzuCryptError with NTE_BAD_SIGNATURE).
-inline constexpr std::string_view kDkimSignatureMismatchText =
-    "The signature does not match the signer's key";
+inline constexpr std::string_view kDkimSignatureMismatchText = zuSignatureMismatchText;
 // The status text of an rsa-sha1 signature when the policy refuses them
 // (code -12).
 inline constexpr std::string_view kDkimRsaSha1RefusedText =

@@ -22,6 +22,8 @@ inline constexpr std::int32_t zuDnsServerFailure = 2;
 inline constexpr std::int32_t zuDnsNameError = 3;
 inline constexpr std::int32_t zuDnsNotImplemented = 4;
 inline constexpr std::int32_t zuDnsRefused = 5;
+// An extended code (RFC 6891): the server does not take our EDNS version.
+inline constexpr std::int32_t zuDnsBadVersion = 16;
 
 class EzuDnsError : public EzuSocketError {
   public:

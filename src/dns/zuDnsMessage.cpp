@@ -164,7 +164,19 @@ void TzuDnsMessage::Parse(std::span<const std::uint8_t> bytes) {
     ParseSection(reader, fAnswers, fHeader.AnswerCount(), false);
     ParseSection(reader, fNameServers, fHeader.NameServerCount(), false);
     ParseSection(reader, fAdditionalRecords, fHeader.AdditionalCount(), false);
-    if (fHeader.ResponseCode() != 0) throw EzuDnsError(fHeader.ResponseCode());
+    if (const int code = ExtendedResponseCode(); code != 0) throw EzuDnsError(code);
+}
+
+const TzuDnsOPTRecord* TzuDnsMessage::Opt() const {
+    // A message has one at most (RFC 6891 section 6.1.1): the first counts.
+    for (const auto& record : fAdditionalRecords)
+        if (const auto* opt = dynamic_cast<const TzuDnsOPTRecord*>(record.get())) return opt;
+    return nullptr;
+}
+
+int TzuDnsMessage::ExtendedResponseCode() const {
+    const TzuDnsOPTRecord* opt = Opt();
+    return (opt ? opt->ExtendedResponseCode() << 4 : 0) | fHeader.ResponseCode();
 }
 
 void TzuDnsMessage::ParseSection(TzuDnsReader& reader, TzuDnsRecordList& list, int count,
@@ -212,6 +224,8 @@ std::unique_ptr<TzuDnsRecord> TzuDnsMessage::CreateRecord(int recordType) {
             return std::make_unique<TzuDnsTXTRecord>();
         case zuDnsTypeAAAA:
             return std::make_unique<TzuDnsAAAARecord>();
+        case zuDnsTypeOPT:
+            return std::make_unique<TzuDnsOPTRecord>();
         default:
             return std::make_unique<TzuDnsRecord>(recordType);
     }

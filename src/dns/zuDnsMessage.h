@@ -91,12 +91,18 @@ class TzuDnsMessage : public TzuObject {
     TzuByteArray BuildBytes(int bufferSize = 0);
     // Clears, then reads the message from the rest of `stream` (an empty rest
     // leaves it empty). A malformed message raises EzuDnsError (-1, -3); a
-    // reply with a non-zero response code raises EzuDnsError with that code
-    // after every section was read. On an error the records read so far, and
-    // the one being read, stay in the message.
+    // reply with a non-zero response code (ExtendedResponseCode) raises
+    // EzuDnsError with that code after every section was read. On an error the records read so far,
+    // and the one being read, stay in the message.
     void Parse(TzuStream& stream);
     void Parse(std::span<const std::uint8_t> bytes);
     void Assign(const TzuDnsMessage& source);
+
+    // The response code of a reply: the header's four bits, under the eight
+    // an OPT record of the additional section adds (RFC 6891).
+    int ExtendedResponseCode() const;
+    // The OPT record of the additional section; nullptr when there is none.
+    const TzuDnsOPTRecord* Opt() const;
 
     // The record class for a TYPE code; a bare record for types without one.
     // A descendant adds types by overriding it.

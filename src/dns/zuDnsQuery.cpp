@@ -1,5 +1,6 @@
 #include "dns/zuDnsQuery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -20,6 +21,48 @@ std::vector<std::uint8_t> CanonicalName(std::string_view name) {
     auto wire = TzuDnsWriter::EncodeName(name);
     for (auto& b : wire) b = static_cast<std::uint8_t>(AsciiLower(static_cast<char>(b)));
     return wire;
+}
+
+// The canonical wire form of a name; empty for one that has none.
+std::vector<std::uint8_t> CanonicalNameOrEmpty(std::string_view name) noexcept {
+    try {
+        return CanonicalName(name);
+    } catch (...) {
+        return {};
+    }
+}
+
+// Whether the wire name `name` is `zone` or lies below it.
+bool InZone(std::span<const std::uint8_t> name, std::span<const std::uint8_t> zone) {
+    if (name.empty() || zone.empty()) return false;
+    for (std::size_t at = 0; at < name.size(); at += std::size_t{name[at]} + 1) {
+        if (name.size() - at == zone.size() &&
+            std::equal(zone.begin(), zone.end(), name.begin() + static_cast<std::ptrdiff_t>(at)))
+            return true;
+        if (name[at] == 0) break;
+    }
+    return false;
+}
+
+// `message` (a query of questions alone or with records of its own) with an
+// OPT record offering `payload` bytes added to its additional section.
+TzuByteArray WithOpt(std::span<const std::uint8_t> message, int payload, std::size_t capacity) {
+    TzuDnsOPTRecord opt;
+    opt.SetUdpPayloadSize(static_cast<std::uint16_t>(std::min(payload, 0xFFFF)));
+    TzuDnsWriter writer(capacity);
+    writer.WriteBytes(message);
+    opt.Build(writer);
+    const unsigned additional = ((unsigned{message[10]} << 8) | message[11]) + 1;
+    if (additional > 0xFFFF)
+        throw EzuDnsError("The message does not fit into the buffer", zuDnsMessageTooLarge);
+    writer.PatchWord(10, static_cast<std::uint16_t>(additional));
+    return std::move(writer).TakeBytes();
+}
+
+bool CarriesOpt(const TzuDnsMessage& message) {
+    for (const auto& record : message.AdditionalRecords())
+        if (record->RecordType() == zuDnsTypeOPT) return true;
+    return false;
 }
 
 std::string QuoteTxt(const std::string& text) {
@@ -95,6 +138,45 @@ bool DnsReplyMatchesQuery(std::span<const std::uint8_t> reply, const TzuDnsMessa
     }
 }
 
+// A server (or anyone who can put a datagram in front of its reply) must not
+// make a record of another name the one asked for.
+void KeepAnswersToTheQuestions(const TzuDnsMessage& query, TzuDnsMessage& response) {
+    TzuDnsRecordList& answers = response.Answers();
+    if (answers.Empty()) return;
+    // The usual answer: every record owned by the one name asked, written as
+    // the question writes it (the same text is the same name).
+    if (query.Queries().Count() == 1 &&
+        std::all_of(answers.begin(), answers.end(), [&](const auto& record) {
+            return AsciiEqualsIgnoreCase(record->Name(), query.Queries()[0].Name());
+        }))
+        return;
+    std::vector<std::vector<std::uint8_t>> owners;
+    owners.reserve(static_cast<std::size_t>(answers.Count()));
+    for (const auto& record : answers) owners.push_back(CanonicalNameOrEmpty(record->Name()));
+    std::vector<std::vector<std::uint8_t>> chain;
+    for (const auto& question : query.Queries()) {
+        auto name = CanonicalNameOrEmpty(question->Name());
+        for (int links = 0; !name.empty() && links <= TzuDnsQuery::kMaxCnameChain; ++links) {
+            if (std::find(chain.begin(), chain.end(), name) != chain.end()) break;
+            chain.push_back(name);
+            // The first CNAME of the name leads on; a name has one at most.
+            std::vector<std::uint8_t> next;
+            for (int i = 0; i < answers.Count(); ++i)
+                if (const auto* cname = dynamic_cast<const TzuDnsCNAMERecord*>(&answers[i]);
+                    cname && owners[static_cast<std::size_t>(i)] == name) {
+                    next = CanonicalNameOrEmpty(cname->PrimaryName());
+                    break;
+                }
+            name = std::move(next);
+        }
+    }
+    std::size_t index = 0;
+    answers.RemoveIf([&](const TzuDnsRecord&) {
+        const auto& owner = owners[index++];
+        return owner.empty() || std::find(chain.begin(), chain.end(), owner) == chain.end();
+    });
+}
+
 TzuDnsQuery::TzuDnsQuery(TzuComponent* aOwner) : TzuComponent(aOwner) {}
 
 TzuDnsQuery::~TzuDnsQuery() {
@@ -162,8 +244,9 @@ void TzuDnsQuery::SetupClients() {
 void TzuDnsQuery::SetupUdpClient(TzuUdpClient& client) {
     client.SetServer(fServer);
     client.SetPort(fPort);
-    // Without EDNS no reply datagram is longer.
-    client.SetDatagramSize(TzuDnsMessage::kDefaultBufferSize);
+    // Any datagram is read whole: a server may send more than it was offered
+    // (or than 512 bytes without EDNS) and still not set TC.
+    client.SetDatagramSize(kMaxDatagramSize);
     client.SetTimeOut(fTimeOut);
     client.SetBitsPerSec(fBitsPerSec);
     client.SetUseIpV6(fUseIpV6);
@@ -387,17 +470,28 @@ void TzuDnsQuery::QueryServer(TzuDnsMessage& query, TzuDnsMessage& response, int
     TzuDnsRecordList authority, additional;
     authority.Assign(response.NameServers());
     additional.Assign(response.AdditionalRecords());
+    const auto asked = query.Queries().Empty() ? std::vector<std::uint8_t>{}
+                                               : CanonicalNameOrEmpty(query.Queries()[0].Name());
     for (const auto& record : authority) {
         // With the allowance spent no name server can be asked: the referral
         // is the answer.
         if (fQueriesLeft <= 0) break;
         const auto* ns = dynamic_cast<const TzuDnsNSRecord*>(record.get());
         if (!ns) continue;
+        // Only a zone that holds the name asked for is a referral for it, and
+        // only for a name server inside that zone can the referring server
+        // vouch for an address: any other would let it send the look-up (and
+        // every later one of that name server) anywhere.
+        const auto zone = CanonicalNameOrEmpty(ns->Name());
+        if (!asked.empty() && !InZone(asked, zone)) continue;
         const std::string& name = ns->NameServer();
         try {
             std::string address;
-            if (const auto* glue =
-                    dynamic_cast<const TzuDnsARecord*>(additional.FindItem(name, zuDnsTypeA)))
+            const auto* glue =
+                InZone(CanonicalNameOrEmpty(name), zone)
+                    ? dynamic_cast<const TzuDnsARecord*>(additional.FindItem(name, zuDnsTypeA))
+                    : nullptr;
+            if (glue)
                 address = glue->IPAddress();
             else
                 address = LookUpNameServer(name, depth + 1);
@@ -414,23 +508,55 @@ void TzuDnsQuery::QueryServer(TzuDnsMessage& query, TzuDnsMessage& response, int
     }
 }
 
+template <typename TExchange>
+auto TzuDnsQuery::WithEdnsFallBack(TzuDnsMessage& query, bool& edns, TExchange&& exchange) {
+    if (!edns) return exchange(false);
+    try {
+        return exchange(true);
+    } catch (const EzuDnsError& e) {
+        // FORMERR from a server that does not know OPT, BADVERS from one
+        // that knows another version (RFC 6891 sections 6.2.2 and 7).
+        if (e.ErrorCode() != zuDnsFormatError && e.ErrorCode() != zuDnsBadVersion) throw;
+    }
+    edns = false;
+    CloseClients();
+    // A new ID: a late copy of the refused reply is no answer to this one.
+    query.Header().SetID(NewDnsQueryID());
+    return exchange(false);
+}
+
 void TzuDnsQuery::SendAndReceive(TzuDnsMessage& query, TzuDnsMessage& response) {
     struct TCloseAfter {
         TzuDnsQuery& query;
         ~TCloseAfter() { query.CloseClients(); }
     } closeAfter{*this};
-    if (fProtocol != TzuDnsProtocol::dpUseTcp) {
-        const bool truncated = ExchangeUdp(query, response);
-        if (fProtocol == TzuDnsProtocol::dpUseUdp || !truncated) return;
+    bool edns = fEdnsPayloadSize > 0 && !CarriesOpt(query);
+    try {
+        if (fProtocol != TzuDnsProtocol::dpUseTcp) {
+            const bool truncated = WithEdnsFallBack(
+                query, edns, [&](bool opt) { return ExchangeUdp(query, response, opt); });
+            if (fProtocol == TzuDnsProtocol::dpUseUdp || !truncated) {
+                KeepAnswersToTheQuestions(query, response);
+                return;
+            }
+        }
+        WithEdnsFallBack(query, edns, [&](bool opt) { ExchangeTcp(query, response, opt); });
+    } catch (const EzuDnsError& e) {
+        // A reply with a response code stays for the caller to read.
+        if (e.ErrorCode() > 0) KeepAnswersToTheQuestions(query, response);
+        throw;
     }
-    ExchangeTcp(query, response);
+    KeepAnswersToTheQuestions(query, response);
 }
 
-bool TzuDnsQuery::ExchangeUdp(TzuDnsMessage& query, TzuDnsMessage& response) {
+bool TzuDnsQuery::ExchangeUdp(TzuDnsMessage& query, TzuDnsMessage& response, bool edns) {
     TzuUdpClient& client = UdpClient();
     const TzuByteArray message = query.BuildBytes(TzuDnsMessage::kDefaultBufferSize);
     TzuMemoryStream sent;
-    sent.WriteBytes(message);
+    if (edns)
+        sent.WriteBytes(WithOpt(message, fEdnsPayloadSize, TzuDnsMessage::kDefaultBufferSize));
+    else
+        sent.WriteBytes(message);
     client.Open();
     // Only the reply to this query is taken; the connected socket already
     // drops datagrams of any other sender.
@@ -462,14 +588,19 @@ bool TzuDnsQuery::ExchangeUdp(TzuDnsMessage& query, TzuDnsMessage& response) {
     return truncated;
 }
 
-void TzuDnsQuery::ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response) {
+void TzuDnsQuery::ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response, bool edns) {
     TzuTcpClientTls& client = TcpClient();
-    const TzuByteArray message = query.BuildBytes(fBatchSize - 2);
+    // BatchSize less its two bytes of length (512 where that leaves nothing).
+    const int capacity = fBatchSize > 2 ? fBatchSize - 2 : TzuDnsMessage::kDefaultBufferSize;
+    const TzuByteArray message = query.BuildBytes(capacity);
+    TzuByteArray withOpt;
+    if (edns) withOpt = WithOpt(message, fEdnsPayloadSize, static_cast<std::size_t>(capacity));
+    const std::span<const std::uint8_t> wire = edns ? withOpt : message;
     TzuMemoryStream sent;
-    const std::uint8_t length[2] = {static_cast<std::uint8_t>(message.size() >> 8),
-                                    static_cast<std::uint8_t>(message.size())};
+    const std::uint8_t length[2] = {static_cast<std::uint8_t>(wire.size() >> 8),
+                                    static_cast<std::uint8_t>(wire.size())};
     sent.WriteBytes(length);
-    sent.WriteBytes(message);
+    sent.WriteBytes(wire);
     client.Open();
     TzuTcpClientConnection& connection = client.GetConnection();
     sent.SetPosition(0);

@@ -38,6 +38,14 @@ class TzuDnsQuery : public TzuComponent {
     // name servers without glue fan out to about n^MaxRecursiveQueries
     // queries.
     static constexpr int kMaxQueriesPerLookUp = 32;
+    // The UDP payload an OPT record offers by default: what fits a datagram
+    // unfragmented on nearly every path, and a DKIM key record of 4096 bits.
+    static constexpr int kDefaultEdnsPayloadSize = 1232;
+    // The largest datagram read: whatever a server sends, whatever it was
+    // offered.
+    static constexpr int kMaxDatagramSize = 65535;
+    // CNAME records followed from the question's name within one answer.
+    static constexpr int kMaxCnameChain = 16;
 
     explicit TzuDnsQuery(TzuComponent* aOwner = nullptr);
     ~TzuDnsQuery() override;
@@ -49,7 +57,9 @@ class TzuDnsQuery : public TzuComponent {
     // only moves on to the next, and when all fail the result is empty.
     std::string ResolveTXT(std::string_view hostName);
     // Sends Query and fills Response, from Server or else from the first of
-    // RootNameServers that answers (which then becomes Server).
+    // RootNameServers that answers (which then becomes Server). Of the
+    // reply's answer section only the records owned by a question's name, or
+    // by a name a CNAME chain of that answer leads to from it, are kept.
     void Resolve();
     // Empties both messages, the host lists, NameServers and Aliases, and
     // forgets NameServerInfo.
@@ -67,10 +77,17 @@ class TzuDnsQuery : public TzuComponent {
     void SetBatchSize(int value);
     TzuDnsProtocol Protocol() const { return fProtocol; }
     void SetProtocol(TzuDnsProtocol value) { Change(fProtocol, value); }
+    // The UDP payload offered in an OPT record (EDNS, RFC 6891) sent with
+    // every query that has none of its own; 0: no OPT record. A server that
+    // answers FORMERR or BADVERS to it is asked again without.
+    int EdnsPayloadSize() const { return fEdnsPayloadSize; }
+    void SetEdnsPayloadSize(int value) { Change(fEdnsPayloadSize, value); }
     // The RD flag of each query.
     bool IsRecursiveDesired() const { return fIsRecursiveDesired; }
     void SetIsRecursiveDesired(bool value) { Change(fIsRecursiveDesired, value); }
-    // Follow referrals to the name servers of the authority section.
+    // Follow referrals to the name servers of the authority section: those
+    // of a zone that holds the question's name, by the address the additional
+    // section gives only for a name server inside that zone.
     bool UseRecursiveQueries() const { return fUseRecursiveQueries; }
     void SetUseRecursiveQueries(bool value) { Change(fUseRecursiveQueries, value); }
     // The deepest referral level followed, the look-ups of name server
@@ -173,9 +190,13 @@ class TzuDnsQuery : public TzuComponent {
     // The address of name server `name` from the configured servers, "" when
     // none answered with one.
     std::string LookUpNameServer(const std::string& name, int depth);
-    // True when the reply was truncated (TC).
-    bool ExchangeUdp(TzuDnsMessage& query, TzuDnsMessage& response);
-    void ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response);
+    // True when the reply was truncated (TC). `edns`: with an OPT record.
+    bool ExchangeUdp(TzuDnsMessage& query, TzuDnsMessage& response, bool edns);
+    void ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response, bool edns);
+    // Runs `exchange` with an OPT record when `edns`, and once more without
+    // when the server says it does not take it; `edns` then becomes false.
+    template <typename TExchange>
+    auto WithEdnsFallBack(TzuDnsMessage& query, bool& edns, TExchange&& exchange);
     void CollectResults();
     void SetupClients();
     void SetupUdpClient(TzuUdpClient& client);
@@ -189,6 +210,7 @@ class TzuDnsQuery : public TzuComponent {
     bool fIsRecursiveDesired = true;
     bool fUseRecursiveQueries = false;
     int fMaxRecursiveQueries = 4;
+    int fEdnsPayloadSize = kDefaultEdnsPayloadSize;
     bool fAutodetectServer = true;
     bool fUsePrimaryServer = false;
     TzuStringList fRootNameServers;
@@ -221,5 +243,11 @@ class TzuDnsQuery : public TzuComponent {
 // without regard to ASCII case, type and class). A reply too short or too
 // malformed to tell does not.
 bool DnsReplyMatchesQuery(std::span<const std::uint8_t> reply, const TzuDnsMessage& query);
+
+// Drops from `response`'s answer section every record that answers none of
+// `query`'s questions: what stays is owned by a question's name or by a name a
+// chain of at most TzuDnsQuery::kMaxCnameChain CNAME records of that section
+// leads to from it (names compared without regard to ASCII case).
+void KeepAnswersToTheQuestions(const TzuDnsMessage& query, TzuDnsMessage& response);
 
 }  // namespace zu

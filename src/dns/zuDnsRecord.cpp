@@ -96,10 +96,18 @@ std::unique_ptr<TzuDnsRecord> TzuDnsRecord::CreateInstance() const {
     return std::make_unique<TzuDnsRecord>();
 }
 
+std::uint16_t TzuDnsRecord::WireClass() const {
+    return DnsRecordClassToWire(fRecordClass);
+}
+
+void TzuDnsRecord::SetWireClass(std::uint16_t value) {
+    fRecordClass = DnsRecordClassFromWire(value);
+}
+
 void TzuDnsRecord::BuildQuestion(TzuDnsWriter& writer) const {
     writer.WriteName(fName);
     writer.WriteWord(static_cast<std::uint16_t>(fRecordType));
-    writer.WriteWord(DnsRecordClassToWire(fRecordClass));
+    writer.WriteWord(WireClass());
 }
 
 void TzuDnsRecord::Build(TzuDnsWriter& writer) {
@@ -117,7 +125,7 @@ void TzuDnsRecord::Build(TzuDnsWriter& writer) {
 void TzuDnsRecord::ParseQuestion(TzuDnsReader& reader) {
     fName = reader.ReadName();
     fRecordType = reader.ReadWord();
-    fRecordClass = DnsRecordClassFromWire(reader.ReadWord());
+    SetWireClass(reader.ReadWord());
 }
 
 void TzuDnsRecord::Parse(TzuDnsReader& reader) {
@@ -269,27 +277,63 @@ std::string TzuDnsMXRecord::DataText() const {
 
 void TzuDnsTXTRecord::Assign(const TzuDnsRecord& source) {
     TzuDnsRecord::Assign(source);
-    if (const auto* t = dynamic_cast<const TzuDnsTXTRecord*>(&source)) fText = t->fText;
+    if (const auto* t = dynamic_cast<const TzuDnsTXTRecord*>(&source)) {
+        fText = t->fText;
+        fLengths = t->fLengths;
+    }
+}
+
+void TzuDnsTXTRecord::SetText(std::string value) {
+    fText = std::move(value);
+    fLengths.clear();
+}
+
+void TzuDnsTXTRecord::SetStrings(const std::vector<std::string>& strings) {
+    fText.clear();
+    fLengths.clear();
+    for (const std::string& s : strings) {
+        std::string_view rest = s;
+        do {
+            const std::string_view piece = rest.substr(0, kMaxCharString);
+            fText += piece;
+            fLengths.push_back(static_cast<std::uint8_t>(piece.size()));
+            rest.remove_prefix(piece.size());
+        } while (!rest.empty());
+    }
+}
+
+std::vector<std::string_view> TzuDnsTXTRecord::Strings() const {
+    std::vector<std::string_view> strings;
+    const std::string_view text = fText;
+    if (fLengths.empty()) {
+        for (std::size_t at = 0; at < text.size(); at += kMaxCharString)
+            strings.push_back(text.substr(at, kMaxCharString));
+        return strings;
+    }
+    std::size_t at = 0;
+    for (const std::uint8_t length : fLengths) {
+        strings.push_back(text.substr(at, length));
+        at += length;
+    }
+    return strings;
 }
 
 void TzuDnsTXTRecord::WriteData(TzuDnsWriter& writer) const {
     if (fText.empty()) RaiseBuildError();
-    std::string_view rest = fText;
-    while (!rest.empty()) {
-        const std::string_view piece = rest.substr(0, kMaxCharString);
-        writer.WriteCharString(piece);
-        rest.remove_prefix(piece.size());
-    }
+    for (const std::string_view piece : Strings()) writer.WriteCharString(piece);
 }
 
 void TzuDnsTXTRecord::ReadData(TzuDnsReader& reader) {
     // The strings go straight into the text: a 2048-bit key is a dozen of
     // them, and its text is never longer than the record's data.
     fText.clear();
+    fLengths.clear();
     fText.reserve(reader.Remaining());
     while (reader.Remaining() > 0) {
-        const auto bytes = reader.ReadBytes(reader.ReadByte());
+        const std::uint8_t length = reader.ReadByte();
+        const auto bytes = reader.ReadBytes(length);
         fText.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        fLengths.push_back(length);
     }
 }
 
@@ -298,14 +342,55 @@ std::unique_ptr<TzuDnsRecord> TzuDnsTXTRecord::CreateInstance() const {
 }
 
 std::string TzuDnsTXTRecord::DataText() const {
+    const std::vector<std::string_view> strings = Strings();
+    if (strings.empty()) return QuotedCharString({});
     std::string out;
-    std::string_view rest = fText;
-    do {
+    for (const std::string_view piece : strings) {
         if (!out.empty()) out += ' ';
-        const std::string_view piece = rest.substr(0, kMaxCharString);
         out += QuotedCharString(piece);
-        rest.remove_prefix(piece.size());
-    } while (!rest.empty());
+    }
+    return out;
+}
+
+// TzuDnsOPTRecord
+
+void TzuDnsOPTRecord::Assign(const TzuDnsRecord& source) {
+    TzuDnsRecord::Assign(source);
+    if (const auto* o = dynamic_cast<const TzuDnsOPTRecord*>(&source)) {
+        fUdpPayloadSize = o->fUdpPayloadSize;
+        fOptions = o->fOptions;
+    }
+}
+
+void TzuDnsOPTRecord::WriteData(TzuDnsWriter& writer) const {
+    writer.WriteBytes(fOptions);
+}
+
+void TzuDnsOPTRecord::ReadData(TzuDnsReader& reader) {
+    const auto bytes = reader.ReadBytes(reader.Remaining());
+    fOptions.assign(bytes.begin(), bytes.end());
+}
+
+std::unique_ptr<TzuDnsRecord> TzuDnsOPTRecord::CreateInstance() const {
+    return std::make_unique<TzuDnsOPTRecord>();
+}
+
+std::string TzuDnsOPTRecord::DataText() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "version: " + std::to_string(Version()) + ", flags:";
+    if ((Flags() & 0x8000) != 0) out += " do";
+    if ((Flags() & 0x7FFF) != 0) {
+        out += " 0x";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(Flags() >> shift) & 0x0F];
+    }
+    out += "; udp: " + std::to_string(fUdpPayloadSize);
+    if (!fOptions.empty()) {
+        out += "; options: ";
+        for (const std::uint8_t b : fOptions) {
+            out += kDigits[b >> 4];
+            out += kDigits[b & 0x0F];
+        }
+    }
     return out;
 }
 
@@ -350,6 +435,16 @@ TzuDnsRecord* TzuDnsRecordList::FindItem(std::string_view name, int recordType) 
         if (item->RecordType() == recordType && AsciiEqualsIgnoreCase(item->Name(), name))
             return item.get();
     return nullptr;
+}
+
+int TzuDnsRecordList::RemoveIf(const std::function<bool(const TzuDnsRecord&)>& drop) {
+    // In order, once per record: `drop` may count along.
+    std::size_t kept = 0;
+    for (auto& item : fItems)
+        if (!drop(*item)) fItems[kept++] = std::move(item);
+    const auto removed = static_cast<int>(fItems.size() - kept);
+    fItems.resize(kept);
+    return removed;
 }
 
 void TzuDnsRecordList::Assign(const TzuDnsRecordList& source) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ inline constexpr int zuDnsTypePTR = 12;
 inline constexpr int zuDnsTypeMX = 15;
 inline constexpr int zuDnsTypeTXT = 16;
 inline constexpr int zuDnsTypeAAAA = 28;
+inline constexpr int zuDnsTypeOPT = 41;
 
 // A record of a type without a class of its own: its data is skipped when
 // read and nothing is written for it.
@@ -68,6 +70,12 @@ class TzuDnsRecord : public TzuObject {
     void SetTTL(std::uint32_t value) { fTTL = value; }
     std::uint16_t DataLength() const { return fDataLength; }
     void SetDataLength(std::uint16_t value) { fDataLength = value; }
+
+  protected:
+    // CLASS as it is written and read: a pseudo-record (OPT) keeps other data
+    // there.
+    virtual std::uint16_t WireClass() const;
+    virtual void SetWireClass(std::uint16_t value);
 
   private:
     std::string fName;
@@ -192,22 +200,66 @@ class TzuDnsMXRecord : public TzuDnsRecord {
 
 // Text is every character-string of the record joined without a separator: a
 // DKIM key record of 2048 bits or more needs two strings or more (RFC 6376
-// section 3.6.2.2).
+// section 3.6.2.2). Strings are the character-strings themselves, as they came
+// or as they will go.
 class TzuDnsTXTRecord : public TzuDnsRecord {
   public:
     TzuDnsTXTRecord() : TzuDnsRecord(zuDnsTypeTXT) {}
     void Assign(const TzuDnsRecord& source) override;
-    // Cut into strings of 255 bytes; an empty text raises code 2.
+    // The strings; an empty text raises code 2.
     void WriteData(TzuDnsWriter& writer) const override;
     void ReadData(TzuDnsReader& reader) override;
     std::unique_ptr<TzuDnsRecord> CreateInstance() const override;
+    // Each string quoted, '"' and '\' escaped and every byte outside
+    // printable ASCII as \DDD, separated by a space.
     std::string DataText() const override;
 
     const std::string& Text() const { return fText; }
-    void SetText(std::string value) { fText = std::move(value); }
+    // The strings become pieces of 255 bytes of the text.
+    void SetText(std::string value);
+    // The character-strings, in order: views into Text.
+    std::vector<std::string_view> Strings() const;
+    // The text becomes the strings joined; a string over 255 bytes goes as
+    // pieces of 255.
+    void SetStrings(const std::vector<std::string>& strings);
 
   private:
     std::string fText;
+    // The length of each string of fText, in order; empty: pieces of 255.
+    std::vector<std::uint8_t> fLengths;
+};
+
+// The EDNS pseudo-record of a message's additional section (RFC 6891): its
+// CLASS carries the largest UDP payload its sender takes, its TTL the upper
+// eight bits of the response code, the EDNS version and the flags; its data
+// are options.
+class TzuDnsOPTRecord : public TzuDnsRecord {
+  public:
+    TzuDnsOPTRecord() : TzuDnsRecord(zuDnsTypeOPT) {}
+    void Assign(const TzuDnsRecord& source) override;
+    void WriteData(TzuDnsWriter& writer) const override;
+    // The options are kept as they came.
+    void ReadData(TzuDnsReader& reader) override;
+    std::unique_ptr<TzuDnsRecord> CreateInstance() const override;
+    // "version: V, flags: F; udp: N", then the options in hexadecimal.
+    std::string DataText() const override;
+
+    std::uint16_t UdpPayloadSize() const { return fUdpPayloadSize; }
+    void SetUdpPayloadSize(std::uint16_t value) { fUdpPayloadSize = value; }
+    std::uint8_t ExtendedResponseCode() const { return static_cast<std::uint8_t>(TTL() >> 24); }
+    std::uint8_t Version() const { return static_cast<std::uint8_t>(TTL() >> 16); }
+    // The flags word; bit 15 is DO.
+    std::uint16_t Flags() const { return static_cast<std::uint16_t>(TTL()); }
+    const TzuByteArray& Options() const { return fOptions; }
+    void SetOptions(TzuByteArray value) { fOptions = std::move(value); }
+
+  protected:
+    std::uint16_t WireClass() const override { return fUdpPayloadSize; }
+    void SetWireClass(std::uint16_t value) override { fUdpPayloadSize = value; }
+
+  private:
+    std::uint16_t fUdpPayloadSize = 0;
+    TzuByteArray fOptions;
 };
 
 class TzuDnsAAAARecord : public TzuDnsRecord {
@@ -249,6 +301,9 @@ class TzuDnsRecordList : public TzuObject {
     TzuDnsRecord* FindItem(std::string_view name, int recordType) const;
     // Clears, then adds a copy of each record of `source`, of its own class.
     void Assign(const TzuDnsRecordList& source);
+    // Frees every record `drop` is true for (asked once per record, in
+    // order); the others keep their order. Returns how many went.
+    int RemoveIf(const std::function<bool(const TzuDnsRecord&)>& drop);
 
     auto begin() const { return fItems.begin(); }
     auto end() const { return fItems.end(); }

@@ -1,21 +1,22 @@
 #include "imap/zuCustomMail.h"
 
-#include <openssl/crypto.h>
-
-#include "mail/zuEncoder.h"
+#include "text/zuSecretBase64.h"
 
 namespace zu {
 
-void TzuCustomMail::SetAuthorization(std::string value) {
-    if (value != Authorization() && !IsLoading() && !value.empty()) SetUseSasl(true);
+void TzuCustomMail::SetAuthorization(TzuSecret value) {
+    if (value != Authorization() && !IsLoading() && !value.Empty()) SetUseSasl(true);
     TzuTcpCommandClient::SetAuthorization(std::move(value));
 }
 
-std::string TzuCustomMail::GetXOAuth2String() const {
-    std::string text = "user=" + UserName() + "\x01" + "auth=" + Authorization() + "\x01\x01";
-    std::string encoded = TzuEncoder::QuickEncodeString(text, TzuEncodeMethod::cmBase64);
-    OPENSSL_cleanse(text.data(), text.size());
-    return encoded;
+TzuSecret TzuCustomMail::GetXOAuth2String() const {
+    TzuSecret text("user=");
+    text.Append(UserName());
+    text.Append('\x01');
+    text.Append(std::string_view("auth="));
+    text.Append(Authorization().View());
+    text.Append(std::string_view("\x01\x01"));
+    return Base64Secret(text.Bytes());
 }
 
 }  // namespace zu

@@ -19,12 +19,13 @@ class TzuCustomMail : public TzuTcpCommandClient {
     void SetSaslOnly(bool value) { Change(fSaslOnly, value); }
 
     // A token for token-based login; setting one at run time turns SASL on.
-    void SetAuthorization(std::string value) override;
+    using TzuTcpCommandClient::SetAuthorization;
+    void SetAuthorization(TzuSecret value) override;
 
     // The XOAUTH2 initial response: "user=" UserName ^A "auth=" Authorization
     // ^A ^A, in base64 on one line. Authorization goes in as it is (with its
     // scheme word when the server wants one).
-    std::string GetXOAuth2String() const;
+    TzuSecret GetXOAuth2String() const;
 
   private:
     bool fUseSasl = false;

@@ -1,5 +1,6 @@
 #include "imap/zuImap4.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/zuAscii.h"
@@ -58,48 +59,81 @@ void TzuImap4::RaiseBusy() const {
     RaiseImap4Error(zuImapBusy);
 }
 
-std::string TzuImap4::CommandWithArguments(std::string_view verb,
-                                           std::initializer_list<std::string_view> arguments) {
+bool TzuImap4::NeedsNonSyncLiterals(std::initializer_list<std::string_view> arguments) {
     bool literals = false;
     for (std::string_view a : arguments) {
         // Refuses what no argument form here may carry, before anything is sent.
-        (void)ImapQuotedString(a);
+        CheckImapArgument(a);
         literals = literals || HasEightBit(a);
     }
-    const bool nonSync = literals && ServerHasCapability("LITERAL+");
+    return literals && ServerHasCapability("LITERAL+");
+}
+
+std::string TzuImap4::LiteralAnnouncement(std::string_view argument, bool nonSync) const {
+    // Counted in a secret: the argument may be a password.
+    const std::size_t size =
+        TzuTranslator::GetSecretBytes(argument, GetCommandCharSet(argument)).Size();
+    return '{' + std::to_string(size) + (nonSync ? "+}\r\n" : "}\r\n");
+}
+
+std::string TzuImap4::CommandWithArguments(std::string_view verb,
+                                           std::initializer_list<std::string_view> arguments) {
+    const bool nonSync = NeedsNonSyncLiterals(arguments);
     // A literal's announcement ends a line of the command; SendAndWait sends
     // the lines and waits for the server's "+" after each synchronising one.
     std::string command(verb);
     for (std::string_view a : arguments) {
         command += ' ';
-        if (HasEightBit(a)) {
-            command += '{';
-            command += std::to_string(TzuTranslator::GetBytes(a, GetCommandCharSet(a)).size());
-            command += nonSync ? "+}\r\n" : "}\r\n";
-            command += a;
-        } else {
-            command += ImapQuotedString(a);
-        }
+        command += Argument(a, nonSync);
     }
     return command;
 }
 
-void TzuImap4::SendAndWait(std::string_view command, TzuResponseCodes expectedCodes) {
+std::string TzuImap4::Argument(std::string_view argument, bool nonSync) const {
+    if (!HasEightBit(argument)) return ImapQuotedString(argument);
+    return LiteralAnnouncement(argument, nonSync) + std::string(argument);
+}
+
+TzuSecret TzuImap4::SecretArgument(std::string_view argument, bool nonSync) const {
+    if (!HasEightBit(argument)) return ImapQuotedSecret(argument);
+    TzuSecret literal(LiteralAnnouncement(argument, nonSync));
+    literal.Append(argument);
+    return literal;
+}
+
+void TzuImap4::SendAndWait(std::string_view command, std::string_view shown,
+                           TzuResponseCodes expectedCodes) {
     // A closed connection stays marked aborted: that is no close during a wait.
     CheckConnected();
+    // The shown form has the command's lines, so each line sent is shown by
+    // the line in the same place.
+    const auto lineEnd = [](std::string_view text, std::size_t lines) {
+        std::size_t end = 0;
+        for (std::size_t i = 0; i <= lines; ++i) {
+            const std::size_t eol = text.find("\r\n", i == 0 ? 0 : end + 2);
+            if (eol == std::string_view::npos) return text.size();
+            end = eol;
+        }
+        return end;
+    };
     try {
         std::size_t from = 0;
+        std::size_t joined = 0;
         for (std::size_t eol; (eol = command.find("\r\n", from)) != std::string_view::npos;) {
             if (command.substr(0, eol).ends_with("+}")) {
                 from = eol + 2;  // non-synchronising: the literal follows at once
+                ++joined;
                 continue;
             }
-            SendCommand(command.substr(0, eol));
+            const std::size_t shownEnd = lineEnd(shown, joined);
+            SendCommandLine(command.substr(0, eol), shown.substr(0, shownEnd));
             WaitResponse({zuImapContinuation});
             command.remove_prefix(eol + 2);
+            shown.remove_prefix(std::min(shownEnd + 2, shown.size()));
             from = 0;
+            joined = 0;
         }
-        TzuCustomMail::SendAndWait(command, expectedCodes);
+        TzuCustomMail::SendAndWait(command, shown, expectedCodes);
     } catch (const EzuTcpClientError&) {
         throw;  // a reply of the server, or one of our own checks
     } catch (const EzuSocketError& e) {
@@ -154,10 +188,16 @@ std::string TzuImap4::NextTag() {
 }
 
 void TzuImap4::SendTaggedCommand(std::string_view command, TzuResponseCodes expectedCodes) {
-    Guarded([&] { SendTaggedCommandImpl(command, expectedCodes); });
+    Guarded([&] { SendTaggedCommandImpl(command, nullptr, expectedCodes); });
 }
 
-void TzuImap4::SendTaggedCommandImpl(std::string_view command, TzuResponseCodes expectedCodes) {
+void TzuImap4::SendTaggedCommand(std::string_view prefix, const TzuSecret& secret,
+                                 TzuResponseCodes expectedCodes) {
+    Guarded([&] { SendTaggedCommandImpl(prefix, &secret, expectedCodes); });
+}
+
+void TzuImap4::SendTaggedCommandImpl(std::string_view command, const TzuSecret* secret,
+                                     TzuResponseCodes expectedCodes) {
     // A command started from a handler while another waits would take the
     // other's tag and reply: refuse it before the tag moves.
     if (ExchangeActive()) RaiseBusy();
@@ -167,7 +207,10 @@ void TzuImap4::SendTaggedCommandImpl(std::string_view command, TzuResponseCodes 
     std::string line = NextTag();
     line += ' ';
     line += command;
-    SendCommandSync(line, expectedCodes);
+    if (secret)
+        SendCommandSync(line, *secret, expectedCodes);
+    else
+        SendCommandSync(line, expectedCodes);
 }
 
 int TzuImap4::ParseResponseCode(const std::string& line) {
@@ -304,15 +347,18 @@ bool TzuImap4::ServerHasCapability(std::string_view word) {
 void TzuImap4::Login() {
     Guarded([this] {
         // A bad value is refused before anything is sent.
-        (void)ImapQuotedString(UserName());
-        (void)ImapQuotedString(Password());
+        CheckImapArgument(UserName());
+        CheckImapArgument(Password().View());
         if (ServerHasCapability("LOGINDISABLED")) RaiseImap4Error(zuImapLoginDisabled);
         SendLogin();
     });
 }
 
 void TzuImap4::SendLogin() {
-    SendTaggedCommand(CommandWithArguments("LOGIN", {UserName(), Password()}), {zuImapOK});
+    // The password is the last argument, the secret behind the command.
+    const bool nonSync = NeedsNonSyncLiterals({UserName(), Password().View()});
+    const TzuSecret password = SecretArgument(Password().View(), nonSync);
+    SendTaggedCommand("LOGIN " + Argument(UserName(), nonSync) + ' ', password, {zuImapOK});
 }
 
 void TzuImap4::GetCapabilities(TzuStringList& list) {

@@ -44,6 +44,9 @@ class TzuImap4 : public TzuCustomMail {
     // When the caller closes or aborts the connection while the reply is read,
     // the command returns without raising.
     void SendTaggedCommand(std::string_view command, TzuResponseCodes expectedCodes);
+    // The same for a command whose tail is a secret (see SendCommandSync).
+    void SendTaggedCommand(std::string_view prefix, const TzuSecret& secret,
+                           TzuResponseCodes expectedCodes);
     // `verb` followed by each argument as an IMAP string: quoted, or, for 8-bit
     // text that quoted strings keep out, a literal (non-synchronising when the
     // server announces LITERAL+). CR, LF and NUL are refused (-206).
@@ -125,7 +128,8 @@ class TzuImap4 : public TzuCustomMail {
     void InternalOpen() override;
     void OpenSession() override;
     void CloseSession() override;
-    void SendAndWait(std::string_view command, TzuResponseCodes expectedCodes) override;
+    void SendAndWait(std::string_view command, std::string_view shown,
+                     TzuResponseCodes expectedCodes) override;
     void DoOpen() override;
     int ParseResponseCode(const std::string& line) override;
     void WaitResponse(TzuResponseCodes expectedCodes) override;
@@ -173,13 +177,23 @@ class TzuImap4 : public TzuCustomMail {
     }
     // LOGIN without looking at the capabilities again.
     void SendLogin();
+    // Checks the arguments; true when one goes as a literal and the server
+    // takes non-synchronising ones.
+    bool NeedsNonSyncLiterals(std::initializer_list<std::string_view> arguments);
+    // One argument as an IMAP string: quoted, or a literal for 8-bit text.
+    std::string Argument(std::string_view argument, bool nonSync) const;
+    // The same for a secret.
+    TzuSecret SecretArgument(std::string_view argument, bool nonSync) const;
+    std::string LiteralAnnouncement(std::string_view argument, bool nonSync) const;
     // An untagged answer inside an AUTHENTICATE exchange, its tag still ending it.
     void SendAnswer(std::string_view answer, TzuResponseCodes expectedCodes);
+    void SendAnswer(const TzuSecret& answer, TzuResponseCodes expectedCodes);
     std::string ChallengeText() const;
     // The server's challenge; one that is not base64 cancels the exchange
     // and raises -211.
     TzuByteArray DecodeChallenge();
-    void SendTaggedCommandImpl(std::string_view command, TzuResponseCodes expectedCodes);
+    void SendTaggedCommandImpl(std::string_view command, const TzuSecret* secret,
+                               TzuResponseCodes expectedCodes);
     std::vector<TzuImapMessageSummary> FetchRanges(std::int32_t first, std::int32_t last,
                                                    bool headers,
                                                    const TzuImapSummaryEvent& onRange);

@@ -2,8 +2,6 @@
 // AUTHENTICATE exchanges. The answers inside an exchange go untagged, but the
 // exchange's own tag still ends it, so untagged status lines the server may
 // send meanwhile are data.
-#include <openssl/crypto.h>
-
 #include "base/zuAscii.h"
 #include "base/zuScope.h"
 #include "base/zuStream.h"
@@ -11,26 +9,13 @@
 #include "crypto/zuSspiAuth.h"
 #include "imap/zuImap4.h"
 #include "mail/zuEncoder.h"
+#include "text/zuSecretBase64.h"
 #include "text/zuStringsUtils.h"
 #include "text/zuTranslator.h"
 
 namespace zu {
 
 namespace {
-
-// Secrets leave memory when their scope ends, whatever way it ends.
-class TzuWipe {
-  public:
-    explicit TzuWipe(std::string& s) : fS(s) {}
-    ~TzuWipe() {
-        if (!fS.empty()) OPENSSL_cleanse(fS.data(), fS.size());
-    }
-    TzuWipe(const TzuWipe&) = delete;
-    TzuWipe& operator=(const TzuWipe&) = delete;
-
-  private:
-    std::string& fS;
-};
 
 bool IsBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -48,10 +33,6 @@ bool IsStrictBase64(std::string_view text) {
     return true;
 }
 
-std::string Base64(std::span<const std::uint8_t> bytes) {
-    return TzuEncoder::QuickEncodeBytes(bytes, TzuEncodeMethod::cmBase64);
-}
-
 }  // namespace
 
 void TzuImap4::Authenticate() {
@@ -61,7 +42,7 @@ void TzuImap4::Authenticate() {
         const auto has = [&caps](std::string_view word) {
             return IndexOfStrings(caps, word, true) >= 0;
         };
-        if (!Authorization().empty() && has("AUTH=XOAUTH2") && has("SASL-IR"))
+        if (!Authorization().Empty() && has("AUTH=XOAUTH2") && has("SASL-IR"))
             AuthenticateXOAuth2();
         else if (has("AUTH=NTLM"))
             AuthenticateNtlm();
@@ -81,6 +62,11 @@ void TzuImap4::Authenticate() {
 void TzuImap4::SendAnswer(std::string_view answer, TzuResponseCodes expectedCodes) {
     const TzuRestore tagged(fIsTaggedCommand, true);
     SendCommandSync(answer, expectedCodes);
+}
+
+void TzuImap4::SendAnswer(const TzuSecret& answer, TzuResponseCodes expectedCodes) {
+    const TzuRestore tagged(fIsTaggedCommand, true);
+    SendCommandSync({}, answer, expectedCodes);
 }
 
 std::string TzuImap4::ChallengeText() const {
@@ -110,19 +96,12 @@ TzuByteArray TzuImap4::DecodeChallenge() {
 void TzuImap4::AuthenticatePlain() {
     Guarded([this] {
         SendTaggedCommand("AUTHENTICATE PLAIN", {zuImapContinuation});
-        TzuByteArray message{0};
-        const TzuByteArray user = TzuTranslator::GetBytes(UserName(), "UTF-8");
-        TzuByteArray password = TzuTranslator::GetBytes(Password(), "UTF-8");
-        message.insert(message.end(), user.begin(), user.end());
-        message.push_back(0);
-        message.insert(message.end(), password.begin(), password.end());
-        std::string answer = Base64(message);
-        const TzuScopeExit wipe([&] {
-            OPENSSL_cleanse(message.data(), message.size());
-            OPENSSL_cleanse(password.data(), password.size());
-            OPENSSL_cleanse(answer.data(), answer.size());
-        });
-        SendAnswer(answer, {zuImapOK});
+        // No authorization identity, the user, the password.
+        TzuSecret message(std::string_view("\0", 1));
+        message.Append(TzuTranslator::GetSecretBytes(UserName(), "UTF-8").View());
+        message.Append('\0');
+        message.Append(TzuTranslator::GetSecretBytes(Password().View(), "UTF-8").View());
+        SendAnswer(Base64Secret(message.Bytes()), {zuImapOK});
     });
 }
 
@@ -130,15 +109,14 @@ void TzuImap4::AuthenticateCramMd5() {
     Guarded([this] {
         SendTaggedCommand("AUTHENTICATE CRAM-MD5", {zuImapContinuation});
         const TzuByteArray challenge = DecodeChallenge();
-        std::string answer =
-            UserName() + ' ' +
+        TzuSecret answer(UserName());
+        answer.Append(' ');
+        answer.Append(
             GetCramMd5Digest(
                 std::string_view(reinterpret_cast<const char*>(challenge.data()), challenge.size()),
-                Password());
-        const TzuWipe wipeAnswer(answer);
-        std::string encoded = TzuEncoder::QuickEncodeString(answer, TzuEncodeMethod::cmBase64);
-        const TzuWipe wipeEncoded(encoded);
-        SendAnswer(encoded, {zuImapOK});
+                Password().View())
+                .View());
+        SendAnswer(Base64Secret(answer.Bytes()), {zuImapOK});
     });
 }
 
@@ -148,27 +126,25 @@ void TzuImap4::AuthenticateNtlm() {
         TzuNtAuthClientSspi client;
         std::unique_ptr<TzuAuthIdentity> identity;
         if (!UserName().empty())
-            identity = std::make_unique<TzuAuthIdentity>(UserName(), Password());
+            identity = std::make_unique<TzuAuthIdentity>(UserName(), Password().View());
+        // The tokens carry the proof of the password.
         TzuMemoryStream token;
-        const TzuScopeExit wipe([&token] {
-            if (token.Size() > 0) OPENSSL_cleanse(token.Memory(), token.Bytes().size());
-        });
+        token.SetHoldsSecrets(true);
         while (!client.GenerateToken("NTLM", token, Server(), identity.get())) {
-            SendAnswer(Base64(token.Bytes()), {zuImapContinuation});
+            SendAnswer(Base64Secret(token.Bytes()), {zuImapContinuation});
             const TzuByteArray challenge = DecodeChallenge();
             token.Clear();
             token.Write(challenge.data(), static_cast<std::int64_t>(challenge.size()));
             token.SetPosition(0);
         }
-        if (token.Size() > 0) SendAnswer(Base64(token.Bytes()), {zuImapOK});
+        if (token.Size() > 0) SendAnswer(Base64Secret(token.Bytes()), {zuImapOK});
     });
 }
 
 void TzuImap4::AuthenticateXOAuth2() {
     Guarded([this] {
-        std::string command = "AUTHENTICATE XOAUTH2 " + GetXOAuth2String();
-        const TzuWipe wipe(command);
-        SendTaggedCommand(command, {zuImapOK, zuImapContinuation});
+        SendTaggedCommand("AUTHENTICATE XOAUTH2 ", GetXOAuth2String(),
+                          {zuImapOK, zuImapContinuation});
         // A refusal comes as a continuation with the details; the empty answer
         // ends the exchange and brings the final NO, which is what is raised.
         if (LastResponseCode() != zuImapOK) SendAnswer("", {zuImapOK});

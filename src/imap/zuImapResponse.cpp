@@ -56,16 +56,48 @@ int ParseImapStatus(std::string_view line, std::string_view tag, bool isTaggedCo
     return 0;
 }
 
+namespace {
+
+template <typename TOut>
+void AppendQuoted(std::string_view value, TOut& out) {
+    CheckImapArgument(value);
+    out += '"';
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+// Appends as a string does, for AppendQuoted.
+struct TzuSecretAppender {
+    TzuSecret& secret;
+    TzuSecretAppender& operator+=(char c) {
+        secret.Append(c);
+        return *this;
+    }
+};
+
+}  // namespace
+
+void CheckImapArgument(std::string_view value) {
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') RaiseImap4Error(zuImapInvalidArgument);
+}
+
 std::string ImapQuotedString(std::string_view value) {
     std::string s;
     s.reserve(value.size() + 2);
-    s += '"';
-    for (char c : value) {
-        if (c == '\r' || c == '\n' || c == '\0') RaiseImap4Error(zuImapInvalidArgument);
-        if (c == '"' || c == '\\') s += '\\';
-        s += c;
-    }
-    s += '"';
+    AppendQuoted(value, s);
+    return s;
+}
+
+TzuSecret ImapQuotedSecret(std::string_view value) {
+    TzuSecret s;
+    // The most it can grow to: nothing moves while it is built.
+    s.Reserve(2 * value.size() + 2);
+    TzuSecretAppender out{s};
+    AppendQuoted(value, out);
     return s;
 }
 

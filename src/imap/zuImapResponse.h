@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/zuSecret.h"
+
 namespace zu {
 
 // Reply codes of the IMAP client: 0 is a line without status.
@@ -26,6 +28,11 @@ int ParseImapStatus(std::string_view line, std::string_view tag, bool isTaggedCo
 // every backslash and double quote. A value that a quoted string cannot carry
 // (CR, LF or NUL) raises EzuImap4Error before anything is sent.
 std::string ImapQuotedString(std::string_view value);
+// The same for a secret, built in a secret.
+TzuSecret ImapQuotedSecret(std::string_view value);
+// Raises as ImapQuotedString does for a value no argument form may carry,
+// without making a copy of it.
+void CheckImapArgument(std::string_view value);
 
 // The size announced by a line ending in "{n}" or "{n+}" (the literal of n bytes
 // follows the line), or -1 when the line announces none.

@@ -1,5 +1,8 @@
 #include "imap/zuTcpCommandClient.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/zuAscii.h"
 #include "base/zuScope.h"
 #include "base/zuStream.h"
@@ -48,14 +51,36 @@ void TzuTcpCommandClient::DestroyResources() {
     TzuTcpClientTls::DestroyResources();
 }
 
+std::string TzuTcpCommandClient::HiddenForm(std::string_view secret) {
+    std::string shown(kHiddenSecret);
+    for (std::size_t p = 0; (p = secret.find("\r\n", p)) != std::string_view::npos; p += 2) {
+        shown += "\r\n";
+        shown += kHiddenSecret;
+    }
+    return shown;
+}
+
 void TzuTcpCommandClient::SendCommand(std::string_view command) {
+    SendCommandLine(command, command);
+}
+
+void TzuTcpCommandClient::SendCommand(std::string_view prefix, const TzuSecret& secret) {
+    TzuSecret command(prefix);
+    command.Append(secret.View());
+    const TzuRestore inFlight(fSecretInFlight, secret.View());
+    SendCommandLine(command.View(), std::string(prefix) + HiddenForm(secret.View()));
+}
+
+void TzuTcpCommandClient::SendCommandLine(std::string_view command, std::string_view shown) {
     CheckConnected();
-    std::string line(command);
-    line += "\r\n";
+    TzuSecret line(command);
+    line.Append("\r\n");
     auto& c = GetConnection();
     c.InitProgress(0, 0);
-    c.WriteString(line, GetCommandCharSet(line));
-    DoSendCommand(line);
+    c.WriteString(line.View(), GetCommandCharSet(line.View()));
+    std::string shownLine(shown);
+    shownLine += "\r\n";
+    DoSendCommand(shownLine);
 }
 
 void TzuTcpCommandClient::SendCommandSync(std::string_view command,
@@ -64,7 +89,7 @@ void TzuTcpCommandClient::SendCommandSync(std::string_view command,
     TzuExchangeScope exchange(*this);
     SetInProgress(true);
     try {
-        SendAndWait(command, expectedCodes);
+        SendAndWait(command, command, expectedCodes);
     } catch (...) {
         SetInProgress(false);
         throw;
@@ -72,9 +97,60 @@ void TzuTcpCommandClient::SendCommandSync(std::string_view command,
     SetInProgress(false);
 }
 
-void TzuTcpCommandClient::SendAndWait(std::string_view command, TzuResponseCodes expectedCodes) {
-    SendCommand(command);
+void TzuTcpCommandClient::SendCommandSync(std::string_view prefix, const TzuSecret& secret,
+                                          TzuResponseCodes expectedCodes) {
+    TzuBusyScope busy(*this);
+    TzuExchangeScope exchange(*this);
+    TzuSecret command(prefix);
+    command.Append(secret.View());
+    const std::string shown = std::string(prefix) + HiddenForm(secret.View());
+    const TzuRestore inFlight(fSecretInFlight, secret.View());
+    SetInProgress(true);
+    try {
+        SendAndWait(command.View(), shown, expectedCodes);
+    } catch (...) {
+        SetInProgress(false);
+        throw;
+    }
+    SetInProgress(false);
+}
+
+void TzuTcpCommandClient::SendAndWait(std::string_view command, std::string_view shown,
+                                      TzuResponseCodes expectedCodes) {
+    SendCommandLine(command, shown);
     WaitResponse(expectedCodes);
+}
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view by) {
+    if (what.empty()) return;
+    for (std::size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += by.size())
+        text.replace(p, what.size(), by);
+}
+
+}  // namespace
+
+void TzuTcpCommandClient::HideSecrets(std::string& text) const {
+    // Only the reply to a secret is looked at: elsewhere a short password
+    // would blot out words of replies that never saw it.
+    if (fSecretInFlight.empty()) return;
+    // Each line of the secret on its own (a literal's announcement and its
+    // bytes come on lines of their own), also without the quotes of a quoted
+    // string, and the longest first, so no part of one is left behind.
+    std::vector<std::string_view> secrets{fPassword.View(), fAuthorization.View()};
+    std::string_view rest = fSecretInFlight;
+    while (!rest.empty()) {
+        const std::size_t eol = rest.find("\r\n");
+        std::string_view line = rest.substr(0, eol);
+        secrets.push_back(line);
+        if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
+            secrets.push_back(line.substr(1, line.size() - 2));
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
+    }
+    std::sort(secrets.begin(), secrets.end(),
+              [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    for (std::string_view secret : secrets) ReplaceAll(text, secret, kHiddenSecret);
 }
 
 std::string TzuTcpCommandClient::GetCommandCharSet(std::string_view) const {
@@ -133,8 +209,12 @@ int TzuTcpCommandClient::WaitForResponse(int startIndex, TzuResponseCodes expect
         if (index >= 0) return index;
         scanFrom = fResponseLines.Count();
         if (readUntilOne) continue;
-        if (fLastResponseCode != 0)
-            throw EzuTcpClientError(TrimReply(fResponseLines.Text()), fLastResponseCode);
+        if (fLastResponseCode != 0) {
+            for (int i = 0; i < fResponseLines.Count(); ++i) HideSecrets(fResponseLines[i]);
+            std::string text = TrimReply(fResponseLines.Text());
+            HideSecrets(text);
+            throw EzuTcpClientError(std::move(text), fLastResponseCode);
+        }
     }
 }
 

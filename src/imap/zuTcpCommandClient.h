@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/zuSecret.h"
 #include "base/zuStringList.h"
 #include "net/zuTcpClientTls.h"
 
@@ -31,10 +32,14 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
 
     const std::string& UserName() const { return fUserName; }
     void SetUserName(std::string value) { Change(fUserName, std::move(value)); }
-    const std::string& Password() const { return fPassword; }
-    void SetPassword(std::string value) { Change(fPassword, std::move(value)); }
-    const std::string& Authorization() const { return fAuthorization; }
-    virtual void SetAuthorization(std::string value) { Change(fAuthorization, std::move(value)); }
+    // The password and the token are kept as secrets: a string handed in is
+    // wiped once taken over.
+    const TzuSecret& Password() const { return fPassword; }
+    void SetPassword(std::string value) { SetPassword(TzuSecret::Take(value)); }
+    void SetPassword(TzuSecret value) { Change(fPassword, std::move(value)); }
+    const TzuSecret& Authorization() const { return fAuthorization; }
+    void SetAuthorization(std::string value) { SetAuthorization(TzuSecret::Take(value)); }
+    virtual void SetAuthorization(TzuSecret value) { Change(fAuthorization, std::move(value)); }
     const std::string& CharSet() const { return fCharSet; }
     void SetCharSet(std::string value) { Change(fCharSet, std::move(value)); }
 
@@ -43,8 +48,20 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     int LastResponseCode() const { return fLastResponseCode; }
 
     void SendCommand(std::string_view command);
+    // A command whose tail is a secret (a password argument, an answer of an
+    // authentication exchange): `prefix` and `secret` go to the server as one
+    // command, while OnSendCommand sees each line of the secret as "***", and
+    // an error made of the reply leaves the secret out.
+    void SendCommand(std::string_view prefix, const TzuSecret& secret);
     // One exchange: InProgress is held while the command is sent and its reply read.
     void SendCommandSync(std::string_view command, TzuResponseCodes expectedCodes);
+    void SendCommandSync(std::string_view prefix, const TzuSecret& secret,
+                         TzuResponseCodes expectedCodes);
+
+    // What stands for a secret in anything shown.
+    static constexpr std::string_view kHiddenSecret = "***";
+    // `secret` as it may be shown: "***" for each of its lines.
+    static std::string HiddenForm(std::string_view secret);
 
     static bool IsExpectedCode(int code, TzuResponseCodes expectedCodes);
     int FindResponseLine(int startIndex, TzuResponseCodes expectedCodes);
@@ -61,7 +78,16 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     virtual void OpenSession() {}
     virtual void CloseSession() {}
     virtual int ParseResponseCode(const std::string& line);
-    virtual void SendAndWait(std::string_view command, TzuResponseCodes expectedCodes);
+    // `shown` is `command` as OnSendCommand may see it, line for line.
+    virtual void SendAndWait(std::string_view command, std::string_view shown,
+                             TzuResponseCodes expectedCodes);
+    // Sends one line (CR LF is added); the bytes pass only through buffers
+    // that are zeroed after use.
+    void SendCommandLine(std::string_view command, std::string_view shown);
+    // While a secret is in flight, replaces it in `text` by "***", and the
+    // password and the token as well: for a server that repeats what it was
+    // sent in its refusal.
+    void HideSecrets(std::string& text) const;
     virtual std::string GetCommandCharSet(std::string_view line) const;
     virtual std::string GetResponseCharSet() const;
     // Reads a reply that ends with a line holding a single dot.
@@ -98,10 +124,14 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     };
     bool ExchangeActive() const { return fExchangeActive; }
 
+    // The secret of the command in flight, while SendCommandSync of one runs.
+    std::string_view SecretInFlight() const { return fSecretInFlight; }
+
   private:
     std::string fUserName;
-    std::string fPassword;
-    std::string fAuthorization;
+    TzuSecret fPassword;
+    TzuSecret fAuthorization;
+    std::string_view fSecretInFlight;
     std::string fCharSet;
     TzuStringList fResponseLines;
     int fLastResponseCode = 0;

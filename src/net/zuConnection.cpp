@@ -144,7 +144,10 @@ void TzuConnection::CreateSocket(int family, int type, int protocol) {
 
 void TzuConnection::WriteString(std::string_view text, std::string_view charSet) {
     TzuBusyScope busy(*this);
-    TzuMemoryStream source(TzuTranslator::GetBytes(text, charSet));
+    TzuMemoryStream source;
+    source.SetHoldsSecrets(true);
+    source.WriteBytes(TzuTranslator::GetSecretBytes(text, charSet).Bytes());
+    source.SetPosition(0);
     WriteData(&source);
 }
 

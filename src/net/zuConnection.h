@@ -110,7 +110,8 @@ class TzuConnection : public TzuObject, public TzuDeferredFree {
     void IncProgress(std::int64_t bytes);
     void InitProgress(std::int64_t bytesProceed, std::int64_t totalBytes);
     void InternalClose();
-    // Sends `text` converted to `charSet`.
+    // Sends `text` converted to `charSet`. A command line may carry a login:
+    // the bytes are held only in buffers that are zeroed once sent.
     void WriteString(std::string_view text, std::string_view charSet);
 
     TzuProgressEvent OnProgress;

@@ -5,7 +5,7 @@ namespace zu {
 void TzuFirewallSettings::Reset() {
     fFirewallType = TzuFirewallType::ftSocks4;
     fUserName.clear();
-    fPassword.clear();
+    fPassword.Clear();
     fServer.clear();
     fPort = 1080;
     fNeedResolveIP = true;

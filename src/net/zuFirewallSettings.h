@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/zuSecret.h"
 #include "base/zuTypes.h"
 
 namespace zu {
@@ -20,8 +21,10 @@ class TzuFirewallSettings : public TzuObject {
     void SetFirewallType(TzuFirewallType value) { fFirewallType = value; }
     const std::string& UserName() const { return fUserName; }
     void SetUserName(std::string value) { fUserName = std::move(value); }
-    const std::string& Password() const { return fPassword; }
-    void SetPassword(std::string value) { fPassword = std::move(value); }
+    // Kept as a secret; a string handed in is wiped once taken over.
+    const TzuSecret& Password() const { return fPassword; }
+    void SetPassword(std::string value) { fPassword = TzuSecret::Take(value); }
+    void SetPassword(TzuSecret value) { fPassword = std::move(value); }
     const std::string& Server() const { return fServer; }
     void SetServer(std::string value) { fServer = std::move(value); }
     int Port() const { return fPort; }
@@ -33,7 +36,7 @@ class TzuFirewallSettings : public TzuObject {
   private:
     TzuFirewallType fFirewallType = TzuFirewallType::ftSocks4;
     std::string fUserName;
-    std::string fPassword;
+    TzuSecret fPassword;
     std::string fServer;
     int fPort = 1080;
     bool fNeedResolveIP = true;

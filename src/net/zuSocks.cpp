@@ -17,11 +17,12 @@ constexpr std::uint8_t kSocks4Version = 4;
 constexpr std::uint8_t kConnectCommand = 1;
 constexpr std::size_t kMaxFieldLength = 255;
 
-// Requests are put together as text and handed out as bytes.
-using TRequest = std::string;
+// Requests are put together in a secret: the SOCKS5 login holds the
+// password.
+using TRequest = TzuSecret;
 
 void AppendByte(TRequest& request, std::uint8_t value) {
-    request.push_back(static_cast<char>(value));
+    request.Append(static_cast<char>(value));
 }
 
 void AppendPort(TRequest& request, int port) {
@@ -31,11 +32,7 @@ void AppendPort(TRequest& request, int port) {
 }
 
 void AppendBytes(TRequest& request, std::span<const std::uint8_t> bytes) {
-    request.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-TzuByteArray ToBytes(const TRequest& request) {
-    return {request.begin(), request.end()};
+    request.Append(bytes);
 }
 
 // A field that goes out behind a one-byte length.
@@ -59,6 +56,7 @@ void CheckNoZeroByte(std::string_view field, const char* what) {
 TzuSocksNetworkStream::TzuSocksNetworkStream(std::unique_ptr<TzuNetworkStream> innerStream)
     : fInnerStream(std::move(innerStream)) {
     if (!fInnerStream) fInnerStream = std::make_unique<TzuNetworkStream>();
+    fRequest.SetHoldsSecrets(true);
     SetNextAction(TzuNextAction::naWrite);
 }
 
@@ -170,9 +168,8 @@ bool TzuSocksNetworkStream::Write(TzuStream* source) {
         return Forward([source](TzuNetworkStream& inner) { return inner.Write(source); });
     ClearNextAction();
     if (fRequest.Size() == 0) {
-        const TzuByteArray request = BuildRequest();
         fRequest.Clear();
-        fRequest.WriteBytes(request);
+        fRequest.WriteBytes(BuildRequest().Bytes());
         fRequest.SetPosition(0);
     }
     if (!TzuNetworkStream::Write(&fRequest)) {
@@ -265,7 +262,7 @@ TRequest Socks4Header(int port) {
 
 }  // namespace
 
-TzuByteArray TzuSocks4NetworkStream::BuildRequest() {
+TzuSecret TzuSocks4NetworkStream::BuildRequest() {
     CheckNoZeroByte(UserName(), "user id");
     // SOCKS4 carries an IPv4 address only: a name with both kinds of address
     // is taken by its IPv4 one.
@@ -273,9 +270,9 @@ TzuByteArray TzuSocks4NetworkStream::BuildRequest() {
     if (address.size() != 4) RaiseSocketError(zuInvalidAddressFamily);
     TRequest request = Socks4Header(TargetPort());
     AppendBytes(request, address);
-    request += UserName();
+    request.Append(UserName());
     AppendByte(request, 0);
-    return ToBytes(request);
+    return request;
 }
 
 bool TzuSocks4NetworkStream::ProcessReply(std::span<const std::uint8_t> reply) {
@@ -293,7 +290,7 @@ int TzuSocks4NetworkStream::GetReplySize() {
 
 // TzuSocks4aNetworkStream
 
-TzuByteArray TzuSocks4aNetworkStream::BuildRequest() {
+TzuSecret TzuSocks4aNetworkStream::BuildRequest() {
     CheckNoZeroByte(UserName(), "user id");
     TzuByteArray address = AddressBytes(TargetServer());
     // Anything but an IPv4 literal goes by name, for the proxy to resolve.
@@ -304,13 +301,13 @@ TzuByteArray TzuSocks4aNetworkStream::BuildRequest() {
     }
     TRequest request = Socks4Header(TargetPort());
     AppendBytes(request, address);
-    request += UserName();
+    request.Append(UserName());
     AppendByte(request, 0);
     if (byName) {
-        request += TargetServer();
+        request.Append(TargetServer());
         AppendByte(request, 0);
     }
-    return ToBytes(request);
+    return request;
 }
 
 // TzuSocks5NetworkStream
@@ -326,27 +323,30 @@ TzuSocksReplyKind TzuSocks5NetworkStream::ReplyKind() const {
     }
 }
 
-TzuByteArray TzuSocks5NetworkStream::BuildRequest() {
+TzuSecret TzuSocks5NetworkStream::BuildRequest() {
     TRequest request;
     switch (State()) {
         case ssFirstRequest:
             // Every field is checked before the first byte leaves: a request
             // refused half way would leave the proxy waiting.
             CheckLength(UserName(), "user name");
-            CheckLength(Password(), "password");
+            CheckLength(Password().View(), "password");
             if (!TzuIPAddress::IsValidAddress(TargetServer()))
                 CheckLength(TargetServer(), "host name");
+            // With a user name the login is offered beside no authentication,
+            // so a proxy that needs none still lets us through.
+            fOfferedLogin = !UserName().empty();
             AppendByte(request, zuSocks5Version);
-            AppendByte(request, 1);
-            AppendByte(request,
-                       UserName().empty() ? zuSocks5NoAuthentication : zuSocks5UserPassword);
+            AppendByte(request, fOfferedLogin ? 2 : 1);
+            AppendByte(request, zuSocks5NoAuthentication);
+            if (fOfferedLogin) AppendByte(request, zuSocks5UserPassword);
             break;
         case ssAuthentication:
             AppendByte(request, zuSocks5AuthVersion);
             AppendByte(request, static_cast<std::uint8_t>(UserName().size()));
-            request += UserName();
-            AppendByte(request, static_cast<std::uint8_t>(Password().size()));
-            request += Password();
+            request.Append(UserName());
+            AppendByte(request, static_cast<std::uint8_t>(Password().Size()));
+            request.Append(Password().View());
             break;
         default: {
             AppendByte(request, zuSocks5Version);
@@ -356,7 +356,7 @@ TzuByteArray TzuSocks5NetworkStream::BuildRequest() {
             if (address.empty()) {
                 AppendByte(request, zuSocksAddressDomain);
                 AppendByte(request, static_cast<std::uint8_t>(TargetServer().size()));
-                request += TargetServer();
+                request.Append(TargetServer());
             } else {
                 AppendByte(request, address.size() == 4 ? zuSocksAddressIPv4 : zuSocksAddressIPv6);
                 AppendBytes(request, address);
@@ -365,11 +365,13 @@ TzuByteArray TzuSocks5NetworkStream::BuildRequest() {
             break;
         }
     }
-    return ToBytes(request);
+    return request;
 }
 
 bool TzuSocks5NetworkStream::ProcessReply(std::span<const std::uint8_t> reply) {
-    if (!CheckSocksReply(ReplyKind(), reply)) {
+    static constexpr std::uint8_t kOffered[] = {zuSocks5NoAuthentication, zuSocks5UserPassword};
+    const std::span<const std::uint8_t> offered(kOffered, fOfferedLogin ? 2 : 1);
+    if (!CheckSocksReply(ReplyKind(), reply, offered)) {
         SetNextAction(TzuNextAction::naRead);
         return false;
     }

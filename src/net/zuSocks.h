@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/zuSecret.h"
 #include "base/zuStream.h"
 #include "base/zuTypes.h"
 #include "net/zuNetworkStream.h"
@@ -72,15 +73,17 @@ class TzuSocksNetworkStream : public TzuNetworkStream {
     void SetTargetPort(int value) { fTargetPort = value; }
     const std::string& UserName() const { return fUserName; }
     void SetUserName(std::string value) { fUserName = std::move(value); }
-    const std::string& Password() const { return fPassword; }
-    void SetPassword(std::string value) { fPassword = std::move(value); }
+    const TzuSecret& Password() const { return fPassword; }
+    void SetPassword(std::string value) { fPassword = TzuSecret::Take(value); }
+    void SetPassword(TzuSecret value) { fPassword = std::move(value); }
 
     std::uint8_t State() const { return fState; }
     TzuNetworkStream& InnerStream() const { return *fInnerStream; }
 
   protected:
-    // The request of the current state.
-    virtual TzuByteArray BuildRequest() = 0;
+    // The request of the current state; held as a secret, since the
+    // SOCKS5 login carries the password.
+    virtual TzuSecret BuildRequest() = 0;
     // True when `reply` is complete and accepted (the state has moved on).
     virtual bool ProcessReply(std::span<const std::uint8_t> reply) = 0;
     // The size of the current state's reply, as far as the bytes received so
@@ -108,7 +111,7 @@ class TzuSocksNetworkStream : public TzuNetworkStream {
     std::string fTargetServer;
     int fTargetPort = 0;
     std::string fUserName;
-    std::string fPassword;
+    TzuSecret fPassword;
     std::uint8_t fState = ssFirstRequest;
     std::int64_t fReplyWanted = 0;
     std::int64_t fReplyReceived = 0;
@@ -119,7 +122,7 @@ class TzuSocks4NetworkStream : public TzuSocksNetworkStream {
     using TzuSocksNetworkStream::TzuSocksNetworkStream;
 
   protected:
-    TzuByteArray BuildRequest() override;
+    TzuSecret BuildRequest() override;
     bool ProcessReply(std::span<const std::uint8_t> reply) override;
     int GetReplySize() override;
 };
@@ -129,7 +132,7 @@ class TzuSocks4aNetworkStream : public TzuSocks4NetworkStream {
     using TzuSocks4NetworkStream::TzuSocks4NetworkStream;
 
   protected:
-    TzuByteArray BuildRequest() override;
+    TzuSecret BuildRequest() override;
 };
 
 class TzuSocks5NetworkStream : public TzuSocksNetworkStream {
@@ -137,12 +140,15 @@ class TzuSocks5NetworkStream : public TzuSocksNetworkStream {
     using TzuSocksNetworkStream::TzuSocksNetworkStream;
 
   protected:
-    TzuByteArray BuildRequest() override;
+    TzuSecret BuildRequest() override;
     bool ProcessReply(std::span<const std::uint8_t> reply) override;
     int GetReplySize() override;
 
   private:
     TzuSocksReplyKind ReplyKind() const;
+
+    // Whether the method selection offered the login beside no authentication.
+    bool fOfferedLogin = false;
 };
 
 }  // namespace zu

@@ -1,5 +1,7 @@
 #include "net/zuSocksReply.h"
 
+#include <algorithm>
+
 namespace zu {
 
 namespace {
@@ -8,8 +10,18 @@ constexpr std::size_t kSocks4ReplySize = 8;
 constexpr std::uint8_t kSocks4Granted = 90;
 constexpr std::uint8_t kSocks5AddressTypeNotSupported = 8;
 
+constexpr std::uint8_t kSocks4ReplyVersion = 0;
+
 [[noreturn]] void Refuse(std::string text, std::uint8_t code) {
     throw EzuSocksFirewallError(std::move(text), code);
+}
+
+// Read as a refusal, a foreign reply's second byte would name a reason (or
+// a grant: "Succeeded") that nobody gave.
+void CheckVersion(std::span<const std::uint8_t> reply, std::uint8_t version) {
+    if (!reply.empty() && reply[0] != version)
+        throw EzuSocksFirewallError("SOCKS error: the proxy's reply is not SOCKS",
+                                    zuSocksReplyNotSocks);
 }
 
 }  // namespace
@@ -81,26 +93,29 @@ std::size_t SocksReplySize(TzuSocksReplyKind kind, std::span<const std::uint8_t>
     }
 }
 
-bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply) {
+bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply,
+                     std::span<const std::uint8_t> offeredMethods) {
     switch (kind) {
         case TzuSocksReplyKind::srSocks4:
-            if (reply.size() >= 2 && (reply[0] != 0 || reply[1] != kSocks4Granted))
+            CheckVersion(reply, kSocks4ReplyVersion);
+            if (reply.size() >= 2 && reply[1] != kSocks4Granted)
                 Refuse(Socks4ReplyText(reply[1]), reply[1]);
             return reply.size() >= kSocks4ReplySize;
         case TzuSocksReplyKind::srSocks5Method:
+            CheckVersion(reply, zuSocks5Version);
             if (reply.size() < 2) return false;
-            if (reply[0] != zuSocks5Version ||
-                (reply[1] != zuSocks5NoAuthentication && reply[1] != zuSocks5UserPassword))
+            if (std::find(offeredMethods.begin(), offeredMethods.end(), reply[1]) ==
+                offeredMethods.end())
                 Refuse("SOCKS error: No acceptable authentication methods", reply[1]);
             return true;
         case TzuSocksReplyKind::srSocks5Auth:
+            CheckVersion(reply, zuSocks5AuthVersion);
             if (reply.size() < 2) return false;
-            if (reply[0] != zuSocks5AuthVersion || reply[1] != 0)
-                Refuse("SOCKS error: authentication failed", reply[1]);
+            if (reply[1] != 0) Refuse("SOCKS error: authentication failed", reply[1]);
             return true;
         case TzuSocksReplyKind::srSocks5Connect:
-            if (reply.size() >= 2 && (reply[0] != zuSocks5Version || reply[1] != 0))
-                Refuse(Socks5ReplyText(reply[1]), reply[1]);
+            CheckVersion(reply, zuSocks5Version);
+            if (reply.size() >= 2 && reply[1] != 0) Refuse(Socks5ReplyText(reply[1]), reply[1]);
             // The address type is checked by the size.
             return reply.size() >= SocksReplySize(kind, reply);
     }

@@ -25,6 +25,9 @@ class EzuSocksFirewallError : public EzuSocketError {
 inline constexpr std::int32_t zuSocksFieldTooLong = -110;
 // A user id or host name with a zero byte, which would end the field early.
 inline constexpr std::int32_t zuSocksFieldHasZeroByte = -111;
+// A reply whose version byte is not the protocol's: whatever answered is no
+// SOCKS proxy of the version asked for, and its other bytes mean nothing.
+inline constexpr std::int32_t zuSocksReplyNotSocks = -112;
 
 enum class TzuSocksReplyKind : std::uint8_t {
     srSocks4,         // the SOCKS4 and SOCKS4a connect reply
@@ -54,9 +57,13 @@ std::string Socks5ReplyText(std::uint8_t code);
 std::size_t SocksReplySize(TzuSocksReplyKind kind, std::span<const std::uint8_t> head);
 
 // Checks the reply received so far; raises EzuSocksFirewallError for a refusal
-// as soon as its bytes are there. True when the whole reply is there and
-// grants the step (for the method selection: one of the two methods we
-// offer, which is reply[1]).
-bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply);
+// as soon as its bytes are there, and for a reply of another version
+// (zuSocksReplyNotSocks) as soon as its first byte is. True when the whole
+// reply is there and grants the step. For the method selection the granted
+// method (reply[1]) must be one of `offeredMethods`: a proxy that picks one we
+// did not offer is refused as having no acceptable method, with its pick as
+// ErrorCode.
+bool CheckSocksReply(TzuSocksReplyKind kind, std::span<const std::uint8_t> reply,
+                     std::span<const std::uint8_t> offeredMethods = {});
 
 }  // namespace zu

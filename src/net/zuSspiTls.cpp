@@ -1,10 +1,13 @@
 #include "net/zuSspiTls.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "base/zuScope.h"
 
 namespace zu {
 
@@ -257,6 +260,9 @@ std::uint8_t TzuTlsSspi::Encrypt(TzuStream& source, TzuStream& destination, std:
     std::vector<std::uint8_t> buffer(
         static_cast<std::size_t>(std::clamp<std::int64_t>(count, 1, kMaxRecordPlaintext)));
     std::int64_t done = 0;
+    // The plaintext may be a login: its copy here is zeroed whichever way
+    // the loop ends.
+    const TzuScopeExit wipe([&buffer] { OPENSSL_cleanse(buffer.data(), buffer.size()); });
     while (done < count) {
         const int n = static_cast<int>(std::min<std::int64_t>(count - done, kMaxRecordPlaintext));
         source.ReadBuffer(buffer.data(), n);

@@ -198,18 +198,14 @@ class TzuConverter {
 
     // Well-formed UTF-8 to bytes of the charset, appended to `out`.
     void FromUtf8(std::string_view text, TzuByteArray& out, bool flush) {
-        const std::u16string wide = Utf8Decode(text);
-        const UChar* src = wide.data();
-        const UChar* const srcLimit = src + wide.size();
-        std::array<char, 8192> buf;
-        for (;;) {
-            char* target = buf.data();
-            UErrorCode err = U_ZERO_ERROR;
-            ucnv_fromUnicode(fIcu.get(), &target, buf.data() + buf.size(), &src, srcLimit, nullptr,
-                             flush, &err);
-            out.insert(out.end(), buf.data(), target);
-            if (err != U_BUFFER_OVERFLOW_ERROR) break;
-        }
+        FromUtf8To(text, flush, false,
+                   [&out](const char* from, const char* to) { out.insert(out.end(), from, to); });
+    }
+    // The same for a secret: the UTF-16 form and the buffer are zeroed.
+    void FromUtf8(std::string_view text, TzuSecret& out, bool flush) {
+        FromUtf8To(text, flush, true, [&out](const char* from, const char* to) {
+            out.Append(from, static_cast<std::size_t>(to - from));
+        });
     }
 
     std::u16string ToUtf16(std::span<const std::uint8_t> bytes) {
@@ -229,6 +225,24 @@ class TzuConverter {
     }
 
   private:
+    template <typename Append>
+    void FromUtf8To(std::string_view text, bool flush, bool wipe, Append&& append) {
+        std::u16string wide = Utf8Decode(text);
+        const UChar* src = wide.data();
+        const UChar* const srcLimit = src + wide.size();
+        std::array<char, 8192> buf;
+        for (;;) {
+            char* target = buf.data();
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_fromUnicode(fIcu.get(), &target, buf.data() + buf.size(), &src, srcLimit, nullptr,
+                             flush, &err);
+            append(buf.data(), target);
+            if (wipe) WipeMemory(buf.data(), static_cast<std::size_t>(target - buf.data()));
+            if (err != U_BUFFER_OVERFLOW_ERROR) break;
+        }
+        if (wipe) WipeMemory(wide.data(), wide.size() * sizeof(char16_t));
+    }
+
     // UTF-16 from the converter to UTF-8; a surrogate pair may be split between
     // two buffers, so a trailing high surrogate waits for its partner.
     // True for a stateless charset in which bytes 0..127 are ASCII on their own:
@@ -334,6 +348,28 @@ TzuByteArray TzuTranslator::GetBytes(std::string_view s, std::string_view charSe
     TzuByteArray out;
     out.reserve(s.size());
     c.FromUtf8(IsValidUtf8(s) ? std::string(s) : SanitizeUtf8(s), out, true);
+    return out;
+}
+
+TzuSecret TzuTranslator::GetSecretBytes(std::string_view s, std::string_view charSet) {
+    auto& c = CachedConverter(charSet, TzuDirection::Encode);
+    if (c.Kind() == TzuKind::Raw || IsValidUtf8(s)) {
+        if (c.Kind() != TzuKind::Icu) return TzuSecret(s);
+        TzuSecret out;
+        out.Reserve(s.size());
+        c.FromUtf8(s, out, true);
+        return out;
+    }
+    // Room for every byte to become U+FFFD, so the text never moves.
+    std::string fixed;
+    fixed.reserve(s.size() * 3);
+    AppendSanitizedUtf8(s, fixed);
+    TzuSecret out;
+    if (c.Kind() == TzuKind::Utf8)
+        out.Append(fixed);
+    else
+        c.FromUtf8(fixed, out, true);
+    WipeString(fixed);
     return out;
 }
 

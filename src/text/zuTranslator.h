@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/zuSecret.h"
 #include "base/zuStream.h"
 #include "base/zuTypes.h"
 
@@ -25,6 +26,9 @@ class TzuTranslator {
   public:
     static int GetByteCount(std::string_view s, std::string_view charSet);
     static TzuByteArray GetBytes(std::string_view s, std::string_view charSet = {});
+    // The same for text that is or carries a secret: every buffer the
+    // conversion passes through is zeroed.
+    static TzuSecret GetSecretBytes(std::string_view s, std::string_view charSet = {});
     static std::string GetString(std::span<const std::uint8_t> bytes, std::string_view charSet);
     // `count` bytes from `index`; the range is cut to the bytes there are, and a
     // count of 0 or less gives an empty string.

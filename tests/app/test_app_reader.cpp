@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdlib>
 
@@ -141,17 +140,17 @@ TEST_F(AppReader, TheTreeShowsTheFolderWhoseMessagesAreListed) {
     // the window's events run between them.
     fWindow->zuImap->SetFetchRangeSize(5);
     fWindow->zuImap->SetBitsPerSec(4'000'000);
-    bool clickedDuringFill = false;
-    auto* poll = new QTimer(fWindow.get());
-    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
-        if (fWindow->lvMessages->topLevelItemCount() < 20) return;
-        poll->stop();
-        clickedDuringFill = !fWindow->Idle();
+    // The list's progress moves as each range's rows are added: at twenty
+    // rows of four hundred the listing certainly goes on.
+    bool clicked = false, clickedDuringFill = false;
+    QObject::connect(fWindow->pbProgress, &QProgressBar::valueChanged, fWindow.get(), [&](int v) {
+        if (clicked || v < 20 || fWindow->lvMessages->topLevelItemCount() < 20) return;
+        clicked = true;
+        clickedDuringFill = !fWindow->Idle() && v < fWindow->pbProgress->maximum();
         tree->scrollToItem(inbox);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                           tree->visualItemRect(inbox).center());
     });
-    poll->start(5);
     tree->scrollToItem(big);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(big).center());
     Settle();
@@ -458,21 +457,18 @@ TEST_F(AppReader, ALargeMessageShowsItsProgressAndItsStart) {
 TEST_F(AppReader, AMessageChosenWhileAnotherArrivesReplacesIt) {
     SelectFolder(Own("Large"));
     std::vector<std::string> fetched;
-    fWindow->zuImap->OnSendCommand = [&](TzuObject*, const std::string& line) {
-        if (line.find("BODY.PEEK[]") != std::string::npos) fetched.push_back(line);
-    };
-    // The small one is clicked while the large one is coming in.
+    // The small one is clicked while the large one is coming in: once its
+    // FETCH has gone out, whether its bytes then come in one burst or many.
     bool clickedDuringFetch = false;
-    auto* poll = new QTimer(fWindow.get());
-    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
-        if (fWindow->pbProgress->isHidden() || fWindow->pbProgress->value() <= 0) return;
-        poll->stop();
-        clickedDuringFetch = !fWindow->Idle();
+    fWindow->zuImap->OnSendCommand = [&](TzuObject*, const std::string& line) {
+        if (line.find("BODY.PEEK[]") == std::string::npos) return;
+        fetched.push_back(line);
+        if (fetched.size() != 1) return;
+        clickedDuringFetch = !fWindow->Idle() && !fWindow->pbProgress->isHidden();
         QTreeWidget* list = fWindow->lvMessages;
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualItemRect(list->topLevelItem(1)).center());
-    });
-    poll->start(1);
+    };
     ClickRow(0);
     Settle();
     EXPECT_TRUE(clickedDuringFetch);

@@ -287,18 +287,17 @@ TEST_F(AppWindow, LoginIsDisabledWhileLoginWaits) {
     bool loginEnabled = true;
     QString status;
     Qt::CursorShape cursor = Qt::ArrowCursor;
-    auto* poll = new QTimer(fWindow.get());
-    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
-        if (server.Received().empty()) return;
-        poll->stop();
+    // Once LOGIN has gone out the window waits for its reply: the server holds
+    // it back for a while, but the clicks need not come within that while.
+    fWindow->zuImap->OnSendCommand = [&](TzuObject*, const std::string& line) {
+        if (!line.starts_with("a0001 LOGIN")) return;
         fClickedDuringWait = fWindow->HandlerRunning();
         loginEnabled = fWindow->btnLogin->isEnabled();
         status = fWindow->lblStatus->text();
         if (const QCursor* c = QApplication::overrideCursor()) cursor = c->shape();
         Click(fWindow->btnLogin);
         QTest::keyClick(fWindow->edtPassword, Qt::Key_Return);
-    });
-    poll->start(10);
+    };
     Click(fWindow->btnLogin);
     EXPECT_TRUE(fClickedDuringWait);
     EXPECT_FALSE(loginEnabled);

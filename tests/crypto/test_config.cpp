@@ -5,6 +5,8 @@
 #include "crypto/zuCryptMac.h"
 #include "crypto/zuCryptSignature.h"
 #include "crypto/zuDkimConfig.h"
+#include "crypto/zuEd25519Key.h"
+#include "crypto/zuEd25519Signature.h"
 #include "crypto/zuRsaKey.h"
 
 namespace zu {
@@ -30,6 +32,14 @@ TEST(Config, DkimConfigCreatesTheSignaturesAndTheKeyByName) {
     EXPECT_NE(ConfigCast<TzuRsaKey>(config.CreateInstance("rsa")), nullptr);
     EXPECT_NE(dynamic_cast<TzuCryptApiRsaKey*>(config.CreateInstance("Rsa").get()), nullptr);
     EXPECT_THROW(ConfigCast<TzuRsaKey>(config.CreateInstance("rsa-sha256")), EzuInvalidCast);
+    EXPECT_NE(
+        dynamic_cast<TzuSignatureEd25519Sha256*>(config.CreateInstance("Ed25519-SHA256").get()),
+        nullptr);
+    EXPECT_NE(dynamic_cast<TzuCryptApiEd25519Key*>(config.CreateInstance("ED25519").get()),
+              nullptr);
+    EXPECT_THROW(ConfigCast<TzuSignatureRsa>(config.CreateInstance("ed25519-sha256")),
+                 EzuInvalidCast);
+    EXPECT_THROW(ConfigCast<TzuRsaKey>(config.CreateInstance("ed25519")), EzuInvalidCast);
 }
 
 TEST(Config, EachCreateInstanceIsAFreshObject) {

@@ -11,8 +11,11 @@ With "oversign", From, Subject, Date, To and Cc are named in h= once more than
 the message holds them.
 
 RECORD is a file holding the key record text ("v=DKIM1; k=rsa; p=...") that
-every selector of every domain answers with.
+every selector of every domain answers with. An Ed25519 KEY for dkimpy-sign
+(ALGO ed25519-sha256) may be a PEM file; dkimpy itself takes the key's
+base64 seed.
 """
+import base64
 import os
 import subprocess
 import sys
@@ -46,12 +49,23 @@ def signature_fields(message):
 OVERSIGNED = [b'From', b'Subject', b'Date', b'To', b'Cc']
 
 
+def ed25519_seed(pem):
+    """The base64 seed of a PEM PKCS#8 Ed25519 key: its last 32 bytes."""
+    der = base64.b64decode(b''.join(line for line in pem.splitlines()
+                                    if not line.startswith(b'-----')))
+    if len(der) != 48 or not der.startswith(bytes.fromhex('302e020100300506032b6570')):
+        sys.exit('not a PKCS#8 Ed25519 key')
+    return base64.b64encode(der[-32:])
+
+
 def dkimpy_sign(key, domain, selector, canon, algo, length, oversign=None):
     message = sys.stdin.buffer.read()
     header, _, body = canon.partition('/')
     body = body or 'simple'
     with open(key, 'rb') as f:
         private = f.read()
+    if algo.startswith('ed25519') and private.startswith(b'-----BEGIN'):
+        private = ed25519_seed(private)
     headers = [b'From', b'To', b'Subject', b'Date']
     if oversign == 'oversign':
         head = message.split(b'\r\n\r\n', 1)[0].split(b'\r\n')

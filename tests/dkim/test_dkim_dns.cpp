@@ -1,6 +1,6 @@
 // Key records looked up through the DNS query, from a private unbound that
 // serves the tests' zone: a key in several strings of one record, a revoked
-// key, a short key and a selector with two records.
+// key, a short key, a selector with two records and an Ed25519 key.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 
 #include "dkim/zuDkim.h"
 #include "dns/zuDnsQuery.h"
+#include "zuDkimEd25519TestUtil.h"
 #include "zuDkimTestUtil.h"
 
 namespace zu {
@@ -159,6 +160,20 @@ TEST_F(DkimDns, ASilentNameServerCostsAMessageNoMoreThanItsBudget) {
     }
     // The first look-up took the whole budget; the others were not sent.
     EXPECT_EQ(queries, 1);
+}
+
+TEST_F(DkimDns, AnEd25519KeyRecordVerifies) {
+    test::TestEd25519Dkim signer;
+    signer.SetDomain("example.test");
+    signer.SetSelector("ed25519");
+    TzuStringList message = test::MessageLines(test::kPlainMessage);
+    signer.Sign(message);
+    TzuDkim dkim;
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(fServer->Port()));
+    dkim.Verify(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 1);
+    const auto& st = dkim.Signatures()[0].VerifyStatus();
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
 }
 
 TEST_F(DkimDns, ServerNames) {

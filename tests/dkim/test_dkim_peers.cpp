@@ -1,6 +1,6 @@
 // Interoperability with dkimpy and OpenDKIM: what we sign verifies in both,
 // what they sign verifies in ours, and a changed body or Subject fails in all
-// three.
+// three. Ed25519 (RFC 8463) both ways with dkimpy.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 
 #include "base/zuAscii.h"
 #include "dkim/zuDkim.h"
+#include "zuDkimEd25519TestUtil.h"
 #include "zuDkimTestUtil.h"
 
 namespace zu {
@@ -264,6 +265,66 @@ TEST_F(DkimPeers, TheirSignaturesVerifyInOurs) {
                     ExpectOurs(Tampered(text, true), TzuDkimVerifyResult::vrFailed, what + " body");
                     ExpectOurs(Tampered(text, false), TzuDkimVerifyResult::vrFailed,
                                what + " subject");
+                }
+            }
+}
+
+// dkimpy's Ed25519 needs PyNaCl.
+void RequireNacl() {
+    std::string out;
+    if (test::RunCommand("/usr/bin/python3 -c 'import nacl.signing' 2>&1", out) != 0)
+        FAIL() << "PyNaCl is missing: install the package python3-nacl";
+}
+
+TEST_F(DkimPeers, OurEd25519SignaturesVerifyInDkimpy) {
+    RequireNacl();
+    fRecord = Write("ed25519-record.txt", test::Ed25519Record());
+    std::vector<std::string> good, bad;
+    int n = 0;
+    for (std::string_view base : {test::kPlainMessage, kEightBitMessage})
+        for (const char* c : kCanonicalizations)
+            for (int length : {0, 20}) {
+                test::TestEd25519Dkim dkim;
+                dkim.SetCanonicalization(c);
+                dkim.SetBodyLength(length);
+                TzuStringList message = MessageLines(base);
+                dkim.Sign(message);
+                const std::string text = message.Text();
+                const std::string tag = "ed25519-" + std::to_string(++n);
+                good.push_back(Write(tag + ".eml", text));
+                bad.push_back(Write(tag + "-body.eml", Tampered(text, true)));
+                bad.push_back(Write(tag + "-subject.eml", Tampered(text, false)));
+            }
+    std::vector<std::string> all = good;
+    all.insert(all.end(), bad.begin(), bad.end());
+    const auto result = PeerVerify("dkimpy", all);
+    for (const std::string& f : good) EXPECT_TRUE(result.at(f)) << f;
+    for (const std::string& f : bad) EXPECT_FALSE(result.at(f)) << f;
+}
+
+TEST_F(DkimPeers, DkimpyEd25519SignaturesVerifyInOurs) {
+    RequireNacl();
+    const std::string key = test::DkimDataPath("ed25519.pem");
+    for (std::string_view base : {test::kPlainMessage, kEightBitMessage})
+        for (const char* c : kCanonicalizations)
+            for (const char* length : {"0", "1"}) {
+                const std::string text =
+                    PeerSign(std::string("dkimpy-sign ") + key + " example.com sel " + c +
+                                 " ed25519-sha256 " + length,
+                             base);
+                ASSERT_NE(text.find("a=ed25519-sha256"), std::string::npos) << text;
+                const std::string what = std::string(c) + " l=" + length;
+                for (const auto& [variant, expected] :
+                     {std::pair{text, TzuDkimVerifyResult::vrVerified},
+                      std::pair{Tampered(text, true), TzuDkimVerifyResult::vrFailed},
+                      std::pair{Tampered(text, false), TzuDkimVerifyResult::vrFailed}}) {
+                    test::TestEd25519Dkim dkim;
+                    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+                    dkim.Verify(MessageLines(variant));
+                    ASSERT_EQ(dkim.Signatures().Count(), 1) << what;
+                    EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), expected)
+                        << what << ": " << dkim.Signatures()[0].VerifyStatus().StatusText() << "\n"
+                        << variant;
                 }
             }
 }

@@ -110,13 +110,16 @@ TEST(DnsMessage, ParsesEachRecordType) {
         {12, WireName("host.example.com"), "host.example.com"},
         {15, TWire().Word(10).Name("mail.example.com").Str(), "10 mail.example.com"},
         {16, "\x05hello", "\"hello\""},
-        // Every string of the record, joined: a DKIM key split in two.
-        {16, std::string("\x03v=D") + "\x04KIM1", "\"v=DKIM1\""},
+        // Every string of the record as it came: a DKIM key split in two.
+        {16, std::string("\x03v=D") + "\x04KIM1", "\"v=D\" \"KIM1\""},
         {16,
          std::string("\x00\x02"
                      "ab",
                      4),
-         "\"ab\""},
+         "\"\" \"ab\""},
+        // Bytes a terminal would act on, and the quote and backslash.
+        {16, std::string("\x06\x1b[2J\r\n") + "\x04\"\\\xC3\xA9",
+         "\"\\027[2J\\013\\010\" \"\\\"\\\\\\195\\169\""},
         {28, std::string("\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01", 16),
          "2001:DB8::1"},
         {28, std::string(15, '\0') + "\x01", "::1"},
@@ -192,6 +195,63 @@ TEST(DnsMessage, ResponseCodeRaisesAfterTheSectionsWereRead) {
     ASSERT_EQ(message.Queries().Count(), 1);
     EXPECT_EQ(message.Queries()[0].Name(), "missing.example.com");
     EXPECT_EQ(message.NameServers().Count(), 1);
+}
+
+// The OPT pseudo-record: CLASS is its payload size, TTL the upper bits of the
+// response code, the version and the flags; a reply's code is both parts.
+TEST(DnsMessage, OptRecordAndTheExtendedResponseCode) {
+    struct TCase {
+        unsigned rcode;
+        std::uint32_t ttl;
+        int code;
+    };
+    for (const TCase& c : {TCase{0, 0x00008000, 0}, TCase{0, 0x01000000, zuDnsBadVersion},
+                           TCase{3, 0x00000000, zuDnsNameError}, TCase{1, 0x02000000, 33}}) {
+        TWire w;
+        w.Header(7, 0x8180 | c.rcode, 1, 0, 0, 1).Question("example.com", 16);
+        w.Byte(0).Word(41).Word(1232).DWord(c.ttl).Word(6).Word(10).Word(2).Raw("\xAB\xCD");
+        TzuDnsMessage message;
+        try {
+            message.Parse(w.Bytes());
+            EXPECT_EQ(c.code, 0);
+        } catch (const EzuDnsError& e) {
+            EXPECT_EQ(e.ErrorCode(), c.code);
+        }
+        EXPECT_EQ(message.ExtendedResponseCode(), c.code);
+        const TzuDnsOPTRecord* opt = message.Opt();
+        ASSERT_NE(opt, nullptr);
+        EXPECT_EQ(opt->UdpPayloadSize(), 1232);
+        EXPECT_EQ(opt->ExtendedResponseCode(), c.ttl >> 24);
+        EXPECT_EQ(opt->Version(), 0);
+        EXPECT_EQ(opt->Flags(), c.ttl & 0xFFFF);
+        EXPECT_EQ(Hex(opt->Options()), "00 0a 00 02 ab cd");
+        if (c.code != 0) continue;
+        EXPECT_EQ(opt->DataText(), "version: 0, flags: do; udp: 1232; options: 000a0002abcd");
+        // It builds back as it came.
+        const TzuByteArray bytes = message.BuildBytes();
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), w.Str());
+    }
+}
+
+// The strings of a TXT record stay as they came, or as they were set.
+TEST(DnsMessage, TxtStringsKeepTheirBounds) {
+    TzuDnsMessage message;
+    Parsed(message, Answer(16, std::string("\x03v=D\x00\x04KIM1", 10)));
+    auto& txt = dynamic_cast<TzuDnsTXTRecord&>(message.Answers()[0]);
+    EXPECT_EQ(txt.Text(), "v=DKIM1");
+    EXPECT_EQ(txt.Strings(), (std::vector<std::string_view>{"v=D", "", "KIM1"}));
+    TzuDnsMessage back;
+    back.Parse(message.BuildBytes());
+    EXPECT_EQ(back.Answers()[0].DataText(), "\"v=D\" \"\" \"KIM1\"");
+
+    TzuDnsTXTRecord set;
+    set.SetStrings({"a", std::string(300, 'b')});
+    EXPECT_EQ(set.Text(), "a" + std::string(300, 'b'));
+    EXPECT_EQ(set.Strings().size(), 3u);
+    EXPECT_EQ(set.Strings()[1].size(), 255u);
+    set.SetText(std::string(300, 'c'));
+    EXPECT_EQ(set.Strings().size(), 2u);
+    EXPECT_EQ(set.Strings()[0].size(), 255u);
 }
 
 TEST(DnsMessage, ResponseCodeTexts) {

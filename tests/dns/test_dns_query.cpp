@@ -7,6 +7,7 @@
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsTestServers.h"
 #include "dns/zuDnsWireBytes.h"
+#include "zuTestFiles.h"
 
 namespace zu {
 namespace {
@@ -50,6 +51,14 @@ std::string WithId(std::string reply, unsigned id) {
 
 unsigned IdOf(const std::string& message) {
     return (static_cast<unsigned char>(message[0]) << 8) | static_cast<unsigned char>(message[1]);
+}
+
+// The question of a query as it was sent: its name (labels, as the resolver
+// writes them), TYPE and CLASS. What follows it (an OPT record) is no part.
+std::string QuestionOf(const std::string& query) {
+    std::size_t at = 12;
+    while (at < query.size() && query[at] != 0) at += 1 + static_cast<unsigned char>(query[at]);
+    return query.substr(12, at + 5 - 12);
 }
 
 // A query component aimed at the scripted server, never at this machine's
@@ -203,7 +212,7 @@ TEST(DnsQuery, MalformedRepliesReachTheCallerOfAnExplicitServer) {
     auto header = [](const std::string& q, unsigned an) {
         TWire w;
         w.Word(IdOf(q)).Word(0x8180).Word(1).Word(an).Word(0).Word(0);
-        w.Raw(q.substr(12));
+        w.Raw(QuestionOf(q));
         return w;
     };
     const TCase cases[] = {
@@ -305,6 +314,240 @@ TEST(DnsQuery, TruncatedRepliesGoOverTcp) {
     EXPECT_EQ(server.Seen().size(), 3u);
 }
 
+// Only what answers the question is taken from a reply: a record of another
+// owner is no key record of the name asked, however it came into the answer.
+TEST(DnsQuery, OnlyRecordsOfTheQuestionOrItsCnameChainAreAnswers) {
+    const std::string asked = "sel._domainkey.example.test";
+    auto cname = [](const std::string& owner, const std::string& target) {
+        return Record(owner, &TzuDnsCNAMERecord::SetPrimaryName, target);
+    };
+    // A chain of `links` CNAMEs from the question's name, ending in a TXT record.
+    auto chain = [&](int links) {
+        return [=](TzuDnsMessage& m) {
+            std::string owner = asked;
+            for (int i = 1; i <= links; ++i) {
+                const std::string target = "c" + std::to_string(i) + ".example.test";
+                m.Answers().Add(cname(owner, target));
+                owner = target;
+            }
+            m.Answers().Add(Txt(owner, "end of chain"));
+        };
+    };
+    struct TCase {
+        const char* what;
+        std::function<void(TzuDnsMessage&)> fill;
+        std::string result;
+        int kept;
+    };
+    const TCase cases[] = {
+        {"another owner", [](TzuDnsMessage& m) { m.Answers().Add(Txt("sel.evil.test", "forged")); },
+         "", 0},
+        {"another owner before the genuine one",
+         [&](TzuDnsMessage& m) {
+             m.Answers().Add(Txt("sel.evil.test", "forged"));
+             m.Answers().Add(Txt(asked, "genuine"));
+         },
+         "genuine", 1},
+        {"the owner in other letter case",
+         [](TzuDnsMessage& m) { m.Answers().Add(Txt("SEL._DomainKey.example.TEST", "genuine")); },
+         "genuine", 1},
+        {"a name below the question's",
+         [&](TzuDnsMessage& m) { m.Answers().Add(Txt("x." + asked, "forged")); }, "", 0},
+        {"a chain of two", chain(2), "end of chain", 3},
+        {"a chain listed backwards",
+         [&](TzuDnsMessage& m) {
+             m.Answers().Add(Txt("b.example.test", "genuine"));
+             m.Answers().Add(cname("a.example.test", "b.example.test"));
+             m.Answers().Add(cname(asked, "a.example.test"));
+         },
+         "genuine", 3},
+        {"an alias of another name",
+         [&](TzuDnsMessage& m) {
+             m.Answers().Add(cname("other.example.test", "b.example.test"));
+             m.Answers().Add(Txt("b.example.test", "forged"));
+         },
+         "", 0},
+        {"a record where no alias leads",
+         [&](TzuDnsMessage& m) {
+             m.Answers().Add(cname(asked, "a.example.test"));
+             m.Answers().Add(Txt("b.example.test", "forged"));
+         },
+         "", 1},
+        {"a loop",
+         [&](TzuDnsMessage& m) {
+             m.Answers().Add(cname(asked, "a.example.test"));
+             m.Answers().Add(cname("a.example.test", asked));
+             m.Answers().Add(Txt("a.example.test", "genuine"));
+         },
+         "genuine", 3},
+        {"the longest chain followed", chain(TzuDnsQuery::kMaxCnameChain), "end of chain",
+         TzuDnsQuery::kMaxCnameChain + 1},
+        {"one link more", chain(TzuDnsQuery::kMaxCnameChain + 1), "",
+         TzuDnsQuery::kMaxCnameChain + 1},
+    };
+    for (const TCase& c : cases) {
+        TScriptedDns server([&](const std::string& q) { return TDatagrams{{ReplyTo(q, c.fill)}}; });
+        TQuery query(server.Port());
+        EXPECT_EQ(query.ResolveTXT(asked), c.result) << c.what;
+        // What a DKIM verifier reads of the reply holds nothing else.
+        EXPECT_EQ(query.Response().Answers().Count(), c.kept) << c.what;
+    }
+}
+
+// zu-dns shows the reply as the resolver reads it: a record of another owner
+// is counted, not shown, and no part of the TXT line.
+TEST(DnsQuery, ToolLeavesOutAnswersOfOtherNames) {
+    TScriptedDns server([](const std::string& q) {
+        return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
+            m.Answers().Add(Txt("sel.evil.test", "v=DKIM1; p=forged"));
+            m.Answers().Add(Txt(m.Queries()[0].Name(), "v=DKIM1; p=genuine"));
+        })}};
+    });
+    std::string out;
+    ASSERT_EQ(test::RunCommand(ZU_DNS_TOOL " @127.0.0.1:" + std::to_string(server.Port()) +
+                                   " TXT sel._domainkey.example.test",
+                               out),
+              0)
+        << out;
+    EXPECT_EQ(out.find("forged"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n;; 1 answer record of other names ignored\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n;; TXT: v=DKIM1; p=genuine\n"), std::string::npos) << out;
+}
+
+// A referral counts for a zone that holds the question's name, and its glue
+// only for a name server inside that zone: any other address would be the
+// referring server's word for a zone it does not serve.
+TEST(DnsQuery, ReferralGlueCountsOnlyInsideTheReferredZone) {
+    struct TCase {
+        const char* what;
+        const char* zone;
+        const char* nameServer;
+        bool followed;
+    };
+    const TCase cases[] = {
+        {"a name server outside the zone", "example", "ns.evil", false},
+        {"a referral for another zone", "other", "ns.other", false},
+        {"a zone that only ends like the name", "ample", "ns.ample", false},
+        {"a name server inside the zone", "example", "ns.example", true},
+        {"the root zone", "", "ns.anywhere", true},
+    };
+    for (const TCase& c : cases) {
+        auto servers = test::OnOnePort(
+            [&](const std::string& q) {
+                return TDatagrams{{ReplyTo(q, [&](TzuDnsMessage& m) {
+                    m.NameServers().Add(
+                        Record(c.zone, &TzuDnsNSRecord::SetNameServer, c.nameServer));
+                    m.AdditionalRecords().Add(
+                        Record(c.nameServer, &TzuDnsARecord::SetIPAddress, "127.0.0.6"));
+                })}};
+            },
+            "127.0.0.1", [](const std::string& q) { return TDatagrams{{TxtReply(q, "child")}}; },
+            "127.0.0.6");
+        // Through the root list: a name server whose address is needed is
+        // looked up there (and the parent answers with its referral again).
+        TQuery query(servers.first->Port(), "");
+        query.RootNameServers().Add("127.0.0.1");
+        query.SetUseRecursiveQueries(true);
+        EXPECT_EQ(query.ResolveTXT("sel._domainkey.example"), c.followed ? "child" : "") << c.what;
+        EXPECT_EQ(servers.second->Seen().size(), c.followed ? 1u : 0u) << c.what;
+        EXPECT_EQ(query.NameServerInfo() != nullptr, c.followed) << c.what;
+    }
+}
+
+// Queries offer EDNS, and a datagram is read whole whatever its size: a
+// server may send more than 512 bytes without setting TC.
+TEST(DnsQuery, QueriesOfferEdnsAndRepliesAreReadWhole) {
+    const std::string big(3000, 'k');
+    TScriptedDns server([&](const std::string& q) { return TDatagrams{{TxtReply(q, big)}}; });
+    TQuery query(server.Port());
+    EXPECT_EQ(query.ResolveTXT("big._domainkey.example.com"), big);
+    auto sentMessage = [&](std::size_t i) {
+        auto m = std::make_unique<TzuDnsMessage>();
+        const std::string bytes = server.Seen().at(i).bytes;
+        m->Parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        return m;
+    };
+    const auto withEdns = sentMessage(0);
+    ASSERT_EQ(withEdns->AdditionalRecords().Count(), 1);
+    const TzuDnsOPTRecord* opt = withEdns->Opt();
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(opt->Name(), "");
+    EXPECT_EQ(opt->UdpPayloadSize(), TzuDnsQuery::kDefaultEdnsPayloadSize);
+    EXPECT_EQ(opt->TTL(), 0u);
+    EXPECT_TRUE(opt->Options().empty());
+    // The query the caller sees is the one it built.
+    EXPECT_EQ(query.Query().AdditionalRecords().Count(), 0);
+
+    query.SetEdnsPayloadSize(0);
+    EXPECT_EQ(query.ResolveTXT("big._domainkey.example.com"), big);
+    EXPECT_EQ(sentMessage(1)->AdditionalRecords().Count(), 0);
+    EXPECT_EQ(server.Seen().size(), 2u);
+}
+
+// A server that does not take the OPT record is asked again without it, over
+// the protocol in use, once.
+TEST(DnsQuery, AServerThatRefusesEdnsIsAskedAgainWithout) {
+    auto hasOpt = [](const std::string& q) {
+        TzuDnsMessage m;
+        m.Parse(std::span(reinterpret_cast<const std::uint8_t*>(q.data()), q.size()));
+        return m.Opt() != nullptr;
+    };
+    struct TCase {
+        const char* what;
+        std::function<void(TzuDnsMessage&)> refuse;
+    };
+    const TCase cases[] = {
+        {"FORMERR",
+         [](TzuDnsMessage& m) {
+             m.Header().SetResponseCode(zuDnsFormatError);
+             m.AdditionalRecords().Clear();
+         }},
+        {"BADVERS",
+         [](TzuDnsMessage& m) {
+             auto& opt = dynamic_cast<TzuDnsOPTRecord&>(m.AdditionalRecords()[0]);
+             opt.SetTTL(std::uint32_t{zuDnsBadVersion >> 4} << 24);
+         }},
+    };
+    for (const TCase& c : cases) {
+        for (const TzuDnsProtocol protocol : {TzuDnsProtocol::dpUseUdp, TzuDnsProtocol::dpUseTcp}) {
+            auto answer = [&](const std::string& q) {
+                return hasOpt(q) ? ReplyTo(q, c.refuse) : TxtReply(q, "without EDNS");
+            };
+            TScriptedDns server([&](const std::string& q) { return TDatagrams{{answer(q)}}; },
+                                [&](const std::string& q) { return WithLength(answer(q)); });
+            TQuery query(server.Port());
+            query.SetProtocol(protocol);
+            EXPECT_EQ(query.ResolveTXT("sel._domainkey.example.com"), "without EDNS") << c.what;
+            const auto seen = server.Seen();
+            ASSERT_EQ(seen.size(), 2u) << c.what;
+            const bool tcp = protocol == TzuDnsProtocol::dpUseTcp;
+            const std::string first = tcp ? seen[0].bytes.substr(2) : seen[0].bytes;
+            const std::string second = tcp ? seen[1].bytes.substr(2) : seen[1].bytes;
+            EXPECT_TRUE(hasOpt(first)) << c.what;
+            EXPECT_FALSE(hasOpt(second)) << c.what;
+            // Each query of its own ID.
+            EXPECT_NE(IdOf(first), IdOf(second)) << c.what;
+            EXPECT_EQ(IdOf(second), query.Query().Header().ID()) << c.what;
+        }
+    }
+
+    // A server that refuses the question itself is not asked a third time.
+    TScriptedDns refusing([](const std::string& q) {
+        return TDatagrams{{ReplyTo(q, [](TzuDnsMessage& m) {
+            m.Header().SetResponseCode(zuDnsFormatError);
+            m.AdditionalRecords().Clear();
+        })}};
+    });
+    TQuery query(refusing.Port());
+    try {
+        query.ResolveTXT("sel._domainkey.example.com");
+        ADD_FAILURE() << "no error";
+    } catch (const EzuDnsError& e) {
+        EXPECT_EQ(e.ErrorCode(), zuDnsFormatError);
+    }
+    EXPECT_EQ(refusing.Seen().size(), 2u);
+}
+
 TEST(DnsQuery, TcpRepliesAreReadExactly) {
     struct TCase {
         const char* what;
@@ -383,7 +626,7 @@ TEST(DnsQuery, TxtResultsAreQuotedAndJoined) {
         TScriptedDns server([&](const std::string& q) {
             TWire w;
             w.Word(IdOf(q)).Word(0x8180).Word(1).Word(static_cast<unsigned>(c.texts.size()));
-            w.Word(0).Word(0).Raw(q.substr(12));
+            w.Word(0).Word(0).Raw(QuestionOf(q));
             for (const std::string& t : c.texts)
                 w.Pointer(12).RecordTail(16, static_cast<char>(t.size()) + t);
             return TDatagrams{{w.Str()}};
@@ -583,7 +826,7 @@ TEST(DnsQuery, SettingsReachTheClientsAndEventsFire) {
         EXPECT_EQ(sender, &query);
         EXPECT_EQ(client.Server(), query.Server());
         EXPECT_EQ(client.Port(), query.Port());
-        EXPECT_EQ(client.DatagramSize(), 512);
+        EXPECT_EQ(client.DatagramSize(), TzuDnsQuery::kMaxDatagramSize);
         EXPECT_EQ(client.TimeOut(), query.TimeOut());
         ++udpSetups;
     };

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsTestServers.h"
@@ -51,9 +52,36 @@ TEST_F(DnsUnbound, MultiStringDkimKeyRecordIsWhole) {
     EXPECT_EQ(fQuery.ResolveTXT("SEL._DomainKey.Example.TEST"), key);
 }
 
+// With EDNS a key record of 4096 bits comes in one datagram, OPT and all.
+TEST_F(DnsUnbound, A4096BitKeyRecordInOneDatagramWithEdns) {
+    const std::string key = test::ZoneTxt("example.test.zone", "big._domainkey");
+    ASSERT_GT(key.size(), 700u);
+    std::vector<std::size_t> sent, received;
+    fQuery.OnSendPacket = [&](TzuObject*, TzuStream& s) { sent.push_back(s.Size()); };
+    fQuery.OnReceivePacket = [&](TzuObject*, TzuStream& s) { received.push_back(s.Size()); };
+    fQuery.SetProtocol(TzuDnsProtocol::dpUseUdp);
+    EXPECT_EQ(fQuery.ResolveTXT("big._domainkey.example.test"), key);
+    EXPECT_FALSE(fQuery.Response().Header().IsTruncated());
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_GT(received[0], 512u);
+    const TzuDnsOPTRecord* opt = fQuery.Response().Opt();
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(opt->Version(), 0);
+    EXPECT_GE(opt->UdpPayloadSize(), 512);
+
+    // And under dpAutodetect no TCP is needed.
+    fQuery.SetProtocol(TzuDnsProtocol::dpAutodetect);
+    sent.clear();
+    EXPECT_EQ(fQuery.ResolveTXT("big._domainkey.example.test"), key);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST_F(DnsUnbound, TruncatedOverUdpWholeOverTcp) {
     const std::string key = test::ZoneTxt("example.test.zone", "big._domainkey");
     ASSERT_GT(key.size(), 700u);
+    // Without EDNS the reply does not fit 512 bytes.
+    fQuery.SetEdnsPayloadSize(0);
     int packets = 0;
     fQuery.OnSendPacket = [&](TzuObject*, TzuStream&) { ++packets; };
     EXPECT_EQ(fQuery.ResolveTXT("big._domainkey.example.test"), key);
@@ -184,7 +212,8 @@ TEST_F(DnsUnbound, ToolPrintsTheParsedReply) {
     const std::string key = test::ZoneTxt("example.test.zone", "sel._domainkey");
     EXPECT_NE(out.find(";; flags: qr aa rd"), std::string::npos) << out;
     EXPECT_NE(out.find(";sel._domainkey.example.test.\tIN\tTXT"), std::string::npos) << out;
-    EXPECT_NE(out.find("sel._domainkey.example.test.\t300\tIN\tTXT\t\"v=DKIM1; k=rsa; p=MIIB"),
+    // The strings as they were on the wire.
+    EXPECT_NE(out.find("sel._domainkey.example.test.\t300\tIN\tTXT\t\"v=DKIM1; k=rsa; \" \"p=MIIB"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(";; TXT: " + key + "\n"), std::string::npos) << out;
@@ -213,6 +242,70 @@ TEST_F(DnsUnbound, ToolPrintsTheParsedReply) {
     out.clear();
     EXPECT_EQ(test::RunCommand(ZU_DNS_TOOL " " + server + " BOGUS x 2>&1", out), 2);
     EXPECT_NE(out.find("usage: zu-dns"), std::string::npos);
+}
+
+// The records of an ANSWER section as (owner, type, data): dig's lines and
+// ours, each owner, TTL, class and type followed by the data.
+std::multiset<std::string> AnswerRecords(const std::string& output, bool wholeOutput) {
+    std::multiset<std::string> records;
+    std::istringstream in(output);
+    std::string line;
+    bool inAnswer = wholeOutput;
+    while (std::getline(in, line)) {
+        if (!wholeOutput) {
+            if (line.starts_with(";; ANSWER SECTION:")) {
+                inAnswer = true;
+                continue;
+            }
+            if (line.empty()) inAnswer = false;
+        }
+        if (!inAnswer || line.empty() || line.front() == ';') continue;
+        std::istringstream fields(line);
+        std::string owner, ttl, cls, type;
+        fields >> owner >> ttl >> cls >> type;
+        std::string data;
+        std::getline(fields >> std::ws, data);
+        records.insert(owner + ' ' + type + ' ' + data);
+    }
+    return records;
+}
+
+// What the server sent is written as dig writes it: names and strings with
+// \DDD for anything a terminal would act on, the strings of a TXT record as
+// they came; and the TXT line is escaped the same way.
+TEST_F(DnsUnbound, ToolOutputIsEscapedAsDigWritesIt) {
+    const std::string port = std::to_string(fUnbound->Port());
+    for (const char* name : {"hostile.example.test", "hostile-alias.example.test",
+                             "sel._domainkey.example.test", "multi.example.test"}) {
+        std::string ours, dig;
+        ASSERT_EQ(test::RunCommand(std::string(ZU_DNS_TOOL " @") + test::TUnbound::kParent + ":" +
+                                       port + " TXT " + name,
+                                   ours),
+                  0)
+            << ours;
+        ASSERT_EQ(
+            test::RunCommand(std::string("dig +noall +answer +noidnout @") +
+                                 test::TUnbound::kParent + " -p " + port + " TXT " + name + " 2>&1",
+                             dig),
+            0)
+            << "dig failed (apt-get install bind9-dnsutils): " << dig;
+        const auto digRecords = AnswerRecords(dig, true);
+        EXPECT_FALSE(digRecords.empty()) << name;
+        EXPECT_EQ(AnswerRecords(ours, false), digRecords) << ours;
+        for (const char c : ours)
+            EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F))
+                << name << ": byte " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+
+    std::string out;
+    ASSERT_EQ(test::RunCommand(std::string(ZU_DNS_TOOL " @") + test::TUnbound::kParent + ":" +
+                                   port + " TXT hostile.example.test",
+                               out),
+              0);
+    EXPECT_NE(out.find("\n;; TXT: \\027]0;owned\\007\\027[2Jline\\013\\010;; ANSWER SECTION: "
+                       "forgedsay \"hi\" \\\\ \\195\\169\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ class TUnbound {
         const std::string data = DnsDataDir().string();
         std::string output;
         if (RunCommand(script + "start " + (fDir / "child").string() +
-                           " --fresh --address 127.0.0.2 --zone " + data +
+                           " --fresh --address 127.0.0.2 --also-free-on 127.0.0.1 --zone " + data +
                            "/sub.example.test.zone --zone " + data + "/deep.example.test.zone 2>&1",
                        output) != 0 ||
             RunCommand(script + "start " + (fDir / "parent").string() + " --fresh --port-of " +

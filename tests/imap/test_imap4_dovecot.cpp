@@ -59,7 +59,8 @@ TEST_F(Imap4Dovecot, LoginCapabilitiesNoopLogout) {
     EXPECT_EQ(opened, 1);
     // The greeting announced the capabilities, so LOGIN is the first command.
     ASSERT_EQ(fSent.size(), 1u);
-    EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" \"alice-secret\"\r\n");
+    // What OnSendCommand sees keeps the password out.
+    EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" ***\r\n");
 
     TzuStringList caps;
     fClient->GetCapabilities(caps);
@@ -83,13 +84,15 @@ TEST_F(Imap4Dovecot, LoginCapabilitiesNoopLogout) {
 
 TEST_F(Imap4Dovecot, WrongPasswordIsTheServersNo) {
     try {
-        Login("alice", "wrong");
+        Login("alice", "wrong-4711");
         FAIL() << "logged in with a wrong password";
     } catch (const EzuTcpClientError& e) {
         EXPECT_EQ(e.ErrorCode(), zuImapNO);
         EXPECT_NE(e.Message().find("a0001 NO"), std::string::npos) << e.Message();
         EXPECT_NE(e.Message().find("Authentication failed"), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Message().find("4711"), std::string::npos) << e.Message();
     }
+    for (const std::string& line : fSent) EXPECT_EQ(line.find("4711"), std::string::npos) << line;
     EXPECT_FALSE(fClient->Active());
     EXPECT_EQ(fClient->ConnectionState(), TzuImapState::imsNotAuthenticated);
     // No LOGOUT after a failed open; and the client can be opened again.
@@ -99,8 +102,9 @@ TEST_F(Imap4Dovecot, WrongPasswordIsTheServersNo) {
 }
 
 TEST_F(Imap4Dovecot, ArgumentsAreQuoted) {
+    // Logged in: the quoted password was the one Dovecot keeps.
     Login("bob", "p\"w\\d x");
-    EXPECT_EQ(fSent[0], "a0001 LOGIN \"bob\" \"p\\\"w\\\\d x\"\r\n");
+    EXPECT_EQ(fSent[0], "a0001 LOGIN \"bob\" ***\r\n");
     EXPECT_EQ(fClient->ConnectionState(), TzuImapState::imsAuthenticated);
     fClient->Close();
 
@@ -108,7 +112,7 @@ TEST_F(Imap4Dovecot, ArgumentsAreQuoted) {
     // before anything is sent.
     fSent.clear();
     EXPECT_THROW(Login("alice", ""), EzuTcpClientError);
-    EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" \"\"\r\n");
+    EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" ***\r\n");
     fSent.clear();
     try {
         Login("alice\r\na0002 LOGOUT", "x");

@@ -319,9 +319,50 @@ std::vector<Scenario> Scenarios() {
          {Server::Send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), Server::Expect(),
           Server::Send("a0001 NO no such users here\r\n")},
          [](TzuImap4& c, Server& s) {
+             Lines sent;
+             RecordCommands(c, sent);
              c.SetPassword("p\xC3\xA4ss");
              ExpectError<EzuTcpClientError>([&] { c.Open(); }, zuImapNO);
              EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" {5}"}));
+             // Not even the literal's length is shown.
+             EXPECT_EQ(sent, (Lines{"a0001 LOGIN \"u\" ***\r\n"}));
+         }},
+        {"EightBitPasswordAsLiteralPlusIsShownHidden",
+         {Server::Send(kGreeting), Server::Expect(), Server::Expect(),
+          Server::Send("a0001 OK\r\n")},
+         [](TzuImap4& c, Server& s) {
+             Lines sent;
+             RecordCommands(c, sent);
+             c.SetPassword("p\xC3\xA4ss");
+             c.Open();
+             EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" {5+}", "p\xC3\xA4ss"}));
+             EXPECT_EQ(sent, (Lines{"a0001 LOGIN \"u\" ***\r\n***\r\n"}));
+         }},
+        {"AnEmptyPasswordGoesAsAnEmptyString",
+         {Server::Send(kGreeting), Server::Expect(), Server::Send("a0001 NO empty\r\n")},
+         [](TzuImap4& c, Server& s) {
+             c.SetPassword("");
+             ExpectError<EzuTcpClientError>([&] { c.Open(); }, zuImapNO, "a0001 NO empty");
+             EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" \"\""}));
+         }},
+        // A server that repeats the command in its refusal: the error, the
+        // reply kept and what OnSendCommand saw carry no part of the password,
+        // neither as sent (quoted) nor as typed.
+        {"ARefusalThatRepeatsTheLoginKeepsThePasswordOut",
+         {Server::Send(kGreeting), Server::Expect(),
+          Server::Send("* BAD you said: a0001 LOGIN \"u\" \"hun\\\"ter2\"\r\n"
+                       "a0001 NO [AUTHENTICATIONFAILED] hun\"ter2 is wrong\r\n")},
+         [](TzuImap4& c, Server& s) {
+             Lines sent;
+             RecordCommands(c, sent);
+             c.SetPassword("hun\"ter2");
+             ExpectError<EzuTcpClientError>([&] { c.Open(); }, zuImapNO,
+                                            "* BAD you said: a0001 LOGIN \"u\" ***\r\n"
+                                            "a0001 NO [AUTHENTICATIONFAILED] *** is wrong");
+             EXPECT_EQ(s.Received(), (Lines{"a0001 LOGIN \"u\" \"hun\\\"ter2\""}));
+             EXPECT_EQ(sent, (Lines{"a0001 LOGIN \"u\" ***\r\n"}));
+             for (const std::string& line : c.ResponseLines().Lines())
+                 EXPECT_EQ(line.find("ter2"), std::string::npos) << line;
          }},
         {"EightBitLoginAsLiteralPlus",
          {Server::Send(kGreeting), Server::Expect(), Server::Expect(),

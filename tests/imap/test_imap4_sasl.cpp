@@ -145,6 +145,7 @@ TEST(ImapSasl, Exchanges) {
         std::string user, password, authorization;
         std::vector<Server::Step> rest;
         Lines expected;  // after CAPABILITY
+        Lines shown;     // what OnSendCommand saw of them: no secret
         int code;        // 0: logged in
     } cases[] = {
         {"plain",
@@ -155,6 +156,7 @@ TEST(ImapSasl, Exchanges) {
          {Server::Expect(), Server::Send("+ \r\n"), Server::Expect(),
           Server::Send("* OK [ALERT] not the end\r\na0002 OK done\r\n")},
          {"a0002 AUTHENTICATE PLAIN", B64(std::string("\0u\0p", 4))},
+         {"a0002 AUTHENTICATE PLAIN\r\n", "***\r\n"},
          0},
         {"cram-md5",
          "AUTH=CRAM-MD5",
@@ -164,6 +166,7 @@ TEST(ImapSasl, Exchanges) {
          {Server::Expect(), Server::Send("+ " + cramChallenge + "\r\n"), Server::Expect(),
           Server::Send("a0002 OK done\r\n")},
          {"a0002 AUTHENTICATE CRAM-MD5", B64("tim b913a602c7eda7a495b4e6e7334d3890")},
+         {"a0002 AUTHENTICATE CRAM-MD5\r\n", "***\r\n"},
          0},
         {"cram-md5, empty password",
          "AUTH=CRAM-MD5",
@@ -173,6 +176,7 @@ TEST(ImapSasl, Exchanges) {
          {Server::Expect(), Server::Send("+ " + cramChallenge + "\r\n"), Server::Expect(),
           Server::Send("a0002 NO wrong\r\n")},
          {"a0002 AUTHENTICATE CRAM-MD5", B64("tim ")},
+         {"a0002 AUTHENTICATE CRAM-MD5\r\n", "***\r\n"},
          zuImapNO},
         {"cram-md5, challenge not base64",
          "AUTH=CRAM-MD5",
@@ -182,6 +186,7 @@ TEST(ImapSasl, Exchanges) {
          {Server::Expect(), Server::Send("+ PDE4OTY*Lj==\r\n"), Server::Expect(),
           Server::Send("a0002 BAD cancelled\r\n")},
          {"a0002 AUTHENTICATE CRAM-MD5", "*"},
+         {"a0002 AUTHENTICATE CRAM-MD5\r\n", "*\r\n"},
          zuImapChallengeInvalid},
         {"xoauth2 accepted",
          "SASL-IR AUTH=XOAUTH2",
@@ -191,6 +196,7 @@ TEST(ImapSasl, Exchanges) {
          {Server::Expect(), Server::Send("a0002 OK done\r\n")},
          {"a0002 AUTHENTICATE XOAUTH2 " + B64(std::string("user=u\x01"
                                                           "auth=Bearer tok\x01\x01"))},
+         {"a0002 AUTHENTICATE XOAUTH2 ***\r\n"},
          0},
         {"xoauth2 refused",
          "SASL-IR AUTH=XOAUTH2",
@@ -202,6 +208,7 @@ TEST(ImapSasl, Exchanges) {
          {"a0002 AUTHENTICATE XOAUTH2 " + B64(std::string("user=u\x01"
                                                           "auth=tok\x01\x01")),
           ""},
+         {"a0002 AUTHENTICATE XOAUTH2 ***\r\n", "\r\n"},
          zuImapNO},
     };
     for (Case& k : cases) {
@@ -209,6 +216,10 @@ TEST(ImapSasl, Exchanges) {
         Server server(WithCapabilities(k.caps, k.rest));
         TSaslClient client(server.Port(), k.user, k.password);
         client.c.SetAuthorization(k.authorization);
+        Lines shown;
+        client.c.OnSendCommand = [&shown](TzuObject*, const std::string& line) {
+            shown.push_back(line);
+        };
         if (k.code == 0) {
             client.c.Open();
             EXPECT_EQ(client.c.ConnectionState(), TzuImapState::imsAuthenticated);
@@ -218,9 +229,12 @@ TEST(ImapSasl, Exchanges) {
         } else {
             ExpectError<EzuTcpClientError>([&] { client.c.Open(); }, k.code);
         }
+        client.c.OnSendCommand = nullptr;
         Lines got = server.Received();
         ASSERT_GE(got.size(), 1u + k.expected.size());
         EXPECT_EQ(Lines(got.begin() + 1, got.begin() + 1 + k.expected.size()), k.expected);
+        ASSERT_GE(shown.size(), 1u + k.shown.size());
+        EXPECT_EQ(Lines(shown.begin() + 1, shown.begin() + 1 + k.shown.size()), k.shown);
     }
 }
 

@@ -87,15 +87,20 @@ TDovecot* Imap4Tls::fServer = nullptr;
 TEST_F(Imap4Tls, ImplicitTlsLoginWithTrustedCertificate) {
     // Dovecot speaks first: its greeting comes only once the client's last
     // handshake flight has reached it, in TLS 1.3 as in TLS 1.2.
-    const struct {
+    struct TCase {
         TzuTlsFlags flags;
         const char* server;
         const char* protocol;
-    } cases[] = {
+    };
+    std::vector<TCase> cases = {
         {zuDefaultTlsFlags, "127.0.0.1", "TLSv1.2"},
         {zuDefaultTlsFlags | tfUseTLS13, "127.0.0.1", "TLSv1.3"},
         {tfUseTLS13, "localhost", "TLSv1.3"},
     };
+    // A proxy may look localhost up as ::1: the server is there too, under a
+    // certificate that names the address.
+    if (TDovecot::ListensOnIpv6Loopback())
+        cases.push_back({zuDefaultTlsFlags | tfUseTLS13, "::1", "TLSv1.3"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server + std::string(" ") + c.protocol);
         fCalls.clear();
@@ -111,7 +116,7 @@ TEST_F(Imap4Tls, ImplicitTlsLoginWithTrustedCertificate) {
         EXPECT_TRUE(fCalls[0].verified);
         EXPECT_EQ(fCalls[0].fingerprint, ServerFingerprint());
         ASSERT_FALSE(fSent.empty());
-        EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" \"alice-secret\"\r\n");
+        EXPECT_EQ(fSent[0], "a0001 LOGIN \"alice\" ***\r\n");
         ExpectLoggedInOverTls(c.protocol);
     }
 }
@@ -126,7 +131,7 @@ TEST_F(Imap4Tls, StartTlsOnThePlainPort) {
     EXPECT_EQ(fSent[0], "a0001 STARTTLS\r\n");
     // Capabilities are asked again under TLS before LOGIN goes out.
     EXPECT_NE(fSent[1].find("CAPABILITY"), std::string::npos);
-    EXPECT_NE(fSent.back().find("LOGIN \"alice\" \"alice-secret\""), std::string::npos);
+    EXPECT_TRUE(fSent.back().ends_with(" LOGIN \"alice\" ***\r\n")) << fSent.back();
     EXPECT_EQ(fCalls.size(), 1u);
     // The addresses of the plain connection stay.
     EXPECT_EQ(fClient->GetConnection().PeerPort(), fServer->PlainPort());

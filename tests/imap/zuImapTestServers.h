@@ -2,7 +2,9 @@
 // fixture script, and a scripted fake server for what Dovecot will not do.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +52,18 @@ class TDovecot {
         std::filesystem::remove_all(fDir, ec);
     }
     bool Running() const { return fPlainPort > 0; }
+    // Whether the server listens on ::1 as well as on 127.0.0.1: the fixture
+    // script's rule, where ::1 can be bound.
+    static bool ListensOnIpv6Loopback() {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return bound;
+    }
     const std::string& Output() const { return fOutput; }
     int PlainPort() const { return fPlainPort; }
     int TlsPort() const { return fTlsPort; }

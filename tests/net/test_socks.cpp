@@ -196,20 +196,19 @@ TEST(Socks, EachVariantSendsItsRequestsAndTunnels) {
          {{TRequest::Socks5Methods, kSocks5Login},
           {TRequest::Socks5Auth, kAuthOk},
           {TRequest::Socks5Connect, kSocks5Granted}},
-         {Bytes({5, 1, 2}), Bytes({1, 5}) + "alice" + Bytes({6}) + "secret",
+         {Bytes({5, 2, 0, 2}), Bytes({1, 5}) + "alice" + Bytes({6}) + "secret",
           Bytes({5, 1, 0, 1}) + localhost + Port(143)}},
-        // A proxy that wants a login we were not given still gets one, empty.
-        {"socks5 login asked for anyway",
+        // The login is offered beside no authentication; a proxy that needs
+        // none takes that, and no login follows.
+        {"socks5 login offered, none needed",
          TzuFirewallType::ftSocks5,
          "127.0.0.1",
          143,
-         "",
-         "",
+         "alice",
+         "secret",
          true,
-         {{TRequest::Socks5Methods, kSocks5Login},
-          {TRequest::Socks5Auth, kAuthOk},
-          {TRequest::Socks5Connect, kSocks5Granted}},
-         {Bytes({5, 1, 0}), Bytes({1, 0, 0}), Bytes({5, 1, 0, 1}) + localhost + Port(143)}},
+         {{TRequest::Socks5Methods, kSocks5NoAuth}, {TRequest::Socks5Connect, kSocks5Granted}},
+         {Bytes({5, 2, 0, 2}), Bytes({5, 1, 0, 1}) + localhost + Port(143)}},
         {"a port above 65535 goes as its low 16 bits",
          TzuFirewallType::ftSocks5,
          "127.0.0.1",
@@ -291,7 +290,10 @@ TEST(Socks, EveryRefusalRaisesItsTextAndCode) {
         std::vector<TStep> script;
         std::string text;
         int code;
+        // With a user name and password (then the login is offered).
+        bool login = true;
     };
+    const std::string notSocks = "SOCKS error: the proxy's reply is not SOCKS";
     std::vector<TCase> cases = {
         {TzuFirewallType::ftSocks4,
          {{TRequest::Socks4, Bytes({0, 91, 0, 0, 0, 0, 0, 0})}},
@@ -311,19 +313,43 @@ TEST(Socks, EveryRefusalRaisesItsTextAndCode) {
          {{TRequest::Socks4, Bytes({0, 94, 0, 0, 0, 0, 0, 0})}},
          "Unknown SOCKS error occured",
          94},
-        // A reply of another version is no grant, whatever its code.
+        // A reply of another version is no SOCKS reply: neither its grant
+        // nor its refusal code means anything.
         {TzuFirewallType::ftSocks4,
+         {{TRequest::Socks4, Bytes({4, 90, 0, 0, 0, 0, 0, 0})}},
+         notSocks,
+         zuSocksReplyNotSocks},
+        {TzuFirewallType::ftSocks4a,
          {{TRequest::Socks4, Bytes({4, 91, 0, 0, 0, 0, 0, 0})}},
-         "SOCKS error: request rejected or failed",
-         91},
+         notSocks,
+         zuSocksReplyNotSocks},
+        {TzuFirewallType::ftSocks5,
+         {{TRequest::Socks5Methods, Bytes({4, 0})}},
+         notSocks,
+         zuSocksReplyNotSocks},
+        {TzuFirewallType::ftSocks5,
+         {{TRequest::Socks5Methods, kSocks5Login}, {TRequest::Socks5Auth, Bytes({5, 0})}},
+         notSocks,
+         zuSocksReplyNotSocks},
+        {TzuFirewallType::ftSocks5,
+         {{TRequest::Socks5Methods, kSocks5NoAuth},
+          {TRequest::Socks5Connect, Bytes({4, 0, 0, 1, 127, 0, 0, 1, 0, 80})}},
+         notSocks,
+         zuSocksReplyNotSocks},
         {TzuFirewallType::ftSocks5,
          {{TRequest::Socks5Methods, Bytes({5, 0xFF})}},
          "SOCKS error: No acceptable authentication methods",
          255},
+        // Only a method that was offered is taken.
         {TzuFirewallType::ftSocks5,
          {{TRequest::Socks5Methods, Bytes({5, 1})}},
          "SOCKS error: No acceptable authentication methods",
          1},
+        {TzuFirewallType::ftSocks5,
+         {{TRequest::Socks5Methods, kSocks5Login}},
+         "SOCKS error: No acceptable authentication methods",
+         2,
+         false},
         {TzuFirewallType::ftSocks5,
          {{TRequest::Socks5Methods, kSocks5Login}, {TRequest::Socks5Auth, Bytes({1, 1})}},
          "SOCKS error: authentication failed",
@@ -350,7 +376,8 @@ TEST(Socks, EveryRefusalRaisesItsTextAndCode) {
         for (const TCase& t : cases) {
             SCOPED_TRACE(t.text + (bytewise ? " byte by byte" : ""));
             TScriptedSocksProxy proxy(t.script, test::Silent, bytewise);
-            auto client = Client(t.type, proxy.Port(), "127.0.0.1", 143, "u", "p");
+            auto client = Client(t.type, proxy.Port(), "127.0.0.1", 143, t.login ? "u" : "",
+                                 t.login ? "p" : "");
             const EzuSocksFirewallError e = SocksRefusal([&] { client->Open(); });
             EXPECT_EQ(e.Message(), t.text);
             EXPECT_EQ(e.ErrorCode(), t.code);
@@ -517,17 +544,23 @@ TEST_F(SocksPeers, EachProxyTunnelsToTheTarget) {
         const char* name;
         TzuFirewallType type;
         int port;
-        bool login;
+        std::string user;
+        std::string password;
     };
     const std::vector<TCase> cases = {
-        {"dante socks4", TzuFirewallType::ftSocks4, fPeers->DantePort(), false},
-        {"dante socks5", TzuFirewallType::ftSocks5, fPeers->DantePort(), false},
-        {"microsocks with a login", TzuFirewallType::ftSocks5, fPeers->MicrosocksPort(), true},
+        {"dante socks4", TzuFirewallType::ftSocks4, fPeers->DantePort(), "", ""},
+        {"dante socks5", TzuFirewallType::ftSocks5, fPeers->DantePort(), "", ""},
+        {"microsocks with a login", TzuFirewallType::ftSocks5, fPeers->MicrosocksPort(),
+         fPeers->User(), fPeers->Password()},
+        // A login set for a proxy that needs none: offered, and not used.
+        {"dante socks5 with a login it does not need", TzuFirewallType::ftSocks5,
+         fPeers->DantePort(), "someone", "unused"},
+        {"microsocks with a login it does not need", TzuFirewallType::ftSocks5,
+         fPeers->MicrosocksOpenPort(), "someone", "unused"},
     };
     for (const TCase& t : cases) {
         SCOPED_TRACE(t.name);
-        auto client = Client(t.type, t.port, "127.0.0.1", target.Port(),
-                             t.login ? fPeers->User() : "", t.login ? fPeers->Password() : "");
+        auto client = Client(t.type, t.port, "127.0.0.1", target.Port(), t.user, t.password);
         client->Open();
         ASSERT_TRUE(client->Active());
         EXPECT_EQ(client->GetConnection().PeerPort(), t.port);

@@ -39,6 +39,8 @@ class TCountingHook : public TzuHostLoop {
   public:
     TzuWaitResult Wait(int fd, short events, int abortFd, int timeoutMs) override {
         ++Waits;
+        // Once, before the first wait: what the waiting read is to receive.
+        if (BeforeWait) std::exchange(BeforeWait, nullptr)();
         return fInner.Wait(fd, events, abortFd, timeoutMs);
     }
     int StartTimer(int intervalMs, std::function<void()> callback) override {
@@ -47,6 +49,7 @@ class TCountingHook : public TzuHostLoop {
     void StopTimer(int id) override { fInner.StopTimer(id); }
 
     int Waits = 0;
+    std::function<void()> BeforeWait;
 
   private:
     TzuPollHostLoop fInner;
@@ -326,12 +329,19 @@ TEST_F(UdpConnectionTest, WaitsGoThroughTheHookUnlessGuiProcessingIsDisabled) {
         SCOPED_TRACE(noGui);
         fConn.SetDisableGuiProcessing(noGui);
         hook.Waits = 0;
-        std::thread later([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            fPeer.SendTo(fConn.LocalPort(), "late");
-        });
+        // Through the hook the datagram is sent from inside the read's first
+        // wait, so the read certainly waited; without it, no wait may reach
+        // the hook however late the datagram comes.
+        std::thread later;
+        if (noGui)
+            later = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                fPeer.SendTo(fConn.LocalPort(), "late");
+            });
+        else
+            hook.BeforeWait = [&] { fPeer.SendTo(fConn.LocalPort(), "late"); };
         EXPECT_EQ(Read(fConn), "late");
-        later.join();
+        if (later.joinable()) later.join();
         EXPECT_EQ(hook.Waits > 0, !noGui);
     }
 }

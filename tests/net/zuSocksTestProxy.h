@@ -227,11 +227,15 @@ class TSocksPeers {
     TSocksPeers& operator=(const TSocksPeers&) = delete;
 
     // Why not, when they are not (the script's words: a package missing, say).
-    bool Running() const { return DantePort() > 0 && MicrosocksPort() > 0; }
+    bool Running() const {
+        return DantePort() > 0 && MicrosocksPort() > 0 && MicrosocksOpenPort() > 0;
+    }
     const std::string& Output() const { return fOutput; }
     int DantePort() const { return Number("dante_port"); }
     int DanteAuthPort() const { return Number("dante_auth_port"); }
     int MicrosocksPort() const { return Number("microsocks_port"); }
+    // microsocks without authentication.
+    int MicrosocksOpenPort() const { return Number("microsocks_open_port"); }
     // Dante refuses connections to this port of 127.0.0.1.
     int BlockedPort() const { return Number("blocked_port"); }
     std::string User() const { return Text("user"); }
@@ -248,7 +252,8 @@ class TSocksPeers {
         std::ostringstream text;
         text << state.rdbuf();
         fOutput = text.str();
-        for (const char* pid : {"dante_pid", "dante_auth_pid", "microsocks_pid"}) {
+        for (const char* pid :
+             {"dante_pid", "dante_auth_pid", "microsocks_pid", "microsocks_open_pid"}) {
             const int n = Number(pid);
             if (n <= 0 || ::kill(n, 0) != 0) {
                 fOutput.clear();
