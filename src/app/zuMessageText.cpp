@@ -180,10 +180,17 @@ QString DkimVerdictLine(const TzuDkimSignatureList& signatures, std::string_view
         return line;
     }
     const TzuDkimSignature& first = signatures[0];
-    QString line = QStringLiteral("DKIM: failed (%1)").arg(ShownDomain(first.Domain()));
+    const bool temporary = first.VerifyStatus().AuthResult() == TzuDkimAuthResult::darTempError;
+    QString line =
+        (temporary ? QStringLiteral("DKIM: not checked (%1)") : QStringLiteral("DKIM: failed (%1)"))
+            .arg(ShownDomain(first.Domain()));
     if (!first.VerifyStatus().StatusText().empty())
         line += QStringLiteral(": ") + OneLine(first.VerifyStatus().StatusText());
     return line;
+}
+
+QString DkimCheckingLine() {
+    return QStringLiteral("DKIM: checking\u2026");
 }
 
 }  // namespace zu

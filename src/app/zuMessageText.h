@@ -27,10 +27,14 @@ QString MessageViewText(TzuMailMessage& message);
 // with what a reader should know of it: whether the signing domain is the
 // sender's (the domain of `fromEmail` or a parent of it) or another one,
 // that rsa-sha1 is outdated, and how much of the body l= left unsigned. Else
-// "DKIM: failed (domain): reason" for the first one; empty for an unsigned
-// message. Nothing of the message's text can break the line or pass for
-// markup.
+// "DKIM: failed (domain): reason" for the first one, or "DKIM: not checked
+// (domain): reason" when its key could not be had for now (the signer's name
+// server did not answer): that says nothing against the message. Empty for
+// an unsigned message. Nothing of the message's text can break the line or
+// pass for markup.
 QString DkimVerdictLine(const TzuDkimSignatureList& signatures, std::string_view fromEmail = {});
+// The line while the signatures of the message on screen are being checked.
+QString DkimCheckingLine();
 
 // The full addresses joined with ", ".
 QString AddressLine(const TzuEmailAddressList& list);

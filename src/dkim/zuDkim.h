@@ -86,6 +86,15 @@ class TzuDkim : public TzuMessageVerifier,
     // Signatures, and failures raise as VerifyMode says.
     virtual void Verify(const TzuStringList& message);
     void VerifyMessageLines(const TzuStringList& lines) override { Verify(lines); }
+    // Whether the message holds a DKIM-Signature field for Verify to check.
+    static bool IsSigned(const TzuStringList& message) {
+        return TzuDkimVerifier::SignatureCount(message) > 0;
+    }
+    // Ends the key look-up that waits now (a handler inside its wait calls
+    // it): that signature and the message's others still to come are not
+    // checked, each failing with kDkimLookUpAbortedText. The next Verify
+    // starts afresh.
+    void Abort() { fKeySource->Abort(); }
 
     // The key records for a signature: the OnGetPublicKey handler's key, or the
     // TXT records at the signature's key domain. The handler's bytes are a key

@@ -26,6 +26,11 @@ constexpr std::uint32_t kLongestTtl = 3600;
                        TzuDkimAuthResult::darTempError);
 }
 
+[[noreturn]] void RaiseAborted() {
+    throw EzuDkimError(std::string(kDkimLookUpAbortedText), kDkimKeyRequired,
+                       TzuDkimAuthResult::darTempError);
+}
+
 }  // namespace
 
 TzuDkimKeySource::TzuDkimKeySource() : fDnsQuery(std::make_unique<TzuDnsQuery>()) {
@@ -67,6 +72,7 @@ void TzuDkimKeySource::UseDnsServer(std::string_view server) {
 }
 
 void TzuDkimKeySource::BeginMessage(const TzuDkimPolicy& policy) {
+    fAborted = false;
     fLookupTimeOut = policy.LookupTimeOut();
     fDeadline.reset();
     if (policy.MessageTimeBudget() > 0)
@@ -84,6 +90,11 @@ int TzuDkimKeySource::LookUpTimeOut(int queryTimeOut) const {
         if (timeOut < 0 || left < timeOut) timeOut = static_cast<int>(left);
     }
     return timeOut;
+}
+
+void TzuDkimKeySource::Abort() {
+    fAborted = true;
+    fDnsQuery->Abort();
 }
 
 std::string TzuDkimKeySource::GetPublicKeyDomain(std::string_view selector,
@@ -109,10 +120,13 @@ std::unique_ptr<TzuDkimKeyList> TzuDkimKeySource::GetPublicKeys(TzuDkimSignature
     }
     const std::string name = GetPublicKeyDomain(signature.Selector(), signature.Domain());
     std::vector<std::string> records;
+    if (fAborted) RaiseAborted();
     if (fTxtResolver)
         fTxtResolver(name, records);
     else
         LookUp(name, records);
+    // Whatever an ended look-up came to, it is no answer.
+    if (fAborted) RaiseAborted();
     for (const std::string& record : records) {
         auto key = std::make_unique<TzuDkimKey>();
         key->Parse(record);
@@ -137,6 +151,7 @@ void TzuDkimKeySource::LookUp(const std::string& name, std::vector<std::string>&
         fDnsQuery->ResolveTXT(name);
     } catch (const EzuSocketError& e) {
         fDnsQuery->SetTimeOut(queryTimeOut);
+        if (fAborted) RaiseAborted();
         // A name that does not exist has no key record; a server that keeps
         // silent is told apart from one that answers with a failure, which
         // is reported as it is.
@@ -145,9 +160,12 @@ void TzuDkimKeySource::LookUp(const std::string& name, std::vector<std::string>&
         throw;
     } catch (...) {
         fDnsQuery->SetTimeOut(queryTimeOut);
+        if (fAborted) RaiseAborted();
         throw;
     }
     fDnsQuery->SetTimeOut(queryTimeOut);
+    // What an ended look-up came to is no answer to keep.
+    if (fAborted) RaiseAborted();
 
     std::uint32_t ttl = kLongestTtl;
     for (const auto& record : fDnsQuery->Response().Answers())

@@ -34,6 +34,9 @@ using TzuDkimKeySupplier = std::function<void(TzuDkimSignature& signature, TzuBy
 // a temporary error).
 inline constexpr std::string_view kDkimNoAnswerText =
     "The signer's name server did not answer in time";
+// The status text of a signature whose key look-up was ended by Abort (code
+// -15, a temporary error): nothing was learnt of it.
+inline constexpr std::string_view kDkimLookUpAbortedText = "The key look-up was cancelled";
 
 class TzuDkimKeySource : public TzuObject {
   public:
@@ -49,8 +52,13 @@ class TzuDkimKeySource : public TzuObject {
     // empty: the system's. Forgets the answers of the one before.
     void UseDnsServer(std::string_view server);
 
-    // Starts the look-up budget of one message from the policy's time limits.
+    // Starts the look-up budget of one message from the policy's time limits,
+    // and forgets an Abort of the message before.
     void BeginMessage(const TzuDkimPolicy& policy);
+    // Ends the look-up that waits now (a handler inside its wait calls it) and
+    // refuses the rest of this message's: each raises kDkimLookUpAbortedText.
+    void Abort();
+    bool Aborted() const { return fAborted; }
     // The key records for a signature: the supplier's key, or the TXT records
     // at the signature's key domain. Raises kDkimNoAnswerText when the
     // message's budget is spent or the name server did not answer in it.
@@ -78,6 +86,7 @@ class TzuDkimKeySource : public TzuObject {
     std::unique_ptr<TzuDnsQuery> fDnsQuery;
     int fLookupTimeOut = 0;
     std::optional<TClock::time_point> fDeadline;
+    bool fAborted = false;
 };
 
 }  // namespace zu

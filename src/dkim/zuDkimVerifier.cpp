@@ -102,6 +102,17 @@ void TzuDkimVerifier::Verify(const TzuStringList& message, TzuDkimVerifyMode mod
     }
 }
 
+int TzuDkimVerifier::SignatureCount(const TzuStringList& message) {
+    TzuDkimHeaderFieldList list;
+    list.Parse(0, const_cast<TzuStringList&>(message));
+    int count = 0;
+    for (int i = 0; i < list.FieldCount(); ++i)
+        if (AsciiEqualsIgnoreCase(TzuHeaderFieldList::LookupName(list.FieldNames()[i].Name),
+                                  kFieldName))
+            ++count;
+    return count;
+}
+
 void TzuDkimVerifier::CheckSignature(const TzuDkimSignature& signature) const {
     if (signature.Version() != 1) RaiseDkimError(kDkimUnknownVersion);
     if (!ListHasName(signature.SignedHeaderFields(), "From")) RaiseDkimError(kDkimInvalidFormat);

@@ -68,6 +68,9 @@ class TzuDkimVerifier {
     // signature to `signatures` for each; failures raise as `mode` says.
     void Verify(const TzuStringList& message, TzuDkimVerifyMode mode,
                 TzuDkimSignatureList& signatures);
+    // How many DKIM-Signature fields the message's header holds: the fields
+    // Verify goes through.
+    static int SignatureCount(const TzuStringList& message);
     // Drops the keys kept from earlier messages (their objects came from a
     // registry that is going away).
     void ForgetKeys() { fKeyCache.clear(); }

@@ -1,8 +1,8 @@
 // The reader as a user meets it, against the run's Dovecot, in mailboxes of the
 // tests' own account: switching folders while one fills, the keyboard, the
-// message view of alternative, HTML-only and attached content, sorting, unread
-// messages, a refused SELECT, and the connection and layout kept for the next
-// start.
+// message view of alternative, HTML-only and attached content, the DKIM line
+// (also with a name server that never answers), sorting, unread messages, a
+// refused SELECT, and the connection and layout kept for the next start.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,11 +14,15 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdlib>
+#include <functional>
 
 #include "app/zuWindowFixture.h"
 #include "dkim/zuDkimTestUtil.h"
+#include "dns/zuDnsQuery.h"
+#include "dns/zuDnsTestServers.h"
 #include "mail/zuMailMessage.h"
 
 using namespace zu;
@@ -129,6 +133,33 @@ class AppReader : public zu::test::TWindowOnDovecot {
 };
 
 }  // namespace
+
+// The window's DKIM keys come from a name server that takes the questions
+// and never answers, and a message's look-ups get a second.
+class AppReaderSilentDns : public AppReader {
+  protected:
+    void SetUp() override {
+        {
+            QSettings ini(fSettings.Path(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Dkim/DnsServer"),
+                         QStringLiteral("127.0.0.1:%1").arg(fSilent.Port()));
+            ini.setValue(QStringLiteral("Dkim/TimeBudget"), 1);
+        }
+        AppReader::SetUp();
+    }
+    // Runs `what` from inside the wait for the answer to the next key look-up:
+    // once the query is out, the window's events run only in that wait.
+    void WhenTheLookUpWaits(std::function<void()> what) {
+        fWindow->zuDkim.DnsQuery().OnSendPacket = [this, what, armed = true](TzuObject*,
+                                                                             TzuStream&) mutable {
+            if (!armed) return;
+            armed = false;
+            QTimer::singleShot(0, fWindow.get(), what);
+        };
+    }
+
+    zu::test::TScriptedDns fSilent{nullptr};
+};
 
 TEST_F(AppReader, TheTreeShowsTheFolderWhoseMessagesAreListed) {
     QTreeWidget* tree = fWindow->tvFolders;
@@ -475,5 +506,96 @@ TEST_F(AppReader, AMessageChosenWhileAnotherArrivesReplacesIt) {
     EXPECT_EQ(fWindow->edtSubject->text(), QStringLiteral("Small"));
     EXPECT_EQ(fWindow->memBody->toPlainText(), QStringLiteral("Small words."));
     EXPECT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReaderSilentDns, TheMessageShowsWhileItsKeyLookUpWaits) {
+    SelectFolder(Own("Signed"));
+    struct {
+        bool pending = false;
+        bool lineShown = false;
+        QString line, subject, body;
+    } during;
+    bool waited = false;
+    WhenTheLookUpWaits([&] {
+        waited = true;
+        during = {fWindow->VerdictPending(), !fWindow->lblDkim->isHidden(),
+                  fWindow->lblDkim->text(), fWindow->edtSubject->text(),
+                  fWindow->memBody->toPlainText()};
+    });
+    ClickRow(0);
+    ASSERT_TRUE(waited);
+    EXPECT_TRUE(during.pending);
+    EXPECT_TRUE(during.lineShown);
+    EXPECT_EQ(during.line, QStringLiteral("DKIM: checking\u2026"));
+    EXPECT_EQ(during.subject, QStringLiteral("Signed"));
+    EXPECT_TRUE(during.body.contains(QStringLiteral("Signed words."))) << during.body.toStdString();
+    // The message's second is up: the name server's silence is the verdict.
+    EXPECT_FALSE(fWindow->VerdictPending());
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral(
+                  "DKIM: not checked (example.test): The signer's name server did not answer in "
+                  "time"));
+    EXPECT_EQ(fSilent.Seen().size(), 1u);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReaderSilentDns, WhatIsChosenWhileTheKeyLookUpWaitsIsDoneAtOnce) {
+    // The look-up is ended by the window, long before its half minute is up.
+    fWindow->zuDkim.Policy().SetMessageTimeBudget(30000);
+    fWindow->zuDkim.Policy().SetLookupTimeOut(0);
+    fWindow->zuDkim.DnsQuery().SetTimeOut(3600000);
+    std::vector<std::string> verdicts;
+    fWindow->zuDkim.OnVerify = [&](TzuObject*, TzuDkimSignature&, const TzuStringList&,
+                                   TzuDkimSignatureVerifyStatus& status) {
+        verdicts.push_back(status.StatusText());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"another message",
+         [&] {
+             QTreeWidget* list = fWindow->lvMessages;
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                               list->visualItemRect(list->topLevelItem(2)).center());
+         },
+         [&] {
+             EXPECT_EQ(fWindow->edtSubject->text(), QStringLiteral("Unsigned"));
+             EXPECT_TRUE(fWindow->memBody->toPlainText().contains(QStringLiteral("Plain words.")));
+             EXPECT_TRUE(fWindow->lblDkim->isHidden());
+         }},
+        {"another folder", [&] { fWindow->tvFolders->setCurrentItem(Own("Views")); },
+         [&] {
+             EXPECT_EQ(fWindow->lvMessages->topLevelItemCount(), 3);
+             EXPECT_EQ(fWindow->edtSubject->text(), QString());
+             EXPECT_TRUE(fWindow->lblDkim->isHidden());
+         }},
+        {"Logout", [&] { Click(fWindow->btnLogout); },
+         [&] {
+             EXPECT_FALSE(fWindow->zuImap->Active());
+             EXPECT_EQ(fWindow->edtSubject->text(), QString());
+             EXPECT_TRUE(fWindow->lblDkim->isHidden());
+         }},
+    };
+    std::size_t asked = 0;
+    for (const Case& c : cases) {
+        SelectFolder(Own("Signed"));
+        verdicts.clear();
+        bool duringWait = false;
+        WhenTheLookUpWaits([&] {
+            duringWait = fWindow->VerdictPending() &&
+                         fWindow->lblDkim->text() == QStringLiteral("DKIM: checking\u2026");
+            c.act();
+        });
+        ClickRow(0);
+        EXPECT_TRUE(duringWait) << c.what;
+        EXPECT_TRUE(fWindow->Idle()) << c.what;
+        EXPECT_EQ(verdicts, std::vector<std::string>{"The key look-up was cancelled"}) << c.what;
+        c.check();
+        EXPECT_EQ(fSilent.Seen().size(), ++asked) << c.what;
+    }
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }

@@ -16,6 +16,7 @@ struct TSigned {
     bool Verified = true;
     std::int64_t UnsignedBody = 0;
     std::string Failure = "Body hash values differ";
+    TzuDkimAuthResult Result = TzuDkimAuthResult::darFail;
 };
 
 TzuDkimSignatureList Signatures(const std::vector<TSigned>& list) {
@@ -27,7 +28,7 @@ TzuDkimSignatureList Signatures(const std::vector<TSigned>& list) {
         if (s.Verified)
             signature->VerifyStatus().SetVerified();
         else
-            signature->VerifyStatus().SetFailed(s.Failure, -13);
+            signature->VerifyStatus().SetFailed(s.Failure, -13, s.Result);
         signature->VerifyStatus().SetUnsignedBodyLength(s.UnsignedBody);
         out.Add(std::move(signature));
     }
@@ -77,6 +78,11 @@ TEST(DkimVerdictLine, SaysWhatAReaderCanActOn) {
         {{{"bank.example", "rsa-sha256", false}},
          "joe@bank.example",
          "DKIM: failed (bank.example): Body hash values differ"},
+        // No key to be had for now says nothing against the message.
+        {{{"bank.example", "rsa-sha256", false, 0,
+           "The signer's name server did not answer in time", TzuDkimAuthResult::darTempError}},
+         "joe@bank.example",
+         "DKIM: not checked (bank.example): The signer's name server did not answer in time"},
         // The message's words cannot break the line or pose as another verdict.
         {{{"bank.example", "rsa-sha256", false, 0, "two\r\nDKIM: verified"}},
          "",
