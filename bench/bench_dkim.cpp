@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
             int ok = 0;
             t0 = Clock::now();
             for (int i = 0; i < lookups; ++i) {
+                // A look-up each time: the answer kept from the last one
+                // would make this the in-memory figure again.
+                viaDns.KeySource().ClearCache();
                 viaDns.Verify(messages[static_cast<std::size_t>(i % distinct)]);
                 ok += viaDns.Signatures()[0].VerifyStatus().Status() ==
                       zu::TzuDkimVerifyResult::vrVerified;

@@ -14,7 +14,7 @@ packages=(
   dovecot-imapd
   dante-server microsocks
   unbound bind9-dnsutils
-  opendkim opendkim-tools python3-dkim python3-nacl
+  opendkim opendkim-tools python3-dkim python3-authres python3-nacl
   qt6-base-dev fonts-dejavu-core xvfb xauth
   # The API reference (the docs target).
   doxygen

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "base/zuAscii.h"
 #include "base/zuException.h"
 #include "base/zuScope.h"
 #include "crypto/zuEd25519Key.h"
@@ -60,6 +62,48 @@ std::unique_ptr<TzuEd25519Key> Ed25519KeyOf(TzuDkim& dkim, std::span<const std::
         return nullptr;
     }
     return key;
+}
+
+// A value of RFC 2045: a token as it is, else a quoted-string. Bytes outside
+// printable ASCII become "?": the field is ASCII, and a terminal shows it.
+std::string Value(std::string_view text) {
+    constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+    bool token = !text.empty();
+    std::string ascii;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        const char shown = u > 0x20 && u < 0x7F ? c : (c == ' ' ? ' ' : '?');
+        ascii += shown;
+        if (shown == ' ' || kSpecials.find(shown) != std::string_view::npos) token = false;
+    }
+    if (token) return ascii;
+    std::string quoted = "\"";
+    for (char c : ascii) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// Text for a comment: printable ASCII, its parentheses and backslashes
+// escaped.
+std::string Comment(std::string_view text) {
+    std::string out = "(";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += u >= 0x20 && u < 0x7F ? c : '?';
+    }
+    return out + ")";
+}
+
+// i= in the "[local-part] @ domain" form when it has that shape, else as a
+// value.
+std::string Identity(std::string_view identity) {
+    const std::size_t at = identity.rfind('@');
+    if (at == std::string_view::npos) return Value(identity);
+    const std::string local = at == 0 ? std::string() : Value(identity.substr(0, at));
+    return local + "@" + Value(identity.substr(at + 1));
 }
 
 }  // namespace
@@ -124,6 +168,25 @@ void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path) {
     dkim.OnGetPublicKey = [data](TzuObject*, TzuDkimSignature&, TzuByteArray& key) { key = data; };
 }
 
+std::string SignMessageBytes(TzuDkim& dkim, std::string_view bytes) {
+    TzuStringList lines;
+    lines.SetText(bytes);
+    const int before = lines.Count();
+    dkim.Sign(lines);
+    // Only the new field is written anew, in the message's own line ends; the
+    // message follows byte for byte.
+    const char* eol = bytes.find("\r\n") != std::string_view::npos ? "\r\n"
+                      : bytes.find('\n') != std::string_view::npos ? "\n"
+                                                                   : "\r\n";
+    std::string out;
+    for (int i = 0; i < lines.Count() - before; ++i) {
+        out += lines[i];
+        out += eol;
+    }
+    out += bytes;
+    return out;
+}
+
 void UseDnsServer(TzuDkim& dkim, const std::string& server) {
     dkim.OnGetPublicKey = nullptr;
     dkim.SetTxtResolver(nullptr);
@@ -139,6 +202,58 @@ const char* DkimVerdict(TzuDkimVerifyResult result) {
         default:
             return "unknown";
     }
+}
+
+const char* DkimAuthResultWord(TzuDkimAuthResult result) {
+    switch (result) {
+        case TzuDkimAuthResult::darPass:
+            return "pass";
+        case TzuDkimAuthResult::darFail:
+            return "fail";
+        case TzuDkimAuthResult::darPolicy:
+            return "policy";
+        case TzuDkimAuthResult::darTempError:
+            return "temperror";
+        case TzuDkimAuthResult::darPermError:
+            return "permerror";
+        case TzuDkimAuthResult::darNeutral:
+            return "neutral";
+        default:
+            return "none";
+    }
+}
+
+std::string DkimAuthenticationResults(std::string_view authservId,
+                                      const TzuDkimSignatureList& signatures) {
+    std::string field = "Authentication-Results: " + Value(authservId) + ";";
+    if (signatures.Count() == 0) return field + " dkim=none";
+    for (int i = 0; i < signatures.Count(); ++i) {
+        const TzuDkimSignature& s = signatures[i];
+        const auto& status = s.VerifyStatus();
+        field += i == 0 ? "\n\t" : ";\n\t";
+        field += std::string("dkim=") + DkimAuthResultWord(status.AuthResult());
+        if (status.AuthResult() != TzuDkimAuthResult::darPass && !status.StatusText().empty())
+            field += " " + Comment(status.StatusText());
+        if (!s.Domain().empty()) field += " header.d=" + Value(s.Domain());
+        if (!s.UserIdentity().empty()) field += " header.i=" + Identity(s.UserIdentity());
+        if (!s.Selector().empty()) field += " header.s=" + Value(s.Selector());
+        if (!s.SignatureAlgorithm().empty()) field += " header.a=" + Value(s.SignatureAlgorithm());
+        // RFC 6008: eight characters of b=, more while another signature of
+        // the message begins the same.
+        std::string b;
+        for (char c : s.Signature())
+            if (!IsTrimmable(c)) b += c;
+        std::size_t length = std::min<std::size_t>(8, b.size());
+        for (int k = 0; k < signatures.Count(); ++k) {
+            if (k == i) continue;
+            std::string other;
+            for (char c : signatures[k].Signature())
+                if (!IsTrimmable(c)) other += c;
+            while (length < b.size() && other.compare(0, length, b, 0, length) == 0) ++length;
+        }
+        if (length > 0) field += " header.b=" + Value(b.substr(0, length));
+    }
+    return field;
 }
 
 std::string DkimReportLine(const TzuDkimSignature& signature) {

@@ -25,9 +25,22 @@ void UseVerifyKeyFile(TzuDkim& dkim, const std::string& path);
 // ed25519-sha256, any other goes to the RSA signing key as it is.
 void UseSigningKeyFile(TzuDkim& dkim, const std::string& path);
 
+// `bytes` signed by `dkim` as zu-dkim sign writes it: the new field's lines
+// in the message's own line ends, then the message byte for byte.
+std::string SignMessageBytes(TzuDkim& dkim, std::string_view bytes);
+
 // Sends key look-ups to the DNS server at "HOST[:PORT]"; an empty server
 // means the system's.
 void UseDnsServer(TzuDkim& dkim, const std::string& server);
+
+// The Authentication-Results field (RFC 8601) a mail server at `authservId`
+// would add for these signatures, folded, without a final line end: one
+// "dkim=" result each (header.d, header.i, header.s, header.a and enough of
+// header.b to tell them apart, RFC 6008), "dkim=none" for none. Whatever
+// the message wrote is shown in ASCII, quoted where the syntax asks for it.
+std::string DkimAuthenticationResults(std::string_view authservId,
+                                      const TzuDkimSignatureList& signatures);
+const char* DkimAuthResultWord(TzuDkimAuthResult result);
 
 // "domain selector verdict code text" for one signature; empty parts as "-".
 std::string DkimReportLine(const TzuDkimSignature& signature);

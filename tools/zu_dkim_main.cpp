@@ -1,10 +1,13 @@
 // zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]
-//              [--headers H1:H2...] [--body-length N] MSG
+//              [--headers H1:H2...] [--oversign H1:H2...] [--body-length N] MSG
 //   writes MSG with a new DKIM-Signature field on top to standard output;
-//   an Ed25519 key signs ed25519-sha256, an RSA key rsa-sha256.
-// zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG
-//   prints "domain selector verdict code text" per signature; exits 0 only
-//   when every signature verified.
+//   an Ed25519 key signs ed25519-sha256, an RSA key rsa-sha256; --oversign
+//   names the fields signed once more than present (From, Subject, Date, To
+//   and Cc unless given; "" for none).
+// zu-dkim verify [--dns HOST[:PORT] | --key FILE] [--authres HOST] MSG
+//   prints "domain selector verdict code text" per signature, or with
+//   --authres the Authentication-Results field a mail server HOST would add;
+//   exits 0 only when every signature verified.
 // Messages are read and written as exact bytes.
 #include <charconv>
 #include <fstream>
@@ -23,8 +26,9 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: zu-dkim sign --key FILE --domain D --selector S [--canonicalization C]\n"
-                 "                    [--headers H1:H2...] [--body-length N] MSG\n"
-                 "       zu-dkim verify [--dns HOST[:PORT] | --key FILE] MSG\n";
+                 "                    [--headers H1:H2...] [--oversign H1:H2...] [--body-length N]"
+                 " MSG\n"
+                 "       zu-dkim verify [--dns HOST[:PORT] | --key FILE] [--authres HOST] MSG\n";
     return 2;
 }
 
@@ -49,6 +53,10 @@ int Sign(std::map<std::string, std::string>& options, const std::string& file) {
         dkim.SignedHeaderFields().Clear();
         zu::SplitText(options["--headers"], dkim.SignedHeaderFields(), ':');
     }
+    if (options.count("--oversign")) {
+        dkim.Policy().OversignedFields().Clear();
+        zu::SplitText(options["--oversign"], dkim.Policy().OversignedFields(), ':');
+    }
     if (options.count("--body-length")) {
         const std::string& n = options["--body-length"];
         int value = 0;
@@ -58,17 +66,7 @@ int Sign(std::map<std::string, std::string>& options, const std::string& file) {
     }
     zu::UseSigningKeyFile(dkim, options["--key"]);
 
-    zu::TzuStringList lines;
-    lines.SetText(bytes);
-    const int before = lines.Count();
-    dkim.Sign(lines);
-    // Only the new field is written anew, in the message's own line ends; the
-    // message follows byte for byte.
-    const char* eol = bytes.find("\r\n") != std::string::npos ? "\r\n"
-                      : bytes.find('\n') != std::string::npos ? "\n"
-                                                              : "\r\n";
-    for (int i = 0; i < lines.Count() - before; ++i) std::cout << lines[i] << eol;
-    std::cout << bytes;
+    std::cout << zu::SignMessageBytes(dkim, bytes);
     return std::cout.good() ? 0 : 1;
 }
 
@@ -84,14 +82,16 @@ int Verify(std::map<std::string, std::string>& options, const std::string& file)
     zu::TzuStringList lines;
     lines.SetText(bytes);
     dkim.Verify(lines);
-    if (dkim.Signatures().Count() == 0) {
+    if (options.count("--authres")) {
+        std::cout << zu::DkimAuthenticationResults(options["--authres"], dkim.Signatures()) << "\n";
+    } else if (dkim.Signatures().Count() == 0) {
         std::cerr << "zu-dkim: " << file << " has no DKIM-Signature field\n";
         return 1;
     }
-    bool all = true;
+    bool all = dkim.Signatures().Count() > 0;
     for (int i = 0; i < dkim.Signatures().Count(); ++i) {
         const zu::TzuDkimSignature& s = dkim.Signatures()[i];
-        std::cout << zu::DkimReportLine(s) << "\n";
+        if (!options.count("--authres")) std::cout << zu::DkimReportLine(s) << "\n";
         all = all && s.VerifyStatus().Status() == zu::TzuDkimVerifyResult::vrVerified;
     }
     return all ? 0 : 1;
@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
     }
     static const std::map<std::string, std::vector<std::string>> known = {
         {"sign",
-         {"--key", "--domain", "--selector", "--canonicalization", "--headers", "--body-length"}},
-        {"verify", {"--dns", "--key"}}};
+         {"--key", "--domain", "--selector", "--canonicalization", "--headers", "--oversign",
+          "--body-length"}},
+        {"verify", {"--dns", "--key", "--authres"}}};
     const auto allowed = known.find(command);
     if (allowed == known.end() || file.empty()) return Usage();
     for (const auto& [name, value] : options)

@@ -141,10 +141,13 @@ TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
 
     Images.append(QIcon(QStringLiteral(":/zu-imap-reader/folder.png")));
 
-    // Every signature is checked and shown; none stops a message from showing.
+    // Every signature is checked and shown; none stops a message from showing,
+    // nor does a name server that is slow to give its keys: the message is
+    // shown as it loads and checked after, within the time the settings give.
     zuDkim.SetName("zuDkim");
     zuDkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
-    zuMailMessage.SetDkim(&zuDkim);
+    zuDkim.Policy().SetMessageTimeBudget(fSettings.DkimTimeBudget);
+    zuMailMessage.SetDkim(&zuDeferredDkim);
     try {
         zuDkim.UseDnsServer(fSettings.DkimDnsServer);
     } catch (const EzuDkimError&) {
@@ -291,6 +294,7 @@ void TForm1::btnLogoutClick() {
     // A wait that runs under this click ends with the close; it has nothing to
     // report.
     if (fLoggingIn || fBrowsing) fCancelled = true;
+    CancelVerdict();
     if (fInProgressEvents) {
         // Under the client's reading of a batch (a timer clicked): the abort
         // ends its next wait, and the logout follows once it has returned.
@@ -420,6 +424,8 @@ void TForm1::Browse() {
 }
 
 void TForm1::tvFoldersChange() {
+    // The view is about to show another folder's message, or none.
+    CancelVerdict();
     fFolderChangePending = true;
     QueueBrowse();
 }
@@ -528,6 +534,14 @@ void TForm1::SortMessages(int column) {
 }
 
 void TForm1::lvMessagesClick() {
+    // Another message chosen while the key look-ups of the one in the view
+    // wait: they end, and it is fetched at once. The same one again changes
+    // nothing.
+    if (fVerdictPending) {
+        const QTreeWidgetItem* row = lvMessages->currentItem();
+        if (!row || !row->isSelected() || row->data(0, kNumberRole).toInt() != fShownMessage)
+            CancelVerdict();
+    }
     fMessageClickPending = true;
     QueueBrowse();
 }
@@ -541,6 +555,7 @@ void TForm1::ShowCurrentMessage() {
     const int number = row->data(0, kNumberRole).toInt();
     if (number == fShownMessage) return;
     fAttachments.clear();
+    zuDeferredDkim.Clear();
     {
         TActivity activity(*this, TzuActivity::acFetchMessage,
                            QStringLiteral("Fetching message %1 ...").arg(number), {}, true);
@@ -552,13 +567,54 @@ void TForm1::ShowCurrentMessage() {
             throw;
         }
     }
+    TzuStringList signedLines;
+    const bool isSigned = zuDeferredDkim.TakeSigned(signedLines);
     // Another row was chosen while this one arrived: that one is shown instead;
     // a Logout meanwhile has cut it short.
     if (fMessageClickPending || fFolderChangePending || !zuImap->Active()) return;
+    zuDkim.Signatures().Clear();
     ShowMessage(number);
     SetStatus(QStringLiteral("Message %1 of %2")
                   .arg(number)
                   .arg(zuImap->CurrentMailBox().ExistsMessages));
+    if (isSigned) VerifyShownMessage(number, signedLines);
+}
+
+void TForm1::VerifyShownMessage(int number, const TzuStringList& lines) {
+    fVerdictPending = true;
+    fVerdictCancelled = false;
+    const TzuScopeExit done([this] { fVerdictPending = false; });
+    ShowDkimLine(DkimCheckingLine());
+    const std::string from = zuMailMessage.From().Email();
+    // The look-ups wait with the window's events running, as every network
+    // wait does: the view is drawn and the user may choose another message,
+    // another folder or Logout, each of which ends them (CancelVerdict).
+    const auto stillShown = [&] {
+        return !fVerdictCancelled && fShownMessage == number && zuImap->Active();
+    };
+    try {
+        zuDkim.Verify(lines);
+    } catch (...) {
+        if (stillShown()) ShowDkimLine(DkimVerdictLine(zuDkim.Signatures(), from));
+        throw;
+    }
+    // A verdict for a message no longer in the view is no one's.
+    if (!stillShown()) return;
+    ShowDkimLine(DkimVerdictLine(zuDkim.Signatures(), from));
+}
+
+void TForm1::ShowDkimLine(const QString& line) {
+    const bool visible = !line.isEmpty();
+    lblDkim->setText(line);
+    if (lblDkim->isHidden() != visible) return;
+    lblDkim->setVisible(visible);
+    LayoutView();
+}
+
+void TForm1::CancelVerdict() {
+    if (!fVerdictPending || fVerdictCancelled) return;
+    fVerdictCancelled = true;
+    zuDkim.Abort();
 }
 
 void TForm1::ShowMessage(int number) {
@@ -568,7 +624,7 @@ void TForm1::ShowMessage(int number) {
     ShowText(edtTo, AddressLine(zuMailMessage.ToList()));
     ShowText(edtCc, AddressLine(zuMailMessage.CCList()));
     ShowText(edtDate, DateText(zuMailMessage.Date()));
-    const QString dkim = DkimVerdictLine(zuDkim.Signatures());
+    const QString dkim = DkimVerdictLine(zuDkim.Signatures(), zuMailMessage.From().Email());
     lblDkim->setText(dkim);
     lblDkim->setVisible(!dkim.isEmpty());
     QString text = MessageViewText(zuMailMessage);
@@ -679,6 +735,8 @@ void TForm1::zuImapVerifyServer(TzuObject*, TzuCertificate& aCertificate,
 }
 
 void TForm1::AbortWaits() {
+    // Key look-ups that wait under the closing window end at once.
+    CancelVerdict();
     if (fPromptOpen) {
         // The handshake waits for the answer: it is No, and the login ends
         // by itself once the question is gone.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/DemoBaseFormUnit.h"
+#include "app/zuDeferredVerifier.h"
 #include "app/zuFolderTree.h"
 #include "app/zuReadableError.h"
 #include "app/zuReaderSettings.h"
@@ -64,8 +65,12 @@ class TForm1 : public TzuDemoBaseForm {
     // Asks where to save the current attachment and writes it there.
     void SaveAttachment();
 
-    // Nothing waits and nothing is queued to run.
-    bool Idle() const { return !fBrowsing && !fLoggingIn && !fBrowseQueued; }
+    // Nothing waits and nothing is queued to run: the message in the view has
+    // its DKIM verdict too.
+    bool Idle() const { return !fBrowsing && !fLoggingIn && !fBrowseQueued && !fVerdictPending; }
+    // The message is on screen and its DKIM line says "checking": the key
+    // look-ups wait.
+    bool VerdictPending() const { return fVerdictPending; }
 
     // The roles of the message list's data: the message number (column 0), and
     // per column the value it sorts by; whether the message is unread.
@@ -112,10 +117,12 @@ class TForm1 : public TzuDemoBaseForm {
     QProgressBar* pbProgress;
 
     TzuDeferredPtr<TzuImap4> zuImap;
-    // Checks the signatures of every whole message loaded into zuMailMessage.
+    // Checks the signatures of the message in the view, once it is shown.
     TzuDkim zuDkim;
     // Every header and message fetched for the list or the view is loaded here.
     TzuMailMessage zuMailMessage;
+    // zuMailMessage's verifier: keeps a signed message's lines for zuDkim.
+    TzuDeferredVerifier zuDeferredDkim;
     // The first image is the folder icon.
     QList<QIcon> Images;
 
@@ -156,6 +163,14 @@ class TForm1 : public TzuDemoBaseForm {
     void ChangeFolder();
     void ShowCurrentMessage();
     void ShowMessage(int number);
+    // Checks the signatures of the message just shown (its lines as
+    // received) and sets its DKIM line, unless the message is no longer the
+    // one in the view by then.
+    void VerifyShownMessage(int number, const TzuStringList& lines);
+    void ShowDkimLine(const QString& line);
+    // Ends the key look-ups of the verdict that is pending: its message is
+    // being replaced or cleared, so its verdict is not shown.
+    void CancelVerdict();
     void SortMessages(int column);
     void SetStatus(const QString& text);
     // Marks folders that cannot be opened.
@@ -190,6 +205,9 @@ class TForm1 : public TzuDemoBaseForm {
     std::uint64_t fListGeneration = 0;
     // The message in the view (its number), 0 for none.
     int fShownMessage = 0;
+    // Its DKIM verdict is being found; CancelVerdict has ended that.
+    bool fVerdictPending = false;
+    bool fVerdictCancelled = false;
     bool fShowProgress = false;
     // The window's events run from the client's progress report.
     bool fInProgressEvents = false;

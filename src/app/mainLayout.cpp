@@ -179,6 +179,8 @@ void TForm1::CreateControls() {
         ShowAsFace(e);
     }
     lblDkim = MakeLabel(viewPane, "lblDkim", "", 0, 3 * kRow);
+    // The verdict holds the message's words (its signing domain): never markup.
+    lblDkim->setTextFormat(Qt::PlainText);
     lblDkim->hide();
     memBody = Place(new QPlainTextEdit(viewPane), "memBody", 0, 3 * kRow, 419, 62);
     memBody->setReadOnly(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <string_view>
 
 namespace zu {
 
@@ -22,9 +23,18 @@ QString HtmlToText(const QString& html);
 QString MessageViewText(TzuMailMessage& message);
 
 // The DKIM verdict of a verified message in one line: "DKIM: verified
-// (domain)" for the first signature that verified, else "DKIM: failed
-// (domain): reason" for the first one; empty for an unsigned message.
-QString DkimVerdictLine(const TzuDkimSignatureList& signatures);
+// (domain)" for a signature that verified (one by the sender's domain first),
+// with what a reader should know of it: whether the signing domain is the
+// sender's (the domain of `fromEmail` or a parent of it) or another one,
+// that rsa-sha1 is outdated, and how much of the body l= left unsigned. Else
+// "DKIM: failed (domain): reason" for the first one, or "DKIM: not checked
+// (domain): reason" when its key could not be had for now (the signer's name
+// server did not answer): that says nothing against the message. Empty for
+// an unsigned message. Nothing of the message's text can break the line or
+// pass for markup.
+QString DkimVerdictLine(const TzuDkimSignatureList& signatures, std::string_view fromEmail = {});
+// The line while the signatures of the message on screen are being checked.
+QString DkimCheckingLine();
 
 // The full addresses joined with ", ".
 QString AddressLine(const TzuEmailAddressList& list);

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVariant>
+#include <algorithm>
 #include <functional>
 
 #include "net/zuFirewallSettings.h"
@@ -24,6 +25,7 @@ const QString kDemoUserKey = QStringLiteral("Demo/UserName");
 const QString kDemoPasswordKey = QStringLiteral("Demo/Password");
 const QString kSupportUrlKey = QStringLiteral("Support/Url");
 const QString kDkimDnsServerKey = QStringLiteral("Dkim/DnsServer");
+const QString kDkimTimeBudgetKey = QStringLiteral("Dkim/TimeBudget");
 const QString kServerKey = QStringLiteral("Connection/Server");
 const QString kPortKey = QStringLiteral("Connection/Port");
 const QString kUseTlsKey = QStringLiteral("Connection/UseTLS");
@@ -107,14 +109,26 @@ TzuReaderSettings TzuReaderSettings::Load(const QString& path) {
     settings.Path = path;
     MakePrivate(path);
     QSettings ini(path, QSettings::IniFormat);
-    if (!ini.contains(kDemoUserKey) || !ini.contains(kDkimDnsServerKey)) {
+    if (!ini.contains(kDemoUserKey) || !ini.contains(kDkimDnsServerKey) ||
+        !ini.contains(kDkimTimeBudgetKey)) {
         if (!ini.contains(kDemoUserKey))
             ini.setValue(kDemoUserKey, QString::fromLatin1(kDefaultDemoUser));
         if (!ini.contains(kDkimDnsServerKey)) ini.setValue(kDkimDnsServerKey, QString());
+        if (!ini.contains(kDkimTimeBudgetKey))
+            ini.setValue(kDkimTimeBudgetKey, kDefaultDkimTimeBudget / 1000);
         ini.sync();
         MakePrivate(path);
     }
     settings.DkimDnsServer = Text(ini, kDkimDnsServerKey);
+    {
+        // Seconds, a fraction allowed; no limit at all is no choice: a name
+        // server that never answers would hold each signature for its own
+        // time-out.
+        bool ok = false;
+        const double seconds = ini.value(kDkimTimeBudgetKey).toString().trimmed().toDouble(&ok);
+        if (ok && seconds > 0 && seconds <= 3600)
+            settings.DkimTimeBudget = std::max(1, static_cast<int>(seconds * 1000));
+    }
     settings.DemoUserName = Text(ini, kDemoUserKey);
     settings.DemoPassword = Text(ini, kDemoPasswordKey);
     // Where the README lives depends on where the program is, so the default is

@@ -70,6 +70,12 @@ struct TzuReaderSettings {
     // signatures; empty: the system's ("Dkim/DnsServer", written empty on
     // first use so that a user finds it).
     std::string DkimDnsServer;
+    // How long the key look-ups of one message's DKIM signatures may take
+    // together, in milliseconds; after it the verdict says that the signer's
+    // name server did not answer ("Dkim/TimeBudget", in seconds: 10 unless the
+    // file gives a number above 0 and up to 3600; written on first use).
+    int DkimTimeBudget = kDefaultDkimTimeBudget;
+    static constexpr int kDefaultDkimTimeBudget = 10000;
     // Set once a login has succeeded.
     bool HasConnection = false;
     TzuRememberedConnection Connection;

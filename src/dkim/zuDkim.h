@@ -1,7 +1,9 @@
 // The DKIM component (RFC 6376): signs a message held as lines with a
 // DKIM-Signature field and verifies the DKIM-Signature fields of a message.
 // Every algorithm (hash, signature, key, canonicalization) comes from the
-// component's registry by the name that stands in the signature.
+// component's registry by the name that stands in the signature. The work is
+// done by its signer, its verifier and its key source, by the rules of its
+// policy; the component holds the properties and raises the events.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +18,20 @@
 #include "base/zuStringList.h"
 #include "base/zuTypes.h"
 #include "crypto/zuConfig.h"
+#include "dkim/zuDkimAlgorithms.h"
 #include "dkim/zuDkimKey.h"
+#include "dkim/zuDkimKeySource.h"
+#include "dkim/zuDkimPolicy.h"
 #include "dkim/zuDkimSignature.h"
+#include "dkim/zuDkimSigner.h"
 #include "dkim/zuDkimUtils.h"
+#include "dkim/zuDkimVerifier.h"
 #include "mail/zuMessageVerifier.h"
 
 namespace zu {
 
 class TzuRsaKey;
 class TzuEd25519Key;
-class TzuSignature;
-class TzuSignatureRsa;
-class TzuDkimCanonicalizer;
 class TzuDnsQuery;
 
 // The h, n, s and t values of the key record that goes with the signer's key.
@@ -49,8 +53,6 @@ class TzuDkimDnsSettings : public TzuObject {
     TzuDkimKeyFlags fFlags;
 };
 
-enum class TzuDkimVerifyMode { dvmVerifyUntilFail, dvmVerifyUntilSuccess, dvmVerifyAll };
-
 using TzuDkimGetPublicKeyEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuByteArray& aKey)>;
 using TzuDkimVerifyEvent =
@@ -60,19 +62,10 @@ using TzuDkimSignEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuStringList& aMessage)>;
 using TzuDkimKeyEvent =
     std::function<void(TzuObject* sender, TzuDkimSignature& aSignature, TzuDkimKey& aKey)>;
-// Looks up the TXT records at `name`, appending each record's text to
-// `records`; none found leaves it empty.
-using TzuDkimTxtResolver =
-    std::function<void(const std::string& name, std::vector<std::string>& records)>;
 
-// The status text of a signature whose x= lies in the past (code -10).
-inline constexpr std::string_view kDkimExpiredText = "The DKIM-Signature has expired";
-// How many DKIM-Signature fields of one message are checked; each one after
-// them fails with code -10 and this text, unchecked.
-inline constexpr int kMaxVerifiedSignatures = 20;
-inline constexpr std::string_view kDkimTooManyText = "Too many DKIM-Signature fields";
-
-class TzuDkim : public TzuMessageVerifier {
+class TzuDkim : public TzuMessageVerifier,
+                private TzuDkimVerifyListener,
+                private TzuDkimSigningKeys {
   public:
     explicit TzuDkim(TzuComponent* aOwner = nullptr);
     ~TzuDkim() override;
@@ -81,11 +74,11 @@ class TzuDkim : public TzuMessageVerifier {
     TzuConfig& Config();
     // The key that signs, made on first use (the registry's "rsa" object,
     // initialised); the application imports its private key into it.
-    TzuRsaKey& SigningKey();
+    TzuRsaKey& SigningKey() override;
     // The key that signs when SignatureAlgorithm is of the Ed25519 kind
     // ("ed25519-sha256"), made on first use (the registry's "ed25519"
     // object, initialised).
-    TzuEd25519Key& Ed25519SigningKey();
+    TzuEd25519Key& Ed25519SigningKey() override;
 
     // Adds a DKIM-Signature field at the top of `message`.
     virtual void Sign(TzuStringList& message);
@@ -93,19 +86,39 @@ class TzuDkim : public TzuMessageVerifier {
     // Signatures, and failures raise as VerifyMode says.
     virtual void Verify(const TzuStringList& message);
     void VerifyMessageLines(const TzuStringList& lines) override { Verify(lines); }
+    // Whether the message holds a DKIM-Signature field for Verify to check.
+    static bool IsSigned(const TzuStringList& message) {
+        return TzuDkimVerifier::SignatureCount(message) > 0;
+    }
+    // Ends the key look-up that waits now (a handler inside its wait calls
+    // it): that signature and the message's others still to come are not
+    // checked, each failing with kDkimLookUpAbortedText. The next Verify
+    // starts afresh.
+    void Abort() { fKeySource->Abort(); }
 
     // The key records for a signature: the OnGetPublicKey handler's key, or the
     // TXT records at the signature's key domain. The handler's bytes are a key
     // of the signature's own key type: SubjectPublicKeyInfo DER for rsa, the 32
     // raw bytes for ed25519.
-    std::unique_ptr<TzuDkimKeyList> GetPublicKeys(TzuDkimSignature& signature);
-    static std::string GetPublicKeyDomain(std::string_view selector, std::string_view domain);
+    std::unique_ptr<TzuDkimKeyList> GetPublicKeys(TzuDkimSignature& signature) {
+        return fKeySource->GetPublicKeys(signature);
+    }
+    static std::string GetPublicKeyDomain(std::string_view selector, std::string_view domain) {
+        return TzuDkimKeySource::GetPublicKeyDomain(selector, domain);
+    }
 
     // The query that looks key records up (recursion desired), owned.
-    TzuDnsQuery& DnsQuery() { return *fDnsQuery; }
+    TzuDnsQuery& DnsQuery() { return fKeySource->DnsQuery(); }
     // Asks the name server `server` ("HOST", "HOST:PORT", "[IPv6]:PORT") for
     // key records; empty: the system's.
-    void UseDnsServer(std::string_view server);
+    void UseDnsServer(std::string_view server) { fKeySource->UseDnsServer(server); }
+
+    // The rules the signer and the verifier follow; edited in place.
+    TzuDkimPolicy& Policy() { return fPolicy; }
+    const TzuDkimPolicy& Policy() const { return fPolicy; }
+    // Where the verifier's keys come from (the handler, the TXT resolver, DNS
+    // and the answers it keeps).
+    TzuDkimKeySource& KeySource() { return *fKeySource; }
 
     TzuDkimSignatureList& Signatures() { return fSignatures; }
     const TzuDkimSignatureList& Signatures() const { return fSignatures; }
@@ -140,8 +153,8 @@ class TzuDkim : public TzuMessageVerifier {
     void SetVerifyMode(TzuDkimVerifyMode value) { SetValue(fVerifyMode, value); }
     // Where key records are looked up when no OnGetPublicKey handler supplies
     // a key, instead of the DNS query; none: through the DNS query.
-    const TzuDkimTxtResolver& TxtResolver() const { return fTxtResolver; }
-    void SetTxtResolver(TzuDkimTxtResolver value) { fTxtResolver = std::move(value); }
+    const TzuDkimTxtResolver& TxtResolver() const { return fKeySource->TxtResolver(); }
+    void SetTxtResolver(TzuDkimTxtResolver value) { fKeySource->SetTxtResolver(std::move(value)); }
 
     // --- events ---------------------------------------------------------------
     TzuNotifyEvent OnChanged;
@@ -170,59 +183,29 @@ class TzuDkim : public TzuMessageVerifier {
         field = value;
         DoChanged();
     }
-    template <class T>
-    std::unique_ptr<T> CreateChecked(std::string_view name);
 
-    // The canonical body as the signature's c= and l= say; `signing` clamps an
-    // l= beyond the body (the signer never claims more than there is), a
-    // verifier fails it.
-    std::string CanonicalBody(const TzuStringList& message, TzuDkimSignature& signature,
-                              bool signing);
-    TzuByteArray ComputeBodyHash(const TzuStringList& message, TzuDkimSignature& signature,
-                                 bool signing);
-    void VerifyField(const TzuStringList& message, TzuDkimHeaderFieldList& list, int fieldIndex);
-    void CheckSignature(const TzuDkimSignature& signature) const;
-    void VerifyKeys(TzuDkimSignature& signature, const TzuStringList& message,
-                    TzuDkimHeaderFieldList& list, int fieldIndex);
-    // `signedText` holds the canonical header text the signature covers, made
-    // by the first key that needs it (empty until then): it is the same for
-    // every key record, however many a domain publishes.
-    void VerifyWithKey(TzuDkimSignature& signature, const TzuByteArray& keyBytes,
-                       const TzuStringList& message, TzuDkimHeaderFieldList& list, int fieldIndex,
-                       std::string& signedText);
-    // The canonical DKIM-Signature field at `fieldIndex` of `list`, its b= value
-    // cleared when `clearSignature`, without its final CR LF.
-    std::string CanonicalSignatureField(const TzuDkimCanonicalizer& canonicalizer,
-                                        TzuDkimHeaderFieldList& list, int fieldIndex,
-                                        bool clearSignature) const;
+    // What the verifier tells, raised as the component's events.
+    void SignatureChecked(TzuDkimSignature& signature, const TzuStringList& message,
+                          TzuDkimSignatureVerifyStatus& status) override {
+        DoVerify(signature, message, status);
+    }
+    void KeyReceived(TzuDkimSignature& signature, TzuDkimKey& key) override {
+        DoKeyReceived(signature, key);
+    }
+    void KeyRevoked(TzuDkimSignature& signature, TzuDkimKey& key) override {
+        DoKeyRevoked(signature, key);
+    }
 
-    // The key imported from `keyBytes`, kept for the next signatures that name
-    // the same key: importing costs more than a verification.
-    struct CachedKey {
-        TzuByteArray Bytes;
-        std::string KeyType;
-        // A TzuRsaKey or a TzuEd25519Key, as KeyType says.
-        std::unique_ptr<TzuConfigObject> Key;
-        // A verifier holding Key, for the signatures of Algorithm; made at
-        // the first verify and restarted for the next ones.
-        std::string Algorithm;
-        std::unique_ptr<TzuSignature> Verifier;
-    };
-    CachedKey& ImportedKey(const std::string& keyType, const TzuByteArray& keyBytes);
-    // The signature object of SignatureAlgorithm with the signing key of its
-    // kind; of `algorithm` holding `key` for verifying.
-    std::unique_ptr<TzuSignature> CreateSigner();
-    std::unique_ptr<TzuSignature> CreateVerifier(const std::string& algorithm,
-                                                 const TzuConfigObject& key);
-    std::vector<CachedKey> fKeyCache;  // most recently used last
-
-    std::unique_ptr<TzuDnsQuery> fDnsQuery;
     std::unique_ptr<TzuConfig> fConfig;
     std::unique_ptr<TzuRsaKey> fSigningKey;
     std::unique_ptr<TzuEd25519Key> fEd25519SigningKey;
     TzuDkimSignatureList fSignatures;
     TzuDkimDnsSettings fDnsSettings;
-    TzuDkimTxtResolver fTxtResolver;
+    TzuDkimPolicy fPolicy;
+    TzuDkimAlgorithms fAlgorithms{[this]() -> TzuConfig& { return Config(); }};
+    std::unique_ptr<TzuDkimKeySource> fKeySource;
+    TzuDkimSigner fSigner{fAlgorithms, fPolicy};
+    std::unique_ptr<TzuDkimVerifier> fVerifier;
 
     std::string fSignatureAlgorithm = "rsa-sha256";
     std::string fCanonicalization;

@@ -26,6 +26,19 @@ const char* DkimErrorMessage(std::int32_t code) {
     }
 }
 
+TzuDkimAuthResult DkimAuthResultOf(std::int32_t code) {
+    switch (code) {
+        case kDkimBodyHashDiffers:
+            return TzuDkimAuthResult::darFail;
+        case kDkimKeyRequired:
+        case kDkimKeyRevoked:
+        case kDkimInvalidKey:
+            return TzuDkimAuthResult::darPermError;
+        default:
+            return TzuDkimAuthResult::darNeutral;
+    }
+}
+
 void RaiseDkimError(std::int32_t code) {
     throw EzuDkimError(DkimErrorMessage(code), code);
 }

@@ -40,6 +40,7 @@ void TzuDkimKey::Clear() {
     fNotes.clear();
     fPublicKey.clear();
     fServiceType = {};
+    fServiceTypeGiven = false;
     fFlags = {};
 }
 
@@ -56,6 +57,7 @@ void TzuDkimKey::Parse(std::string_view value) {
     for (char c : tags.Value("p"))
         if (!IsTrimmable(c)) fPublicKey += c;
     fServiceType = ParseSet<TzuDkimKeyServiceType>(tags.Value("s"), kDkimServiceTypeNames);
+    fServiceTypeGiven = tags.Has("s");
     fFlags = ParseSet<TzuDkimKeyFlag>(tags.Value("t"), kDkimKeyFlagNames);
 }
 

@@ -58,7 +58,17 @@ class TzuDkimKey : public TzuObject {
     const std::string& PublicKey() const { return fPublicKey; }
     void SetPublicKey(std::string value) { fPublicKey = std::move(value); }
     TzuDkimKeyServiceTypes ServiceType() const { return fServiceType; }
-    void SetServiceType(TzuDkimKeyServiceTypes value) { fServiceType = value; }
+    void SetServiceType(TzuDkimKeyServiceTypes value) {
+        fServiceType = value;
+        fServiceTypeGiven = !value.Empty();
+    }
+    // Whether the record may sign mail: it names no service (s= absent), or
+    // "*" or "email" among them (RFC 6376 section 3.6.1). A record read with
+    // an s= of other services only, or an empty one, is for another use.
+    bool ServesEmail() const {
+        return !fServiceTypeGiven || fServiceType.Contains(TzuDkimKeyServiceType::ddsAll) ||
+               fServiceType.Contains(TzuDkimKeyServiceType::ddsEmail);
+    }
     TzuDkimKeyFlags Flags() const { return fFlags; }
     void SetFlags(TzuDkimKeyFlags value) { fFlags = value; }
 
@@ -69,6 +79,7 @@ class TzuDkimKey : public TzuObject {
     std::string fNotes;
     std::string fPublicKey;
     TzuDkimKeyServiceTypes fServiceType;
+    bool fServiceTypeGiven = false;
     TzuDkimKeyFlags fFlags;
 };
 

@@ -98,6 +98,8 @@ void TzuDkimSignature::Parse(std::string_view value) {
         RaiseDkimError(kDkimInvalidFormat);
 
     fUserIdentity = TzuDkimQuotedPrintableEncoder::Decode(tags.Value("i"));
+    // q= names at least one method when it stands at all (RFC 6376 3.5).
+    if (tags.Has("q") && tags.Value("q").empty()) RaiseDkimError(kDkimInvalidFormat);
     fPublicKeyLocation = std::string(tags.Value("q"));
     std::int64_t ignored = 0;
     fSignatureTimestamp = ParseTime(tags.Value("t"), ignored);
@@ -178,6 +180,12 @@ std::string TzuDkimSignature::GetHashAlgorithm() const {
     return std::string(Trim(ExtractWord(2, fSignatureAlgorithm, dash)));
 }
 
+std::string TzuDkimSignature::GetKeyType() const {
+    const TzuCharSet dash("-");
+    if (WordCount(fSignatureAlgorithm, dash) != 2) RaiseDkimError(kDkimInvalidAlgorithm);
+    return std::string(Trim(ExtractWord(1, fSignatureAlgorithm, dash)));
+}
+
 std::string TzuDkimSignature::GetHeaderCanonicalization() const {
     const std::string_view c = Trim(fCanonicalization);
     if (c.empty()) return "simple";
@@ -189,7 +197,9 @@ std::string TzuDkimSignature::GetBodyCanonicalization() const {
     const std::string_view c = Trim(fCanonicalization);
     if (c.empty()) return "simple";
     const std::size_t slash = c.find('/');
-    if (slash == std::string_view::npos) return std::string(c);
+    // One word names the header's form only (RFC 6376 section 3.5): reading
+    // it for the body too made signatures no other verifier accepts.
+    if (slash == std::string_view::npos) return "simple";
     return std::string(Trim(c.substr(slash + 1)));
 }
 

@@ -23,21 +23,40 @@ class TzuDkimSignatureVerifyStatus : public TzuObject {
     const std::string& StatusText() const { return fStatusText; }
     std::int32_t StatusCode() const { return fStatusCode; }
 
-    void Clear() { SetState(TzuDkimVerifyResult::vrUnknown, {}, 0); }
-    void SetVerified() { SetState(TzuDkimVerifyResult::vrVerified, {}, 0); }
+    void Clear() {
+        SetState(TzuDkimVerifyResult::vrUnknown, {}, 0, TzuDkimAuthResult::darNone);
+        fUnsignedBodyLength = 0;
+    }
+    void SetVerified() {
+        SetState(TzuDkimVerifyResult::vrVerified, {}, 0, TzuDkimAuthResult::darPass);
+    }
     void SetFailed(std::string text, std::int32_t code) {
-        SetState(TzuDkimVerifyResult::vrFailed, std::move(text), code);
+        SetState(TzuDkimVerifyResult::vrFailed, std::move(text), code, DkimAuthResultOf(code));
+    }
+    void SetFailed(std::string text, std::int32_t code, TzuDkimAuthResult result) {
+        SetState(TzuDkimVerifyResult::vrFailed, std::move(text), code, result);
     }
 
+    // The verdict as an Authentication-Results field names it.
+    TzuDkimAuthResult AuthResult() const { return fAuthResult; }
+    // How many characters of the canonical body an l= left out of the
+    // signature (0: it covers the whole body), as the verifier found it.
+    std::int64_t UnsignedBodyLength() const { return fUnsignedBodyLength; }
+    void SetUnsignedBodyLength(std::int64_t value) { fUnsignedBodyLength = value; }
+
   private:
-    void SetState(TzuDkimVerifyResult status, std::string text, std::int32_t code) {
+    void SetState(TzuDkimVerifyResult status, std::string text, std::int32_t code,
+                  TzuDkimAuthResult result) {
         fStatus = status;
         fStatusText = std::move(text);
         fStatusCode = code;
+        fAuthResult = result;
     }
     TzuDkimVerifyResult fStatus = TzuDkimVerifyResult::vrUnknown;
     std::string fStatusText;
     std::int32_t fStatusCode = 0;
+    TzuDkimAuthResult fAuthResult = TzuDkimAuthResult::darNone;
+    std::int64_t fUnsignedBodyLength = 0;
 };
 
 class TzuDkimSignature : public TzuObject {
@@ -57,7 +76,11 @@ class TzuDkimSignature : public TzuObject {
 
     // The hash of a= ("sha256" for "rsa-sha256"); -12 when a= is not x-y.
     std::string GetHashAlgorithm() const;
-    // The names of c=: "simple" unless given.
+    // The key type of a= ("rsa" for "rsa-sha256"), as a key record's k=
+    // names it; -12 when a= is not x-y.
+    std::string GetKeyType() const;
+    // The names of c=: "simple" unless given; one word is the header's, the
+    // body's then simple.
     std::string GetHeaderCanonicalization() const;
     std::string GetBodyCanonicalization() const;
 

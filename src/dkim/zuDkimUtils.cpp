@@ -129,6 +129,12 @@ int TzuDkimHeaderFieldList::NextFieldIndex(std::string_view name) {
     return found->second[found->second.size() - used];
 }
 
+int TzuDkimHeaderFieldList::InstanceCount(std::string_view name) {
+    if (!fInstancesValid) IndexNames();
+    const auto found = fInstances.find(LookupKey(name));
+    return found == fInstances.end() ? 0 : static_cast<int>(found->second.size());
+}
+
 void TzuDkimHeaderFieldList::InsertFieldItem(int fieldIndex, std::string_view itemName,
                                              bool newLine, std::string_view value) {
     if (!ValidField(fieldIndex)) return;
@@ -186,6 +192,16 @@ std::string_view TzuDkimTagList::Value(std::string_view name) const {
 
 bool TzuDkimTagList::Has(std::string_view name) const {
     return Find(name) != nullptr;
+}
+
+bool DkimIdentityWithinDomain(std::string_view identity, std::string_view domain) {
+    const std::size_t at = identity.rfind('@');
+    if (at == std::string_view::npos) return false;
+    const std::string_view host = Trim(identity.substr(at + 1));
+    domain = Trim(domain);
+    if (domain.empty() || host.size() < domain.size()) return false;
+    if (!AsciiEqualsIgnoreCase(host.substr(host.size() - domain.size()), domain)) return false;
+    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == '.';
 }
 
 // --- TzuDkimQuotedPrintableEncoder -------------------------------------------------

@@ -28,6 +28,8 @@ class TzuDkimHeaderFieldList : public TzuHeaderFieldList {
     // the bottom of the header upwards: its last instance first, then the one
     // before, and -1 once they are used up.
     int NextFieldIndex(std::string_view name);
+    // How many fields of that name the header holds.
+    int InstanceCount(std::string_view name);
     void ResetFieldIndexes() { fLastIndexes.clear(); }
 
     // Writes a tag that does not fit on the line on lines of its own; a
@@ -79,6 +81,10 @@ class TzuDkimTagList {
     const TzuDkimTag* Find(std::string_view name) const;
     std::vector<TzuDkimTag> fTags;
 };
+
+// Whether the domain part of an i= identity is `domain` or one of its
+// subdomains (RFC 6376 section 3.5); false without an "@".
+bool DkimIdentityWithinDomain(std::string_view identity, std::string_view domain);
 
 class TzuDkimQuotedPrintableEncoder {
   public:

@@ -277,11 +277,16 @@ void TzuDnsQuery::Close() {
     if (fTcpClient) fTcpClient->Close();
 }
 
+void TzuDnsQuery::Abort() {
+    fAborted = true;
+    if (fUdpClient) fUdpClient->GetConnection().Abort();
+    if (fTcpClient) fTcpClient->GetConnection().Abort();
+}
+
 void TzuDnsQuery::FreeRequested() {
     // A handler inside one of our waits freed us: end the wait, and every
     // further server is skipped (see ResolveAt).
-    if (fUdpClient) fUdpClient->GetConnection().Abort();
-    if (fTcpClient) fTcpClient->GetConnection().Abort();
+    Abort();
 }
 
 // Events
@@ -381,6 +386,7 @@ void TzuDnsQuery::Resolve() {
     // when a server list would take the error for a failing server.
     for (const auto& question : fQuery.Queries()) TzuDnsWriter::EncodeName(question->Name());
     fQueriesLeft = kMaxQueriesPerLookUp;
+    fAborted = false;
     ResolveAt(fQuery, fResponse, 0);
 }
 
@@ -429,10 +435,17 @@ void TzuDnsQuery::ResolveAt(TzuDnsMessage& query, TzuDnsMessage& response, int d
     TzuStringList roots;
     roots.Assign(fRootNameServers);
     for (const std::string& root : roots) {
-        if (IsFreePending() || fQueriesLeft <= 0) break;
+        if (IsFreePending() || fAborted || fQueriesLeft <= 0) break;
         SetServer(root);
         try {
             QueryServer(query, response, depth);
+            // An ended exchange is no answer, and its server not the one
+            // that answers.
+            if (fAborted) {
+                response.Clear();
+                SetServer({});
+                return;
+            }
             SetServer(root);
             return;
         } catch (const EzuSocketError&) {
@@ -461,7 +474,7 @@ std::string TzuDnsQuery::LookUpNameServer(const std::string& name, int depth) {
 }
 
 void TzuDnsQuery::QueryServer(TzuDnsMessage& query, TzuDnsMessage& response, int depth) {
-    if (depth > fMaxRecursiveQueries || fQueriesLeft <= 0 || IsFreePending()) return;
+    if (depth > fMaxRecursiveQueries || fQueriesLeft <= 0 || IsFreePending() || fAborted) return;
     --fQueriesLeft;
     SendAndReceive(query, response);
     if (!fUseRecursiveQueries || !response.Answers().Empty()) return;
@@ -474,8 +487,8 @@ void TzuDnsQuery::QueryServer(TzuDnsMessage& query, TzuDnsMessage& response, int
                                                : CanonicalNameOrEmpty(query.Queries()[0].Name());
     for (const auto& record : authority) {
         // With the allowance spent no name server can be asked: the referral
-        // is the answer.
-        if (fQueriesLeft <= 0) break;
+        // is the answer. After an abort none is asked either.
+        if (fQueriesLeft <= 0 || fAborted) break;
         const auto* ns = dynamic_cast<const TzuDnsNSRecord*>(record.get());
         if (!ns) continue;
         // Only a zone that holds the name asked for is a referral for it, and

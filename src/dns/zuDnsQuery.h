@@ -66,6 +66,11 @@ class TzuDnsQuery : public TzuComponent {
     void Clear();
     // Closes the UDP and the TCP client.
     void Close();
+    // Ends the look-up that waits now (a handler inside the wait calls it):
+    // the wait returns at once, and no other server, referral or name server
+    // address is asked; the look-up then fails or finds nothing. The next
+    // look-up starts afresh.
+    void Abort();
 
     // Name server to ask; empty: RootNameServers.
     const std::string& Server() const { return fServer; }
@@ -222,6 +227,7 @@ class TzuDnsQuery : public TzuComponent {
     bool fDisableGuiProcessing = false;
     std::string fResolvConfPath = kDefaultResolvConf;
     int fQueriesLeft = kMaxQueriesPerLookUp;
+    bool fAborted = false;
 
     TzuDnsMessage fQuery;
     TzuDnsMessage fResponse;

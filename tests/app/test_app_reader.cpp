@@ -1,8 +1,8 @@
 // The reader as a user meets it, against the run's Dovecot, in mailboxes of the
 // tests' own account: switching folders while one fills, the keyboard, the
-// message view of alternative, HTML-only and attached content, sorting, unread
-// messages, a refused SELECT, and the connection and layout kept for the next
-// start.
+// message view of alternative, HTML-only and attached content, the DKIM line
+// (also with a name server that never answers), sorting, unread messages, a
+// refused SELECT, and the connection and layout kept for the next start.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,11 +14,15 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdlib>
+#include <functional>
 
 #include "app/zuWindowFixture.h"
 #include "dkim/zuDkimTestUtil.h"
+#include "dns/zuDnsQuery.h"
+#include "dns/zuDnsTestServers.h"
 #include "mail/zuMailMessage.h"
 
 using namespace zu;
@@ -58,6 +62,7 @@ class AppReader : public zu::test::TWindowOnDovecot {
         while (large.size() < (5u << 20)) large += line;
         MakeMailbox(UniqueName("Large"), {large, Message("Small", "", "Small words.\r\n")});
         MakeMailbox(UniqueName("Signed"), SignedMessages());
+        MakeMailbox(UniqueName("Forged"), ForgedMessages());
     }
 
     // Signed by example.test, the same with its body changed, and unsigned.
@@ -70,6 +75,17 @@ class AppReader : public zu::test::TWindowOnDovecot {
         std::string bad = good;
         bad.replace(bad.find("Signed words."), 6, "Forged");
         return {good, bad, Message("Unsigned", "", "Plain words.\r\n")};
+    }
+
+    // A signed message with an unsigned From above its signed one, and the
+    // same From joined to the signed one by a lone CR.
+    static std::vector<std::string> ForgedMessages() {
+        const std::string good = SignedMessages().front();
+        const std::size_t from = good.find("\r\nFrom:") + 2;
+        std::string above = good, joined = good;
+        above.insert(from, "From: security@bank.example\r\n");
+        joined.insert(from, "From: security@bank.example\r");
+        return {above, joined};
     }
 
     void SetUp() override {
@@ -117,6 +133,33 @@ class AppReader : public zu::test::TWindowOnDovecot {
 };
 
 }  // namespace
+
+// The window's DKIM keys come from a name server that takes the questions
+// and never answers, and a message's look-ups get a second.
+class AppReaderSilentDns : public AppReader {
+  protected:
+    void SetUp() override {
+        {
+            QSettings ini(fSettings.Path(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Dkim/DnsServer"),
+                         QStringLiteral("127.0.0.1:%1").arg(fSilent.Port()));
+            ini.setValue(QStringLiteral("Dkim/TimeBudget"), 1);
+        }
+        AppReader::SetUp();
+    }
+    // Runs `what` from inside the wait for the answer to the next key look-up:
+    // once the query is out, the window's events run only in that wait.
+    void WhenTheLookUpWaits(std::function<void()> what) {
+        fWindow->zuDkim.DnsQuery().OnSendPacket = [this, what, armed = true](TzuObject*,
+                                                                             TzuStream&) mutable {
+            if (!armed) return;
+            armed = false;
+            QTimer::singleShot(0, fWindow.get(), what);
+        };
+    }
+
+    zu::test::TScriptedDns fSilent{nullptr};
+};
 
 TEST_F(AppReader, TheTreeShowsTheFolderWhoseMessagesAreListed) {
     QTreeWidget* tree = fWindow->tvFolders;
@@ -222,9 +265,12 @@ TEST_F(AppReader, TheDkimVerdictStandsUnderTheHeader) {
     SelectFolder(Own("Signed"));
     ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 3);
     ClickRow(0);
-    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: verified (example.test), the sender's domain"));
     EXPECT_FALSE(fWindow->lblDkim->isHidden());
     EXPECT_GT(fWindow->memBody->y(), fWindow->lblDkim->y());
+    // The signing domain is the message's word: never read as markup.
+    EXPECT_EQ(fWindow->lblDkim->textFormat(), Qt::PlainText);
     ClickRow(1);
     EXPECT_EQ(fWindow->lblDkim->text(),
               QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
@@ -232,6 +278,26 @@ TEST_F(AppReader, TheDkimVerdictStandsUnderTheHeader) {
     ClickRow(2);
     EXPECT_TRUE(fWindow->lblDkim->isHidden());
     EXPECT_EQ(fWindow->lblDkim->text(), QString());
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReader, AFromAddedAboveTheSignedOneIsNeverShownAsVerified) {
+    const TzuByteArray key = zu::test::PublicKeyDer("key2048.pub.b64");
+    fWindow->zuDkim.OnGetPublicKey = [&](TzuObject*, TzuDkimSignature&, TzuByteArray& k) {
+        k = key;
+    };
+    SelectFolder(Own("Forged"));
+    ASSERT_EQ(fWindow->lvMessages->topLevelItemCount(), 2);
+    for (int row : {0, 1}) {
+        ClickRow(row);
+        // The first From is the one shown, as other readers show it; the
+        // verdict says why it is not vouched for.
+        EXPECT_EQ(fWindow->edtFrom->text(), QStringLiteral("security@bank.example")) << row;
+        EXPECT_EQ(
+            fWindow->lblDkim->text(),
+            QStringLiteral("DKIM: failed (example.test): The message has more than one From field"))
+            << row;
+    }
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }
 
@@ -260,7 +326,8 @@ TEST_F(AppReader, TheDkimKeyComesFromTheNameServer) {
                                  std::to_string(std::atoi(server.Json.c_str() + at + 8)));
     SelectFolder(Own("Signed"));
     ClickRow(0);
-    EXPECT_EQ(fWindow->lblDkim->text(), QStringLiteral("DKIM: verified (example.test)"));
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral("DKIM: verified (example.test), the sender's domain"));
     ClickRow(1);
     EXPECT_EQ(fWindow->lblDkim->text(),
               QStringLiteral("DKIM: failed (example.test): Body hash values differ"));
@@ -439,5 +506,96 @@ TEST_F(AppReader, AMessageChosenWhileAnotherArrivesReplacesIt) {
     EXPECT_EQ(fWindow->edtSubject->text(), QStringLiteral("Small"));
     EXPECT_EQ(fWindow->memBody->toPlainText(), QStringLiteral("Small words."));
     EXPECT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReaderSilentDns, TheMessageShowsWhileItsKeyLookUpWaits) {
+    SelectFolder(Own("Signed"));
+    struct {
+        bool pending = false;
+        bool lineShown = false;
+        QString line, subject, body;
+    } during;
+    bool waited = false;
+    WhenTheLookUpWaits([&] {
+        waited = true;
+        during = {fWindow->VerdictPending(), !fWindow->lblDkim->isHidden(),
+                  fWindow->lblDkim->text(), fWindow->edtSubject->text(),
+                  fWindow->memBody->toPlainText()};
+    });
+    ClickRow(0);
+    ASSERT_TRUE(waited);
+    EXPECT_TRUE(during.pending);
+    EXPECT_TRUE(during.lineShown);
+    EXPECT_EQ(during.line, QStringLiteral("DKIM: checking\u2026"));
+    EXPECT_EQ(during.subject, QStringLiteral("Signed"));
+    EXPECT_TRUE(during.body.contains(QStringLiteral("Signed words."))) << during.body.toStdString();
+    // The message's second is up: the name server's silence is the verdict.
+    EXPECT_FALSE(fWindow->VerdictPending());
+    EXPECT_EQ(fWindow->lblDkim->text(),
+              QStringLiteral(
+                  "DKIM: not checked (example.test): The signer's name server did not answer in "
+                  "time"));
+    EXPECT_EQ(fSilent.Seen().size(), 1u);
+    EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(AppReaderSilentDns, WhatIsChosenWhileTheKeyLookUpWaitsIsDoneAtOnce) {
+    // The look-up is ended by the window, long before its half minute is up.
+    fWindow->zuDkim.Policy().SetMessageTimeBudget(30000);
+    fWindow->zuDkim.Policy().SetLookupTimeOut(0);
+    fWindow->zuDkim.DnsQuery().SetTimeOut(3600000);
+    std::vector<std::string> verdicts;
+    fWindow->zuDkim.OnVerify = [&](TzuObject*, TzuDkimSignature&, const TzuStringList&,
+                                   TzuDkimSignatureVerifyStatus& status) {
+        verdicts.push_back(status.StatusText());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"another message",
+         [&] {
+             QTreeWidget* list = fWindow->lvMessages;
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                               list->visualItemRect(list->topLevelItem(2)).center());
+         },
+         [&] {
+             EXPECT_EQ(fWindow->edtSubject->text(), QStringLiteral("Unsigned"));
+             EXPECT_TRUE(fWindow->memBody->toPlainText().contains(QStringLiteral("Plain words.")));
+             EXPECT_TRUE(fWindow->lblDkim->isHidden());
+         }},
+        {"another folder", [&] { fWindow->tvFolders->setCurrentItem(Own("Views")); },
+         [&] {
+             EXPECT_EQ(fWindow->lvMessages->topLevelItemCount(), 3);
+             EXPECT_EQ(fWindow->edtSubject->text(), QString());
+             EXPECT_TRUE(fWindow->lblDkim->isHidden());
+         }},
+        {"Logout", [&] { Click(fWindow->btnLogout); },
+         [&] {
+             EXPECT_FALSE(fWindow->zuImap->Active());
+             EXPECT_EQ(fWindow->edtSubject->text(), QString());
+             EXPECT_TRUE(fWindow->lblDkim->isHidden());
+         }},
+    };
+    std::size_t asked = 0;
+    for (const Case& c : cases) {
+        SelectFolder(Own("Signed"));
+        verdicts.clear();
+        bool duringWait = false;
+        WhenTheLookUpWaits([&] {
+            duringWait = fWindow->VerdictPending() &&
+                         fWindow->lblDkim->text() == QStringLiteral("DKIM: checking\u2026");
+            c.act();
+        });
+        ClickRow(0);
+        EXPECT_TRUE(duringWait) << c.what;
+        EXPECT_TRUE(fWindow->Idle()) << c.what;
+        EXPECT_EQ(verdicts, std::vector<std::string>{"The key look-up was cancelled"}) << c.what;
+        c.check();
+        EXPECT_EQ(fSilent.Seen().size(), ++asked) << c.what;
+    }
     EXPECT_EQ(fDialogs.Texts(), std::vector<std::string>{});
 }

@@ -100,6 +100,7 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
     EXPECT_EQ(first.DemoUserName, "demo");
     EXPECT_EQ(first.DemoPassword, "");
     EXPECT_EQ(first.DkimDnsServer, "");
+    EXPECT_EQ(first.DkimTimeBudget, 10000);
     // Its owner's alone.
     EXPECT_EQ(QFileInfo(bare.Path()).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
@@ -113,6 +114,9 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
         // Empty: the system's DNS servers give the DKIM keys.
         EXPECT_TRUE(ini.contains(QStringLiteral("Dkim/DnsServer")));
         EXPECT_EQ(ini.value(QStringLiteral("Dkim/DnsServer")).toString(), QString());
+        // Seconds the key look-ups of a message may take.
+        EXPECT_EQ(ini.value(QStringLiteral("Dkim/TimeBudget")).toString(), QStringLiteral("10"));
+        ini.setValue(QStringLiteral("Dkim/TimeBudget"), QStringLiteral("2.5"));
         ini.setValue(QStringLiteral("Demo/UserName"), QStringLiteral("carol"));
         ini.setValue(QStringLiteral("Demo/Password"), QStringLiteral("carol-pw"));
     }
@@ -122,9 +126,17 @@ TEST_F(AppWindow, SettingsAreWrittenWithDefaultsAndThenRead) {
     EXPECT_TRUE(QFileInfo(support.toLocalFile()).isFile()) << s.SupportUrl;
     EXPECT_EQ(s.DemoUserName, "carol");
     EXPECT_EQ(s.DemoPassword, "carol-pw");
+    EXPECT_EQ(s.DkimTimeBudget, 2500);
     TForm1 w(s);
     EXPECT_EQ(w.edtUser->text(), QStringLiteral("carol"));
     EXPECT_EQ(w.edtPassword->text(), QStringLiteral("carol-pw"));
+    EXPECT_EQ(w.zuDkim.Policy().MessageTimeBudget(), 2500);
+    // No limit, or none that is a number, is no budget: the default holds.
+    for (const char* bad : {"0", "-1", "soon", "7200", ""}) {
+        QSettings(bare.Path(), QSettings::IniFormat)
+            .setValue(QStringLiteral("Dkim/TimeBudget"), QString::fromLatin1(bad));
+        EXPECT_EQ(bare.Load().DkimTimeBudget, 10000) << bad;
+    }
 }
 
 TEST_F(AppWindowOnDovecot, LoginAndLogoutSetTheButtons) {

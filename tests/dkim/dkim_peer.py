@@ -2,10 +2,13 @@
 /usr/bin/python3) and OpenDKIM in its test mode (opendkim -x CONF -t FILES).
 Keys come from files the test names; nothing asks the system's DNS.
 
-  dkimpy-sign KEY DOMAIN SELECTOR CANON ALGO LENGTH < msg > signed
+  dkimpy-sign KEY DOMAIN SELECTOR CANON ALGO LENGTH [oversign] < msg > signed
   dkimpy-verify RECORD FILE...           one "FILE pass|fail" line per file
-  opendkim-sign DIR KEY DOMAIN SELECTOR CANON ALGO < msg > signed
+  opendkim-sign DIR KEY DOMAIN SELECTOR CANON ALGO [oversign] < msg > signed
   opendkim-verify DIR RECORD FILE...     one "FILE pass|fail" line per file
+
+With "oversign", From, Subject, Date, To and Cc are named in h= once more than
+the message holds them.
 
 RECORD is a file holding the key record text ("v=DKIM1; k=rsa; p=...") that
 every selector of every domain answers with. An Ed25519 KEY for dkimpy-sign
@@ -43,6 +46,9 @@ def signature_fields(message):
     return fields
 
 
+OVERSIGNED = [b'From', b'Subject', b'Date', b'To', b'Cc']
+
+
 def ed25519_seed(pem):
     """The base64 seed of a PEM PKCS#8 Ed25519 key: its last 32 bytes."""
     der = base64.b64decode(b''.join(line for line in pem.splitlines()
@@ -52,7 +58,7 @@ def ed25519_seed(pem):
     return base64.b64encode(der[-32:])
 
 
-def dkimpy_sign(key, domain, selector, canon, algo, length):
+def dkimpy_sign(key, domain, selector, canon, algo, length, oversign=None):
     message = sys.stdin.buffer.read()
     header, _, body = canon.partition('/')
     body = body or 'simple'
@@ -60,10 +66,16 @@ def dkimpy_sign(key, domain, selector, canon, algo, length):
         private = f.read()
     if algo.startswith('ed25519') and private.startswith(b'-----BEGIN'):
         private = ed25519_seed(private)
+    headers = [b'From', b'To', b'Subject', b'Date']
+    if oversign == 'oversign':
+        head = message.split(b'\r\n\r\n', 1)[0].split(b'\r\n')
+        for name in OVERSIGNED:
+            present = sum(1 for line in head if line.lower().startswith(name.lower() + b':'))
+            headers += [name] * (present + 1 - headers.count(name))
     field = dkim.sign(message, selector.encode(), domain.encode(), private,
                       canonicalize=(header.encode(), body.encode()),
                       signature_algorithm=algo.encode(), length=length == '1',
-                      include_headers=[b'From', b'To', b'Subject', b'Date'])
+                      include_headers=headers)
     sys.stdout.buffer.write(field + message)
 
 
@@ -81,7 +93,7 @@ def dkimpy_verify(record, files):
         print(name, 'pass' if ok else 'fail')
 
 
-def opendkim_sign(folder, key, domain, selector, canon, algo):
+def opendkim_sign(folder, key, domain, selector, canon, algo, oversign=None):
     os.makedirs(folder, exist_ok=True)
     keytable = os.path.join(folder, 'keytable')
     signingtable = os.path.join(folder, 'signingtable')
@@ -95,6 +107,8 @@ def opendkim_sign(folder, key, domain, selector, canon, algo):
         f.write(f'Mode s\nKeyTable file:{keytable}\nSigningTable refile:{signingtable}\n'
                 f'RequireSafeKeys no\nSyslog no\nCanonicalization {canon}\n'
                 f'SignatureAlgorithm {algo}\nSignHeaders From,To,Subject,Date\n')
+        if oversign == 'oversign':
+            f.write('OversignHeaders ' + ','.join(n.decode() for n in OVERSIGNED) + '\n')
     data = sys.stdin.buffer.read()
     with open(message, 'wb') as f:
         f.write(data)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 #include "base/zuDateTime.h"
 #include "crypto/zuCryptAPI.h"
@@ -18,15 +19,8 @@ namespace {
 using test::KeyDer;
 using test::kPlainMessage;
 using test::MessageLines;
+using test::SignByHand;
 using test::TestDkim;
-
-std::span<const std::uint8_t> Bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::string Base64(const TzuByteArray& b) {
-    return TzuEncoder::QuickEncodeBytes(b, TzuEncodeMethod::cmBase64);
-}
 
 // Verifies in dvmVerifyAll mode and returns the one signature's status.
 TzuDkimSignatureVerifyStatus VerifyOne(TzuDkim& dkim, const TzuStringList& message) {
@@ -98,6 +92,34 @@ TEST(Dkim, ChangedBodyOrSubjectFails) {
     const auto& st = dkim.Signatures()[0].VerifyStatus();
     EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrFailed);
     EXPECT_FALSE(st.StatusText().empty());
+}
+
+TEST(Dkim, ASignatureThatDoesNotMatchItsKeySaysSo) {
+    // Whichever check of the library caught it, and in the library's words
+    // ("bad signature", "invalid padding") none of a reader's.
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    TzuStringList subject = message;
+    for (int i = 0; i < subject.Count(); ++i)
+        if (subject[i].starts_with("Subject:")) subject[i] = "Subject: Is lunch ready?";
+    const std::string other = test::ReadFile(test::DkimDataPath("rfc8463-rsa.dns"));
+    struct Case {
+        const TzuStringList* message;
+        bool otherKey;
+    };
+    for (const Case& c : {Case{&subject, false}, Case{&message, true}}) {
+        if (c.otherKey) {
+            dkim.OnGetPublicKey = nullptr;
+            dkim.SetTxtResolver(
+                [&](const std::string&, std::vector<std::string>& out) { out.push_back(other); });
+        }
+        const auto st = VerifyOne(dkim, *c.message);
+        EXPECT_EQ(st.StatusText(), "The signature does not match the signer's key") << c.otherKey;
+        EXPECT_EQ(st.StatusCode(), static_cast<std::int32_t>(0x80090006u)) << c.otherKey;
+        dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyUntilFail);
+        EXPECT_THROW(dkim.Verify(*c.message), EzuCryptError);
+    }
 }
 
 TEST(Dkim, OneVerifierServesManyMessagesAndAlgorithms) {
@@ -201,7 +223,10 @@ TEST(Dkim, BodyLengthCoversAPrefixOnly) {
     dkim.Sign(message);
     EXPECT_EQ(dkim.Signatures()[0].BodyLength(), 10);
     message.Add("Appended by a list.");
-    EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified);
+    const auto st = VerifyOne(dkim, message);
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified);
+    // What a reader is told is not covered: the rest of the canonical body.
+    EXPECT_EQ(st.UnsignedBodyLength(), 55 - 10 + 21);
 }
 
 TEST(Dkim, TheSignerNeverClaimsMoreBodyThanThereIs) {
@@ -214,38 +239,6 @@ TEST(Dkim, TheSignerNeverClaimsMoreBodyThanThereIs) {
     EXPECT_EQ(VerifyOne(dkim, message).Status(), TzuDkimVerifyResult::vrVerified);
 }
 
-// Signs `fieldLine` (a DKIM-Signature field with an empty b=, relaxed/relaxed,
-// rsa-sha256) over `message` the way any signer may, wherever b= stands, and
-// puts the field with its signature on top.
-TzuStringList SignByHand(std::string fieldLine, std::string_view messageText,
-                         const TzuStringList& signedFields) {
-    TzuStringList message = MessageLines(messageText);
-    const TzuDkimRelaxedCanonicalizer relaxed;
-    TzuSha256 sha;
-    sha.Init();
-    const std::string body = relaxed.CanonicalizeBody(message);
-    sha.Update(Bytes(body));
-    TzuByteArray bh;
-    sha.Digest(bh);
-    const std::size_t at = fieldLine.find("bh=");
-    fieldLine.insert(at + 3, Base64(bh));
-    message.Insert(0, fieldLine);
-
-    TzuCryptApiRsaKey key;
-    key.Init();
-    key.SetPrivateKey(KeyDer("key2048.pem"));
-    TzuSignatureRsaSha256 signer;
-    signer.Init();
-    signer.SetPrivateKey(key);
-    signer.Update(Bytes(relaxed.CanonicalizeHeaders(message, signedFields)));
-    std::string field = relaxed.CanonicalizeHeader(message, "DKIM-Signature");
-    field.resize(field.size() - 2);
-    signer.Update(Bytes(field));
-    const std::string b = Base64(signer.Sign());
-    message[0].insert(message[0].find("b=;") + 2, b);
-    return message;
-}
-
 TEST(Dkim, BNotLastIsHashedWithoutTheFinalLineEnd) {
     TestDkim dkim;
     const TzuStringList message = SignByHand(
@@ -253,6 +246,19 @@ TEST(Dkim, BNotLastIsHashedWithoutTheFinalLineEnd) {
         "h=From:Subject; bh=",
         kPlainMessage, TzuStringList{"From", "Subject"});
     const auto st = VerifyOne(dkim, message);
+    EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
+}
+
+TEST(Dkim, OneWordCanonicalizationKeepsTheBodySimple) {
+    // Whitespace the relaxed body form would drop: a signer that hashed the
+    // simple body signed it as it stands.
+    std::string text(kPlainMessage);
+    text.replace(text.find("Joe."), 4, "Joe.   ");
+    TestDkim dkim;
+    const auto st = VerifyOne(
+        dkim, SignByHand("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed; d=example.com; s=sel; "
+                         "h=From:Subject; bh=; b=;",
+                         text, TzuStringList{"From", "Subject"}, true));
     EXPECT_EQ(st.Status(), TzuDkimVerifyResult::vrVerified) << st.StatusText();
 }
 
@@ -311,6 +317,135 @@ TEST(Dkim, SignaturesThatBreakTheRulesFailWithMinus10) {
     }
 }
 
+TEST(Dkim, ARepeatedSingleInstanceFieldFailsASignatureThatSignsIt) {
+    // The signed instance of a field is its last one; a reader shows the
+    // first. One added above the signed one must not stand beside "verified".
+    TestDkim dkim;
+    TzuStringList signedLines = MessageLines(kPlainMessage);
+    dkim.Sign(signedLines);
+    const std::string text = signedLines.Text();
+    auto withBefore = [&](std::string_view field, std::string_view added) {
+        std::string out = text;
+        out.insert(out.find(std::string("\r\n") + std::string(field)) + 2, added);
+        return out;
+    };
+    struct Case {
+        std::string message;
+        std::int32_t code;
+        std::string statusText;
+    };
+    const Case cases[] = {
+        {withBefore("From:", "From: security@bank.example\r\n"), -10,
+         "The message has more than one From field"},
+        // A lone CR ends a line for the reader and the verifier alike.
+        {withBefore("From:", "From: security@bank.example\r"), -10,
+         "The message has more than one From field"},
+        {withBefore("From:", "from : security@bank.example\n"), -10,
+         "The message has more than one From field"},
+        {withBefore("Subject:", "Subject: Your account is locked\r\n"), -10,
+         "The message has more than one Subject field"},
+        // Not signed: the signature says nothing of it either way.
+        {withBefore("Subject:", "Reply-To: a@example.org\r\nReply-To: b@example.org\r\n"), 0, ""},
+        // Fields a message may repeat.
+        {withBefore("Subject:", "Received: from a\r\nReceived: from b\r\n"), 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto st = VerifyOne(dkim, MessageLines(c.message));
+        EXPECT_EQ(st.StatusCode(), c.code) << c.message;
+        EXPECT_EQ(st.StatusText(), c.statusText) << c.message;
+    }
+
+    // The signer refuses what its verifier would fail.
+    TzuStringList twice = MessageLines(withBefore("From:", "From: other@example.com\r\n"));
+    const int lines = twice.Count();
+    try {
+        dkim.Sign(twice);
+        ADD_FAILURE() << "signed";
+    } catch (const EzuDkimError& e) {
+        EXPECT_EQ(e.ErrorCode(), -11);
+        EXPECT_EQ(e.Message(), "The message has more than one From field");
+    }
+    EXPECT_EQ(twice.Count(), lines);
+}
+
+TEST(Dkim, ThePolicySetsTheRules) {
+    TestDkim sha1;
+    sha1.SetSignatureAlgorithm("rsa-sha1");
+    TzuStringList sha1Message = MessageLines(kPlainMessage);
+    sha1.Sign(sha1Message);
+    // Not oversigned: the repeated From stands for what the rule alone does.
+    TestDkim dkim;
+    dkim.Policy().OversignedFields().Clear();
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    std::string forged = message.Text();
+    forged.insert(forged.find("\r\nFrom:") + 2, "From: security@bank.example\r\n");
+
+    struct Case {
+        std::function<void(TzuDkimPolicy&)> set;
+        const TzuStringList message;
+        std::int32_t code;
+        std::string statusText;
+        TzuDkimAuthResult result;
+    };
+    using R = TzuDkimAuthResult;
+    const Case cases[] = {
+        {[](TzuDkimPolicy&) {}, sha1Message, 0, "", R::darPass},
+        {[](TzuDkimPolicy& p) { p.SetAcceptRsaSha1(false); }, sha1Message, -12,
+         "The signature uses rsa-sha1, which is no longer accepted", R::darPolicy},
+        {[](TzuDkimPolicy& p) { p.SetMinimumKeyBits(4096); }, message, -19,
+         "The publik key is invalid or has wrong parameters", R::darPermError},
+        {[](TzuDkimPolicy&) {}, MessageLines(forged), -10,
+         "The message has more than one From field", R::darPolicy},
+        // RFC 6376 read literally: only the signed instance counts.
+        {[](TzuDkimPolicy& p) {
+             p.SetRepeatedFields(TzuDkimRepeatedFieldRule::drfSignedInstancesOnly);
+         },
+         MessageLines(forged), 0, "", R::darPass},
+    };
+    for (const Case& c : cases) {
+        TestDkim verifier;
+        c.set(verifier.Policy());
+        const auto st = VerifyOne(verifier, c.message);
+        EXPECT_EQ(st.StatusCode(), c.code) << c.statusText;
+        EXPECT_EQ(st.StatusText(), c.statusText);
+        EXPECT_EQ(st.AuthResult(), c.result) << c.statusText;
+    }
+}
+
+TEST(Dkim, OversignedFieldsCannotBeAdded) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(kPlainMessage);
+    dkim.Sign(message);
+    // Each one more time than the message holds it; Cc, absent, once.
+    EXPECT_EQ(dkim.Signatures()[0].SignedHeaderFields().Text(),
+              TzuStringList({"Date", "From", "To", "Subject", "MIME-Version", "Content-Type",
+                             "From", "Subject", "Date", "To", "Cc"})
+                  .Text());
+    TestDkim unguarded;
+    unguarded.Policy().OversignedFields().Clear();
+    TzuStringList plain = MessageLines(kPlainMessage);
+    unguarded.Sign(plain);
+
+    // Only the signed instances count here, so that the signature alone
+    // must show the addition.
+    dkim.Policy().SetRepeatedFields(TzuDkimRepeatedFieldRule::drfSignedInstancesOnly);
+    for (const char* added :
+         {"Cc: boss@example.com", "From: security@bank.example", "Subject: Urgent",
+          "To: all@example.net", "Date: Sat, 12 Jul 2003 09:00:00 -0700"}) {
+        TzuStringList tampered = message;
+        tampered.Insert(0, added);
+        EXPECT_EQ(VerifyOne(dkim, tampered).StatusText(),
+                  "The signature does not match the signer's key")
+            << added;
+        TzuStringList plainTampered = plain;
+        plainTampered.Insert(0, added);
+        if (std::string_view(added).starts_with("Cc")) {
+            EXPECT_EQ(VerifyOne(dkim, plainTampered).Status(), TzuDkimVerifyResult::vrVerified);
+        }
+    }
+}
+
 TEST(Dkim, LengthBeyondTheBodyFails) {
     TestDkim dkim;
     const auto st = VerifyOne(
@@ -343,6 +478,24 @@ TEST(Dkim, SignRefusesHeadersWithoutFromAndMissingAlgorithms) {
         FAIL();
     } catch (const EzuDkimError& e) {
         EXPECT_EQ(e.ErrorCode(), -12);
+    }
+}
+
+TEST(Dkim, SignRefusesAMessageThatBeginsWithAContinuationLine) {
+    // Under a new field on top, the line would continue that field.
+    for (const char* first : {" folded", "\tfolded"}) {
+        TestDkim dkim;
+        TzuStringList message =
+            MessageLines(std::string(first) + "\r\n" + std::string(kPlainMessage));
+        const int lines = message.Count();
+        try {
+            dkim.Sign(message);
+            ADD_FAILURE() << "signed";
+        } catch (const EzuDkimError& e) {
+            EXPECT_EQ(e.ErrorCode(), -11);
+            EXPECT_EQ(e.Message(), "The message's first line continues no header field");
+        }
+        EXPECT_EQ(message.Count(), lines);
     }
 }
 
@@ -410,6 +563,58 @@ TEST(Dkim, KeyRecordsAreTriedInOrder) {
     revoked = 0;
     VerifyOne(dkim, message);
     EXPECT_EQ(revoked, 1);
+}
+
+TEST(Dkim, KeyRecordsAndQueryMethodsForAnotherUseAreRefused) {
+    const std::string good = test::ReadFile(test::DkimDataPath("key2048.pub.b64"));
+    struct Case {
+        std::string tags;    // in the signature
+        std::string record;  // before its p=
+        std::int32_t code;
+        std::string statusText;
+    };
+    const std::string otherService = "The key record is for another service than e-mail";
+    const std::string subdomain = "The key record allows no subdomain of d= in i=";
+    const std::string method = "The DKIM-Signature asks for its key by another method than DNS TXT";
+    const Case cases[] = {
+        {"", "v=DKIM1; s=other;", -19, otherService},
+        {"", "v=DKIM1; s=;", -19, otherService},
+        {"", "v=DKIM1; s=EMAIL;", -19, otherService},
+        {"", "v=DKIM1; s=email;", 0, ""},
+        {"", "v=DKIM1; s=*;", 0, ""},
+        {"", "v=DKIM1; s=other:email;", 0, ""},
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=s;", -19, subdomain},
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=y:s;", -19, subdomain},
+        {"i=joe@EXAMPLE.com; ", "v=DKIM1; t=s;", 0, ""},
+        {"", "v=DKIM1; t=s;", 0, ""},
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=y;", 0, ""},
+        {"q=http/foo; ", "v=DKIM1;", -10, method},
+        {"q=dns; ", "v=DKIM1;", -10, method},
+        {"q=DNS/TXT; ", "v=DKIM1;", -10, method},
+        {"q=http/foo:dns/txt; ", "v=DKIM1;", 0, ""},
+        {"q=dns/txt; ", "v=DKIM1;", 0, ""},
+        {"q=; ", "v=DKIM1;", -10, "The format of the DKIM-Signature header field is ivalid"},
+    };
+    for (const Case& c : cases) {
+        TzuDkim dkim;
+        const std::string record = c.record + " p=" + good;
+        int asked = 0;
+        dkim.SetTxtResolver([&](const std::string&, std::vector<std::string>& out) {
+            ++asked;
+            out.push_back(record);
+        });
+        const auto st =
+            VerifyOne(dkim, SignByHand("DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; "
+                                       "d=example.com; s=sel; " +
+                                           c.tags + "h=From:Subject; bh=; b=;",
+                                       kPlainMessage, TzuStringList{"From", "Subject"}));
+        EXPECT_EQ(st.StatusCode(), c.code) << c.tags << c.record;
+        EXPECT_EQ(st.StatusText(), c.statusText) << c.tags << c.record;
+        // A key that is not in DNS is not looked up there.
+        if (c.code == -10) {
+            EXPECT_EQ(asked, 0) << c.tags;
+        }
+    }
 }
 
 TEST(Dkim, Rfc8463RsaExampleVerifies) {

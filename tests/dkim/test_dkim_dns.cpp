@@ -3,6 +3,8 @@
 // key, a short key, a selector with two records and an Ed25519 key.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +17,32 @@
 
 namespace zu {
 namespace {
+
+// A name server that takes the questions and never answers.
+class TSilentServer {
+  public:
+    TSilentServer() {
+        fSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fSocket >= 0 &&
+            ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            fPort = ntohs(address.sin_port);
+    }
+    ~TSilentServer() {
+        if (fSocket >= 0) ::close(fSocket);
+    }
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+    int Port() const { return fPort; }
+
+  private:
+    int fSocket = -1;
+    int fPort = 0;
+};
 
 // The run's DKIM name server (a CTest fixture), or a private one for a test
 // program run on its own.
@@ -100,6 +128,95 @@ TEST_F(DkimDns, RevokedShortAndMissingKeys) {
     st = SignAndVerify("absent");
     EXPECT_EQ(st.StatusCode(), -15);
     EXPECT_EQ(st.StatusText(), "The key is required to complete the operation");
+}
+
+TEST_F(DkimDns, AnAnswerIsKeptForTheNextMessage) {
+    test::TestDkim signer;
+    signer.SetDomain("example.test");
+    TzuStringList message = test::MessageLines(test::kPlainMessage);
+    signer.Sign(message);
+    TzuDkim dkim;
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(fServer->Port()));
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    int queries = 0;
+    dkim.DnsQuery().OnSendPacket = [&](TzuObject*, TzuStream&) { ++queries; };
+    for (int i = 0; i < 3; ++i) {
+        dkim.Verify(message);
+        EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified);
+    }
+    EXPECT_EQ(queries, 1);
+    // Another server may publish other keys.
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(fServer->Port()));
+    dkim.Verify(message);
+    EXPECT_EQ(queries, 2);
+}
+
+TEST_F(DkimDns, ASilentNameServerCostsAMessageNoMoreThanItsBudget) {
+    const TSilentServer silent;
+    ASSERT_GT(silent.Port(), 0);
+
+    test::TestDkim signer;
+    signer.SetDomain("example.test");
+    TzuStringList message = test::MessageLines(test::kPlainMessage);
+    for (const char* selector : {"a", "b", "c"}) {
+        signer.SetSelector(selector);
+        signer.Sign(message);
+    }
+    TzuDkim dkim;
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(silent.Port()));
+    dkim.DnsQuery().SetProtocol(TzuDnsProtocol::dpUseUdp);
+    dkim.Policy().SetMessageTimeBudget(300);
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    int queries = 0;
+    dkim.DnsQuery().OnSendPacket = [&](TzuObject*, TzuStream&) { ++queries; };
+    dkim.Verify(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto& st = dkim.Signatures()[i].VerifyStatus();
+        EXPECT_EQ(st.StatusText(), "The signer's name server did not answer in time") << i;
+        EXPECT_EQ(st.AuthResult(), TzuDkimAuthResult::darTempError) << i;
+    }
+    // The first look-up took the whole budget; the others were not sent.
+    EXPECT_EQ(queries, 1);
+}
+
+TEST_F(DkimDns, AnAbortEndsTheLookUpsOfTheMessage) {
+    const TSilentServer silent;
+    ASSERT_GT(silent.Port(), 0);
+
+    test::TestDkim signer;
+    signer.SetDomain("example.test");
+    TzuStringList message = test::MessageLines(test::kPlainMessage);
+    for (const char* selector : {"a", "b", "c"}) {
+        signer.SetSelector(selector);
+        signer.Sign(message);
+    }
+    TzuDkim dkim;
+    dkim.UseDnsServer("127.0.0.1:" + std::to_string(silent.Port()));
+    dkim.DnsQuery().SetProtocol(TzuDnsProtocol::dpUseUdp);
+    // Only the abort can end the wait in the time a test takes.
+    dkim.DnsQuery().SetTimeOut(3600000);
+    dkim.Policy().SetLookupTimeOut(0);
+    dkim.Policy().SetMessageTimeBudget(3600000);
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    int queries = 0;
+    dkim.DnsQuery().OnSendPacket = [&](TzuObject*, TzuStream&) {
+        if (++queries == 1) dkim.Abort();
+    };
+    dkim.Verify(message);
+    ASSERT_EQ(dkim.Signatures().Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto& st = dkim.Signatures()[i].VerifyStatus();
+        EXPECT_EQ(st.StatusText(), "The key look-up was cancelled") << i;
+        EXPECT_EQ(st.AuthResult(), TzuDkimAuthResult::darTempError) << i;
+    }
+    EXPECT_EQ(queries, 1);
+    // The next message is looked up again.
+    dkim.Policy().SetMessageTimeBudget(300);
+    dkim.Verify(message);
+    EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().StatusText(),
+              "The signer's name server did not answer in time");
+    EXPECT_EQ(queries, 2);
 }
 
 TEST_F(DkimDns, AnEd25519KeyRecordVerifies) {

@@ -5,10 +5,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "base/zuAscii.h"
 #include "dkim/zuDkim.h"
 #include "zuDkimEd25519TestUtil.h"
 #include "zuDkimTestUtil.h"
@@ -19,8 +21,9 @@ namespace {
 using test::MessageLines;
 using test::TestDkim;
 
-const char* const kCanonicalizations[] = {"simple/simple", "simple/relaxed", "relaxed/simple",
-                                          "relaxed/relaxed"};
+// One word is the header's form with a simple body.
+const char* const kCanonicalizations[] = {"simple/simple",   "simple/relaxed", "relaxed/simple",
+                                          "relaxed/relaxed", "relaxed",        "simple"};
 const char* const kAlgorithms[] = {"rsa-sha1", "rsa-sha256"};
 
 // 8-bit text and white space that the two forms treat differently. One space
@@ -122,10 +125,10 @@ TEST_F(DkimPeers, OurSignaturesVerifyInBothPeers) {
                     TzuStringList message = MessageLines(base);
                     dkim.Sign(message);
                     const std::string text = message.Text();
+                    std::string form = c;
+                    std::replace(form.begin(), form.end(), '/', '-');
                     const std::string tag =
-                        std::to_string(++n) + "-" +
-                        std::string(c).replace(std::string(c).find('/'), 1, "-") + "-" + a + "-l" +
-                        std::to_string(length);
+                        std::to_string(++n) + "-" + form + "-" + a + "-l" + std::to_string(length);
                     good.push_back(Write(tag + ".eml", text));
                     bad.push_back(Write(tag + "-body.eml", Tampered(text, true)));
                     bad.push_back(Write(tag + "-subject.eml", Tampered(text, false)));
@@ -139,6 +142,58 @@ TEST_F(DkimPeers, OurSignaturesVerifyInBothPeers) {
     }
 }
 
+TEST_F(DkimPeers, AForeignOneWordCanonicalizationVerifiesEverywhere) {
+    std::string text(test::kPlainMessage);
+    text.replace(text.find("Joe."), 4, "Joe.   ");
+    const TzuStringList message = test::SignByHand(
+        "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed; d=example.com; s=sel; "
+        "h=From:Subject:Date; bh=; b=;",
+        text, TzuStringList{"From", "Subject", "Date"}, true);
+    const std::string file = Write("relaxed.eml", message.Text());
+    for (const char* peer : {"dkimpy", "opendkim"})
+        EXPECT_TRUE(PeerVerify(peer, {file}).at(file)) << peer;
+    TestDkim dkim;
+    dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    dkim.Verify(message);
+    EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), TzuDkimVerifyResult::vrVerified)
+        << dkim.Signatures()[0].VerifyStatus().StatusText();
+}
+
+TEST_F(DkimPeers, KeyRecordsForAnotherUseAreRefusedAsThePeersRefuseThem) {
+    const std::string good = test::ReadFile(test::DkimDataPath("key2048.pub.b64"));
+    struct Case {
+        std::string tags, record;
+        bool dkimpy, opendkim;
+    };
+    const Case cases[] = {
+        {"", "v=DKIM1; s=other;", false, false},
+        {"q=http/foo; ", "v=DKIM1;", false, false},
+        // dkimpy does not read t=s.
+        {"i=joe@mail.example.com; ", "v=DKIM1; t=s;", true, false},
+        {"i=joe@example.com; ", "v=DKIM1; s=email; t=s;", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        test::WriteFile(fRecord, c.record + " p=" + good);
+        const TzuStringList message = test::SignByHand(
+            "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel; " +
+                c.tags + "h=From:Subject:Date; bh=; b=;",
+            test::kPlainMessage, TzuStringList{"From", "Subject", "Date"});
+        const std::string file = Write("use" + std::to_string(++n) + ".eml", message.Text());
+        EXPECT_EQ(PeerVerify("dkimpy", {file}).at(file), c.dkimpy) << c.tags << c.record;
+        EXPECT_EQ(PeerVerify("opendkim", {file}).at(file), c.opendkim) << c.tags << c.record;
+        TzuDkim dkim;
+        dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+        const std::string record = c.record + " p=" + good;
+        dkim.SetTxtResolver(
+            [&](const std::string&, std::vector<std::string>& out) { out.push_back(record); });
+        dkim.Verify(message);
+        EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status() == TzuDkimVerifyResult::vrVerified,
+                  c.opendkim)
+            << c.tags << c.record;
+    }
+}
+
 void ExpectOurs(const std::string& text, TzuDkimVerifyResult expected, const std::string& what) {
     TestDkim dkim;
     dkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
@@ -147,6 +202,45 @@ void ExpectOurs(const std::string& text, TzuDkimVerifyResult expected, const std
     EXPECT_EQ(dkim.Signatures()[0].VerifyStatus().Status(), expected)
         << what << ": " << dkim.Signatures()[0].VerifyStatus().StatusText() << "\n"
         << text;
+}
+
+// The message with a Cc field added on top.
+std::string WithCc(const std::string& text) {
+    return "Cc: boss@example.com\r\n" + text;
+}
+
+TEST_F(DkimPeers, OversignedFieldsHoldInEveryVerifier) {
+    TestDkim dkim;
+    TzuStringList message = MessageLines(test::kPlainMessage);
+    dkim.Sign(message);
+    const std::string good = Write("oversigned.eml", message.Text());
+    const std::string added = Write("oversigned-cc.eml", WithCc(message.Text()));
+    for (const char* peer : {"dkimpy", "opendkim"}) {
+        const auto result = PeerVerify(peer, {good, added});
+        EXPECT_TRUE(result.at(good)) << peer;
+        EXPECT_FALSE(result.at(added)) << peer;
+    }
+    const std::string key = test::DkimDataPath("key2048.pem");
+    const std::pair<const char*, std::string> theirs[] = {
+        {"dkimpy", "dkimpy-sign " + key + " example.com sel relaxed/simple rsa-sha256 0 oversign"},
+        {"opendkim", "opendkim-sign " + (fDir / "opendkim").string() + " " + key +
+                         " example.com sel relaxed/simple rsa-sha256 oversign"}};
+    for (const auto& [who, command] : theirs) {
+        const std::string text = PeerSign(command, test::kPlainMessage);
+        TzuStringList lines = MessageLines(text);
+        TzuDkimHeaderFieldList list;
+        list.Parse(0, lines);
+        TzuDkimSignature signature;
+        signature.Parse(list.GetFieldValue(list.IndexOfField("DKIM-Signature")));
+        const auto& h = signature.SignedHeaderFields();
+        EXPECT_EQ(std::count_if(
+                      h.begin(), h.end(),
+                      [](const std::string& n) { return AsciiEqualsIgnoreCase(Trim(n), "cc"); }),
+                  1)
+            << who << " did not oversign: " << h.Text();
+        ExpectOurs(text, TzuDkimVerifyResult::vrVerified, who);
+        ExpectOurs(WithCc(text), TzuDkimVerifyResult::vrFailed, std::string(who) + " with a Cc");
+    }
 }
 
 TEST_F(DkimPeers, TheirSignaturesVerifyInOurs) {

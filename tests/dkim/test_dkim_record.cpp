@@ -94,9 +94,12 @@ TEST(DkimSignature, CanonicalizationNames) {
         const char* header;
         const char* body;
     };
-    for (const Case& k : {Case{"", "simple", "simple"}, Case{"relaxed", "relaxed", "relaxed"},
-                          Case{"relaxed/simple", "relaxed", "simple"},
-                          Case{"simple/relaxed", "simple", "relaxed"}}) {
+    // One word names the header's form; the body's stays simple (RFC 6376
+    // section 3.5), as every other verifier reads it.
+    for (const Case& k :
+         {Case{"", "simple", "simple"}, Case{"relaxed", "relaxed", "simple"},
+          Case{"simple", "simple", "simple"}, Case{"relaxed/simple", "relaxed", "simple"},
+          Case{"simple/relaxed", "simple", "relaxed"}}) {
         TzuDkimSignature s;
         s.SetCanonicalization(k.c);
         EXPECT_EQ(s.GetHeaderCanonicalization(), k.header) << k.c;

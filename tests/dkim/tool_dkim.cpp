@@ -37,7 +37,7 @@ TEST_F(DkimTools, SignThenVerify) {
     std::string out;
     ASSERT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign --key " + test::DkimDataPath("key2048.pem") +
                       " --domain example.com --selector sel --canonicalization relaxed/simple"
-                      " --headers From:Subject --body-length 5 " +
+                      " --headers From:Subject --oversign '' --body-length 5 " +
                       Path("in.eml") + " > " + Path("signed.eml"),
                   out),
               0)
@@ -47,6 +47,17 @@ TEST_F(DkimTools, SignThenVerify) {
     EXPECT_TRUE(signedText.ends_with(message));
     EXPECT_NE(signedText.find("h=From:Subject;"), std::string::npos);
     EXPECT_NE(signedText.find("l=5;"), std::string::npos);
+    // By default the fields a reader sees are signed once more than present.
+    ASSERT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign --key " + test::DkimDataPath("key2048.pem") +
+                      " --domain example.com --selector sel --headers From:Subject " +
+                      Path("in.eml") + " > " + Path("oversigned.eml"),
+                  out),
+              0)
+        << out;
+    EXPECT_NE(
+        test::ReadFile(Path("oversigned.eml")).find("h=From:Subject:From:Subject:Date:To:To:Cc;"),
+        std::string::npos)
+        << test::ReadFile(Path("oversigned.eml"));
 
     const std::string key = " --key " + test::DkimDataPath("key2048.pem") + " ";
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + Path("signed.eml"), out), 0);
@@ -63,6 +74,84 @@ TEST_F(DkimTools, SignThenVerify) {
                        "\"algorithm\": \"rsa-sha256\", \"status\": \"verified\", \"code\": 0"),
               std::string::npos)
         << out;
+}
+
+TEST_F(DkimTools, AFromAddedAboveTheSignedOneFails) {
+    test::WriteFile(Path("in.eml"), test::kPlainMessage);
+    const std::string key = " --key " + test::DkimDataPath("key2048.pem") + " ";
+    std::string out;
+    ASSERT_EQ(
+        Run(std::string(ZU_DKIM_TOOL) + " sign" + key + "--domain example.com --selector sel " +
+                Path("in.eml") + " > " + Path("signed.eml"),
+            out),
+        0)
+        << out;
+    test::WriteFile(Path("forged.eml"),
+                    "From: security@bank.example\r\n" + test::ReadFile(Path("signed.eml")));
+    EXPECT_EQ(Run(std::string(ZU_MIMEDUMP_TOOL) + " --dkim" + key + Path("forged.eml"), out), 0);
+    EXPECT_NE(out.find("\"from\": \"security@bank.example\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"status\": \"failed\", \"code\": -10, \"text\": \"The message has more "
+                       "than one From field\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + Path("forged.eml"), out), 1);
+}
+
+TEST_F(DkimTools, AuthenticationResultsAsAMailServerWouldAddThem) {
+    std::string out;
+    if (test::RunCommand("/usr/bin/python3 -c 'import authres' 2>&1", out) != 0)
+        FAIL() << "the Authentication-Results parser is missing: install python3-authres";
+    const std::string key = " --key " + test::DkimDataPath("key2048.pem") + " ";
+    test::WriteFile(Path("in.eml"), test::kPlainMessage);
+    for (const char* selector : {"one", "two"})
+        ASSERT_EQ(
+            Run(std::string(ZU_DKIM_TOOL) + " sign" + key + "--domain example.com --selector " +
+                    selector + " " + Path("in.eml") + " > " + Path("out.eml") + " && mv " +
+                    Path("out.eml") + " " + Path("in.eml"),
+                out),
+            0)
+            << out;
+    const std::string signedText = test::ReadFile(Path("in.eml"));
+    test::WriteFile(Path("two.eml"), signedText);
+    std::string body = signedText;
+    body.replace(body.find("Joe."), 4, "Jim.");
+    test::WriteFile(Path("body.eml"), body);
+    test::WriteFile(Path("forged.eml"), "From: security@bank.example\r\n" + signedText);
+    test::WriteFile(Path("plain.eml"), test::kPlainMessage);
+    struct Case {
+        const char* file;
+        int status;
+        const char* results;  // as the parser reads them: method=result d s a per result
+    };
+    const Case cases[] = {
+        {"two.eml", 0,
+         "dkim=pass example.com two rsa-sha256|dkim=pass example.com one rsa-sha256|"},
+        {"body.eml", 1,
+         "dkim=fail example.com two rsa-sha256|dkim=fail example.com one rsa-sha256|"},
+        {"forged.eml", 1,
+         "dkim=policy example.com two rsa-sha256|dkim=policy example.com one rsa-sha256|"},
+        {"plain.eml", 1, "dkim=none|"},
+    };
+    const std::string parse =
+        "/usr/bin/python3 -c 'import sys, authres\n"
+        "h = authres.AuthenticationResultsHeader.parse(sys.stdin.read())\n"
+        "print(h.authserv_id, end=\" \")\n"
+        "for r in h.results:\n"
+        "    p = {x.type + \".\" + x.name: x.value for x in r.properties}\n"
+        "    print(\" \".join([r.method + \"=\" + r.result] + [p[k] for k in (\"header.d\", "
+        "\"header.s\", \"header.a\") if k in p]), end=\"|\")\n"
+        "    assert len(p.get(\"header.b\", \"12345678\")) >= 8\n'";
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify" + key + "--authres mx.example.net " +
+                          Path(c.file) + " > " + Path("ar.txt"),
+                      out),
+                  c.status)
+            << c.file << out;
+        const std::string field = test::ReadFile(Path("ar.txt"));
+        EXPECT_TRUE(field.starts_with("Authentication-Results: mx.example.net;")) << field;
+        EXPECT_EQ(Run(parse + " < " + Path("ar.txt"), out), 0) << field << out;
+        EXPECT_EQ(out, std::string("mx.example.net ") + c.results) << field;
+    }
 }
 
 TEST_F(DkimTools, Ed25519KeysSignAndVerify) {
@@ -139,6 +228,12 @@ TEST_F(DkimTools, BadUseAndUnsignedMessages) {
     test::WriteFile(Path("plain.eml"), test::kPlainMessage);
     std::string out;
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign " + Path("plain.eml"), out), 2);
+    test::WriteFile(Path("folded.eml"), " folded\r\n" + std::string(test::kPlainMessage));
+    EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " sign --key " + test::DkimDataPath("key2048.pem") +
+                      " --domain example.com --selector sel " + Path("folded.eml"),
+                  out),
+              1);
+    EXPECT_EQ(out, "zu-dkim: The message's first line continues no header field\n");
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify --bogus x " + Path("plain.eml"), out), 2);
     EXPECT_EQ(Run(std::string(ZU_DKIM_TOOL) + " verify --key " + test::DkimDataPath("key2048.pem") +
                       " " + Path("plain.eml"),

@@ -8,8 +8,12 @@
 #include <string_view>
 
 #include "base/zuStringList.h"
+#include "crypto/zuCryptAPI.h"
+#include "crypto/zuCryptHash.h"
+#include "crypto/zuCryptSignature.h"
 #include "crypto/zuRsaKey.h"
 #include "dkim/zuDkim.h"
+#include "dkim/zuDkimCanonicalizer.h"
 #include "mail/zuEncoder.h"
 #include "zuTestFiles.h"
 
@@ -64,6 +68,48 @@ constexpr std::string_view kPlainMessage =
     "We lost the game.  Are you hungry yet?\r\n"
     "\r\n"
     "Joe.\r\n";
+
+// Signs `fieldLine` (a DKIM-Signature field with an empty b=, rsa-sha256,
+// relaxed header fields and the body in the form given) over `message` with
+// the 2048-bit key the way any signer may, wherever b= stands, and puts the
+// field with its signature on top: a signature made by hand, whatever c= says.
+inline TzuStringList SignByHand(std::string fieldLine, std::string_view messageText,
+                                const TzuStringList& signedFields, bool simpleBody = false) {
+    auto bytes = [](std::string_view s) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()),
+                                             s.size());
+    };
+    auto base64 = [](const TzuByteArray& b) {
+        return TzuEncoder::QuickEncodeBytes(b, TzuEncodeMethod::cmBase64);
+    };
+    TzuStringList message = MessageLines(messageText);
+    const TzuDkimRelaxedCanonicalizer relaxed;
+    const TzuDkimSimpleCanonicalizer simple;
+    TzuSha256 sha;
+    sha.Init();
+    const std::string body =
+        simpleBody ? simple.CanonicalizeBody(message) : relaxed.CanonicalizeBody(message);
+    sha.Update(bytes(body));
+    TzuByteArray bh;
+    sha.Digest(bh);
+    const std::size_t at = fieldLine.find("bh=");
+    fieldLine.insert(at + 3, base64(bh));
+    message.Insert(0, fieldLine);
+
+    TzuCryptApiRsaKey key;
+    key.Init();
+    key.SetPrivateKey(KeyDer("key2048.pem"));
+    TzuSignatureRsaSha256 signer;
+    signer.Init();
+    signer.SetPrivateKey(key);
+    signer.Update(bytes(relaxed.CanonicalizeHeaders(message, signedFields)));
+    std::string field = relaxed.CanonicalizeHeader(message, "DKIM-Signature");
+    field.resize(field.size() - 2);
+    signer.Update(bytes(field));
+    const std::string b = base64(signer.Sign());
+    message[0].insert(message[0].find("b=;") + 2, b);
+    return message;
+}
 
 // A component that signs with the 2048-bit fixture key for example.com and
 // verifies with the public key it was given.

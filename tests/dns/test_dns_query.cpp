@@ -710,6 +710,26 @@ TEST(DnsQuery, AServerThatDoesNotAnswerGivesWayToTheNext) {
     EXPECT_EQ(silent.Seen().size(), 1u);
 }
 
+TEST(DnsQuery, AnAbortEndsTheLookUpWithoutAskingTheNextServer) {
+    auto servers = test::OnOnePort(nullptr, "127.0.0.1", nullptr, "127.0.0.5");
+    TQuery query(servers.first->Port(), "");
+    // Only the abort can end the wait in the time a test takes.
+    query.SetTimeOut(3600000);
+    query.RootNameServers().Add("127.0.0.1");
+    query.RootNameServers().Add("127.0.0.5");
+    int sent = 0;
+    query.OnSendPacket = [&](TzuObject*, TzuStream&) {
+        if (++sent == 1) query.Abort();
+    };
+    EXPECT_EQ(query.ResolveTXT("sel._domainkey.example.com"), "");
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(servers.second->Seen().size(), 0u);
+    // The next look-up asks again.
+    query.SetTimeOut(300);
+    query.ResolveTXT("sel._domainkey.example.com");
+    EXPECT_EQ(sent, 3);
+}
+
 TEST(DnsQuery, ServersComeFromTheResolverConfigurationInOrder) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("zu-resolv-" + std::to_string(getpid()) + ".conf");
