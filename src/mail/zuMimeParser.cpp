@@ -379,6 +379,7 @@ TzuMessageBody& TzuMailMessage::CreateSingleBody(const TzuStringList& lines,
                                : bodies.AddBody<TzuTextBody>();
     TzuStringList& header = body.fRawHeader;
     header.Clear();
+    header.Reserve(static_cast<std::size_t>(lines.Count()));
     for (const std::string& line : lines) {
         if (line.empty()) break;
         header.Add(line);
