@@ -2,7 +2,10 @@
 // fails with anything but the system's exceptions, every text the model returns
 // is valid UTF-8, a text body's lines as views are its string list's lines, a
 // file name read from a message is a plain base name without controls or
-// direction marks, and the parts stay within the part-count cap.
+// direction marks, and the parts stay within the part-count cap. The lists of
+// attachments and images hold every such body once, each image is found by its
+// own Content-ID, and DataStream reads each part's data whole while it is
+// decoded and is empty after the load.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -42,13 +45,22 @@ void CheckText(const TzuTextBody& text) {
         if (!IsValidUtf8(line)) std::abort();
 }
 
-// The number of parts, nested ones included.
-int Check(const TzuMessageBodies& bodies) {
+struct Found {
     int parts = 0;
+    int attachments = 0;
+    int images = 0;
+};
+
+// The parts, nested ones included, and their attachments and images.
+void Check(const TzuMessageBodies& bodies, Found& found) {
     for (const auto& body : bodies) {
-        ++parts;
+        ++found.parts;
+        if (dynamic_cast<const TzuImageBody*>(body.get()))
+            ++found.images;
+        else if (dynamic_cast<const TzuAttachmentBody*>(body.get()))
+            ++found.attachments;
         if (auto* mp = dynamic_cast<const TzuMultipartBody*>(body.get()))
-            parts += Check(mp->GetBodies());
+            Check(mp->GetBodies(), found);
         if (auto* t = dynamic_cast<const TzuTextBody*>(body.get())) CheckText(*t);
         if (auto* a = dynamic_cast<const TzuAttachmentBody*>(body.get())) {
             const std::string& name = a->FileName();
@@ -57,7 +69,15 @@ int Check(const TzuMessageBodies& bodies) {
                 std::abort();
         }
     }
-    return parts;
+}
+
+std::string ReadAll(TzuStream& stream) {
+    std::string bytes;
+    char buffer[4096];
+    stream.SetPosition(0);
+    for (std::int64_t n; (n = stream.Read(buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
 }
 
 }  // namespace
@@ -74,6 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out = std::make_unique<TzuMemoryStream>();
         handled = true;
     };
+    msg.OnDataAdded = [&msg](TzuObject*, TzuMessageBody*, TzuStream&) {
+        TzuStream& raw = msg.DataStream();
+        const std::int64_t size = raw.Size();
+        if (size <= 0 || static_cast<std::int64_t>(ReadAll(raw).size()) != size) std::abort();
+    };
     try {
         if (data[0] & 0x40) {
             if (data[0] & 0x20)
@@ -89,8 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!IsValidUtf8(msg.Subject())) std::abort();
+    Found found;
+    Check(msg.Bodies(), found);
     // Each level may add the one part that keeps the rest of its multipart.
-    if (Check(msg.Bodies()) > msg.MaxPartCount() + msg.MaxNestingDepth()) std::abort();
+    if (found.parts > msg.MaxPartCount() + msg.MaxNestingDepth()) std::abort();
+    if (msg.GetAttachmentList().Count() != found.attachments ||
+        msg.GetImageList().Count() != found.images || msg.DataStream().Size() != 0)
+        std::abort();
+    for (const TzuImageBody* image : msg.GetImageList()) {
+        const TzuImageBody* byID = msg.GetImageList().FindContentID("<" + image->ContentID() + ">");
+        if (!image->ContentID().empty() && (!byID || byID->ContentID() != image->ContentID()))
+            std::abort();
+    }
     for (const auto& line : msg.GetBodyText())
         if (!IsValidUtf8(line)) std::abort();
     return 0;

@@ -41,6 +41,7 @@ TzuMailMessage::TzuMailMessage(TzuComponent* aOwner)
 TzuMailMessage::~TzuMailMessage() {
     // Members going away must not report back into a message half destroyed.
     fBodies.SetOwnerMessage(nullptr);
+    fBodies.fHolder = nullptr;
     fFrom.OnChanged = nullptr;
     fToList.OnChanged = fCCList.OnChanged = fBCCList.OnChanged = nullptr;
     fReferences.OnChange = fNewsGroups.OnChange = fExtraFields.OnChange = nullptr;
@@ -129,6 +130,8 @@ void TzuMailMessage::EndUpdate() {
 void TzuMailMessage::Changed() {
     if (IsDestroying() || IsLoading() || fUpdateCount > 0) return;
     fBodyText.Clear();
+    fAttachmentList.Reset();
+    fImageList.Reset();
     DoChanged();
 }
 
@@ -330,6 +333,61 @@ const TzuStringList& TzuMailMessage::GetBodyText() {
                                    [](const std::string& line) { return Trim(line).empty(); });
     if (!found || blank) CollectTextBodies(fBodies, "", fBodyText);
     return fBodyText;
+}
+
+// --- the attachments and images ------------------------------------------------
+
+namespace {
+
+// Every body in the order it stands in the message, nested ones included;
+// without recursion, as nesting may run deep.
+template <class F>
+void ForEachBody(const TzuMessageBodies& bodies, F&& f) {
+    std::vector<std::pair<const TzuMessageBodies*, int>> stack{{&bodies, 0}};
+    while (!stack.empty()) {
+        const TzuMessageBodies* list = stack.back().first;
+        const int index = stack.back().second++;
+        if (index >= list->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        TzuMessageBody& body = (*list)[index];
+        f(body);
+        if (auto* mp = dynamic_cast<TzuMultipartBody*>(&body))
+            stack.push_back({&mp->GetBodies(), 0});
+    }
+}
+
+}  // namespace
+
+const TzuAttachmentList& TzuMailMessage::GetAttachmentList() {
+    if (!fAttachmentList.IsCurrent()) {
+        std::vector<TzuAttachmentBody*> found;
+        ForEachBody(fBodies, [&found](TzuMessageBody& body) {
+            auto* attachment = dynamic_cast<TzuAttachmentBody*>(&body);
+            if (attachment && !dynamic_cast<TzuImageBody*>(attachment)) found.push_back(attachment);
+        });
+        fAttachmentList.Build(std::move(found), &Outermost().fBodiesGeneration);
+    }
+    return fAttachmentList;
+}
+
+const TzuImageList& TzuMailMessage::GetImageList() {
+    if (!fImageList.IsCurrent()) {
+        std::vector<TzuImageBody*> found;
+        ForEachBody(fBodies, [&found](TzuMessageBody& body) {
+            if (auto* image = dynamic_cast<TzuImageBody*>(&body)) found.push_back(image);
+        });
+        fImageList.Build(std::move(found), &Outermost().fBodiesGeneration);
+    }
+    return fImageList;
+}
+
+TzuStream& TzuMailMessage::DataStream() {
+    TzuMailMessage& outer = Outermost();
+    if (!outer.fDataStream)
+        outer.fDataStream = std::make_unique<TzuPartDataStream>(outer.fCurrentPart);
+    return *outer.fDataStream;
 }
 
 // --- writing the bodies -----------------------------------------------------------

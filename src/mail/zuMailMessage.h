@@ -22,6 +22,7 @@
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
 #include "base/zuTypes.h"
+#include "mail/zuAttachmentList.h"
 #include "mail/zuEmailAddress.h"
 #include "mail/zuEncoder.h"
 #include "mail/zuFileName.h"
@@ -59,6 +60,19 @@ class TzuMailMessage : public TzuComponent {
     // text/plain part, else those of every text part. Belongs to the message and
     // is emptied by the next change.
     const TzuStringList& GetBodyText();
+    // Every attachment body, and every inline image body, in the order they
+    // stand in the message, nested parts included. Built on first use and kept
+    // until the next change; they belong to the message.
+    const TzuAttachmentList& GetAttachmentList();
+    const TzuImageList& GetImageList();
+    // While a body's data is being decoded (in the handlers of OnDataAdded,
+    // OnAttachmentSaved and OnSaveAttachment, and in the overrides behind
+    // them): that data as received, its transfer encoding still applied, with
+    // the line ends between its lines and none after the last. Read in place
+    // from the loaded lines or bytes, so it is read-only; at any other time it
+    // is empty. The same stream for the message's whole life, on the outermost
+    // message for a nested one.
+    TzuStream& DataStream();
     // Appends the bodies as message lines (boundaries and part headers included).
     void BuildBodies(TzuStringList& lines);
     void GenerateBoundary();
@@ -86,12 +100,16 @@ class TzuMailMessage : public TzuComponent {
     const TzuEmailAddressItem& From() const { return fFrom; }
     TzuEmailAddressItem& From() { return fFrom; }
     void SetFrom(const TzuEmailAddressItem& value) { fFrom.Assign(value); }
+    // Assigning copies the addresses (Name and Email) of `value`.
     TzuEmailAddressList& ToList() { return fToList; }
     const TzuEmailAddressList& ToList() const { return fToList; }
+    void SetToList(const TzuEmailAddressList& value) { fToList.Assign(value); }
     TzuEmailAddressList& CCList() { return fCCList; }
     const TzuEmailAddressList& CCList() const { return fCCList; }
+    void SetCCList(const TzuEmailAddressList& value) { fCCList.Assign(value); }
     TzuEmailAddressList& BCCList() { return fBCCList; }
     const TzuEmailAddressList& BCCList() const { return fBCCList; }
+    void SetBCCList(const TzuEmailAddressList& value) { fBCCList.Assign(value); }
     TzuMessagePriority Priority() const { return fPriority; }
     void SetPriority(TzuMessagePriority value);
     // Local date and time; 0 when the message's date could not be read.
@@ -194,7 +212,12 @@ class TzuMailMessage : public TzuComponent {
   protected:
     virtual TzuMessageBody& CreateBody(TzuMessageBodies& bodies, std::string_view contentType,
                                        std::string_view disposition);
-    virtual TzuMessageBody& CreateSingleBody(TzuMessageBodies& bodies);
+    // The body of a message that is not multipart (or whose boundary never
+    // occurs), created in `bodies`: an attachment when the message's
+    // disposition or type says so, else text. `lines` are the message's header
+    // lines as received, up to the empty line that ends them (what RawHeader
+    // holds): the body reads its header from them.
+    virtual TzuMessageBody& CreateSingleBody(const TzuStringList& lines, TzuMessageBodies& bodies);
     virtual TzuAttachmentBody& CreateUuAttachment(TzuMessageBodies& bodies, std::string fileName);
     virtual void DoChanged();
     virtual void ParseContentType(TzuMailHeaderFieldList& fieldList);
@@ -207,6 +230,7 @@ class TzuMailMessage : public TzuComponent {
   private:
     friend class TzuMultipartBody;
     friend class TzuMessageBody;
+    friend class TzuMessageBodies;
     void LoadHeader(const detail::TzuMessageSource& source);
     void LoadWhole(const detail::TzuMessageSource& source,
                    std::shared_ptr<const detail::TzuMessageBytes> bytes);
@@ -229,6 +253,8 @@ class TzuMailMessage : public TzuComponent {
     void CollectExtraFields(TzuStringList& headerLines, const TzuStringList& knownFields,
                             TzuStringList& target) const;
     TzuMailMessage& Outermost();
+    // Bodies were added to or removed from a list of this message's tree.
+    void BodiesRestructured() { ++Outermost().fBodiesGeneration; }
 
     template <class T>
     void SetValue(T& field, T value) {
@@ -287,6 +313,16 @@ class TzuMailMessage : public TzuComponent {
     // The message whose changes and events a nested message reports to.
     TzuMailMessage* fOuter = nullptr;
     TzuStringList fBodyText;
+    TzuAttachmentList fAttachmentList;
+    TzuImageList fImageList;
+    // Counts the times bodies were added or removed anywhere in the message,
+    // nested parts included (kept by the outermost message).
+    std::uint64_t fBodiesGeneration = 0;
+    // The part being decoded and the stream that reads it (both kept by the
+    // outermost message).
+    detail::TzuCurrentPart fCurrentPart;
+    std::uint64_t fPartSerial = 0;
+    std::unique_ptr<detail::TzuPartDataStream> fDataStream;
     // The bytes the message was loaded from, which its text bodies share.
     std::shared_ptr<const detail::TzuMessageBytes> fReceivedBytes;
 };

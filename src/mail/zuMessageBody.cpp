@@ -104,6 +104,7 @@ TzuMessageBody& TzuMessageBodies::operator[](int index) const {
 void TzuMessageBodies::Add(std::unique_ptr<TzuMessageBody> body) {
     body->Init();
     fItems.push_back(std::move(body));
+    Restructured();
     Changed();
 }
 
@@ -116,12 +117,14 @@ TzuAttachmentBody& TzuMessageBodies::AddAttachment(std::string fileName) {
 void TzuMessageBodies::Delete(int index) {
     if (index < 0 || index >= Count()) throw EzuRangeError("List index out of bounds");
     fItems.erase(fItems.begin() + index);
+    Restructured();
     Changed();
 }
 
 void TzuMessageBodies::Clear() {
     if (fItems.empty()) return;
     fItems.clear();
+    Restructured();
     Changed();
 }
 
@@ -147,6 +150,10 @@ void TzuMessageBodies::Assign(const TzuMessageBodies& source) {
         throw;
     }
     if (fOwnerMessage) fOwnerMessage->EndUpdate();
+}
+
+void TzuMessageBodies::Restructured() {
+    if (fHolder) fHolder->BodiesRestructured();
 }
 
 void TzuMessageBodies::Changed() {
@@ -620,6 +627,17 @@ std::string TzuAttachmentBody::GenerateContentID(std::string_view name) const {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%.10f", NowLocal());
     return std::string(name) + "@" + stamp + "." + std::to_string(PseudoRandom(1000));
+}
+
+std::string TzuAttachmentBody::GetMessageFileName(int startIndex,
+                                                  const TzuStringList& lines) const {
+    const detail::TzuLinesSource source(lines);
+    const int first = std::clamp(startIndex, 0, source.Count());
+    if (const TzuMailMessage* m = GetMessage())
+        return AttachedMessageFileName(source, first, source.Count(), m->CharSet(),
+                                       m->CharsPerLine(), m->GetEffectiveHeaderEncoding());
+    return AttachedMessageFileName(source, first, source.Count(), "iso-8859-1", 76,
+                                   TzuEncodeMethod::cmNone);
 }
 
 void TzuAttachmentBody::Assign(const TzuMessageBody& source) {

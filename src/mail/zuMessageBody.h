@@ -60,6 +60,17 @@ struct TzuReceivedLines {
     int First = 0;
     int Last = 0;
 };
+
+// The part whose data the message is decoding: lines First..Last-1 of Source,
+// or none. Serial tells one part from the next.
+struct TzuCurrentPart {
+    const TzuMessageSource* Source = nullptr;
+    int First = 0;
+    int Last = 0;
+    std::uint64_t Serial = 0;
+};
+
+class TzuPartDataStream;
 }  // namespace detail
 
 enum class TzuMessagePriority : std::uint8_t { mpLow, mpNormal, mpHigh };
@@ -84,7 +95,8 @@ using TzuBodyEncodingProgress =
 // The bodies of one message, in order; owns them.
 class TzuMessageBodies : public TzuObject {
   public:
-    explicit TzuMessageBodies(TzuMailMessage* ownerMessage) : fOwnerMessage(ownerMessage) {}
+    explicit TzuMessageBodies(TzuMailMessage* ownerMessage)
+        : fOwnerMessage(ownerMessage), fHolder(ownerMessage) {}
     ~TzuMessageBodies() override;
     TzuMessageBodies(const TzuMessageBodies&) = delete;
     TzuMessageBodies& operator=(const TzuMessageBodies&) = delete;
@@ -116,10 +128,16 @@ class TzuMessageBodies : public TzuObject {
 
   private:
     friend class TzuMessageBody;
+    friend class TzuMailMessage;
     void Add(std::unique_ptr<TzuMessageBody> body);
     void Changed();
+    // Bodies were added or removed: the lists that point at bodies are out of date.
+    void Restructured();
 
     TzuMailMessage* fOwnerMessage;
+    // The message whose list this is (a nested message for the bodies of a
+    // multipart body, whose owner message is the outermost one).
+    TzuMailMessage* fHolder;
     std::vector<std::unique_ptr<TzuMessageBody>> fItems;
 };
 
@@ -279,6 +297,11 @@ class TzuTextBody : public TzuMessageBody {
 class TzuAttachmentBody : public TzuMessageBody {
   public:
     explicit TzuAttachmentBody(TzuMessageBodies& bodies);
+
+    // The name an attached message is saved under: the Subject of the header
+    // that starts at line `startIndex` of `lines`, decoded, with ".eml"
+    // appended, as a sanitised file name.
+    std::string GetMessageFileName(int startIndex, const TzuStringList& lines) const;
 
     const std::string& FileName() const { return fFileName; }
     virtual void SetFileName(std::string value);

@@ -13,6 +13,7 @@
 #include "base/zuException.h"
 #include "base/zuStream.h"
 #include "base/zuStringList.h"
+#include "mail/zuMessageBody.h"
 
 namespace zu {
 
@@ -261,6 +262,39 @@ class TzuBytesSource final : public TzuMessageSource {
 
   private:
     std::shared_ptr<const TzuMessageBytes> fBytes;
+};
+
+// A message's DataStream: the data of the part being decoded, read through the
+// stream its source gives for the part's lines, opened on first use in each
+// part; empty between parts. Read-only.
+class TzuPartDataStream final : public TzuStream {
+  public:
+    explicit TzuPartDataStream(const TzuCurrentPart& part) : fPart(part) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        return Current().Read(buffer, count);
+    }
+    std::int64_t Write(const void*, std::int64_t) override { RaiseReadOnly(); }
+    std::int64_t Seek(std::int64_t offset, TzuSeekOrigin origin) override {
+        return Current().Seek(offset, origin);
+    }
+    std::int64_t Size() override { return Current().Size(); }
+    void SetSize(std::int64_t) override { RaiseReadOnly(); }
+    // The part ended: what it read must not outlive the lines or bytes.
+    void Drop() { fOpen.reset(); }
+
+  private:
+    TzuStream& Current() {
+        if (!fOpen || fOpenSerial != fPart.Serial) {
+            fOpenSerial = fPart.Serial;
+            fOpen = fPart.Source ? fPart.Source->Data(fPart.First, fPart.Last)
+                                 : std::make_unique<TzuViewStream>(std::string_view());
+        }
+        return *fOpen;
+    }
+
+    const TzuCurrentPart& fPart;
+    std::unique_ptr<TzuStream> fOpen;
+    std::uint64_t fOpenSerial = 0;
 };
 
 }  // namespace detail

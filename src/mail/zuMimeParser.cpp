@@ -331,15 +331,10 @@ void TzuMailMessage::NameAttachedMessage(TzuMessageBody* body, const TzuMessageS
         !AsciiEqualsIgnoreCase(attachment->ContentType(), "message/rfc822"))
         return;
     // An attached message is named after its subject.
-    TzuMailMessage& outer = Outermost();
-    const int innerEnd = HeaderEndLine(source, first, last);
-    TzuStringList innerHeader;
-    CopyLines(source, first, innerEnd, innerHeader);
-    TzuHeaderReader inner(innerHeader, outer.fCharSet, outer.fCharsPerLine,
-                          outer.GetEffectiveHeaderEncoding());
-    std::string subject = Utf8(inner.List().GetDecodedFieldValue("Subject"));
-    attachment->SetParsedFileName(
-        SanitizeFileName(ReplaceInvalidChars(std::string(Trim(subject)) + ".eml", "_")));
+    const TzuMailMessage& outer = Outermost();
+    attachment->SetParsedFileName(AttachedMessageFileName(source, first, last, outer.fCharSet,
+                                                          outer.fCharsPerLine,
+                                                          outer.GetEffectiveHeaderEncoding()));
 }
 
 void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& source, int first,
@@ -347,8 +342,14 @@ void TzuMailMessage::FinishBody(TzuMessageBody* body, const TzuMessageSource& so
     if (!body || last <= first) return;
     std::unique_ptr<TzuStream> data = source.Data(first, last);
     if (data->Size() == 0) return;
+    TzuMailMessage& outer = Outermost();
+    const TzuRestore<TzuCurrentPart> part(outer.fCurrentPart,
+                                          {&source, first, last, ++outer.fPartSerial});
     body->fReceived = {source.Shared(), first, last};
-    const TzuScopeExit done([body] { body->fReceived = {}; });
+    const TzuScopeExit done([body, &outer] {
+        body->fReceived = {};
+        if (outer.fDataStream) outer.fDataStream->Drop();
+    });
     // Every line was received with its CR LF, the last one's included.
     body->ParseReceivedData(*data, last - first, data->Size() + 2);
 }
@@ -365,7 +366,8 @@ TzuMessageBody& TzuMailMessage::CreateBody(TzuMessageBodies& bodies, std::string
     return bodies.AddBody<TzuAttachmentBody>();
 }
 
-TzuMessageBody& TzuMailMessage::CreateSingleBody(TzuMessageBodies& bodies) {
+TzuMessageBody& TzuMailMessage::CreateSingleBody(const TzuStringList& lines,
+                                                 TzuMessageBodies& bodies) {
     TzuMailMessage& outer = Outermost();
     const std::string disp = AsciiLowerCase(fContentDisposition);
     const std::string type = AsciiLowerCase(fContentType);
@@ -376,7 +378,12 @@ TzuMessageBody& TzuMailMessage::CreateSingleBody(TzuMessageBodies& bodies) {
                                ? static_cast<TzuMessageBody&>(bodies.AddBody<TzuAttachmentBody>())
                                : bodies.AddBody<TzuTextBody>();
     TzuStringList& header = body.fRawHeader;
-    header.Assign(fRawHeader);
+    header.Clear();
+    header.Reserve(static_cast<std::size_t>(lines.Count()));
+    for (const std::string& line : lines) {
+        if (line.empty()) break;
+        header.Add(line);
+    }
     TzuHeaderReader reader(header, outer.fCharSet, outer.fCharsPerLine,
                            outer.GetEffectiveHeaderEncoding());
     body.ParseHeader(reader.List());
@@ -441,7 +448,7 @@ void TzuMailMessage::ParseSingleBody(const TzuMessageSource& source, int first, 
     if (fDepth == 0 && fOuter == nullptr && first == fBodyStart &&
         (first == 0 || first > source.Count() || !source.Line(first - 1).empty()))
         return;
-    TzuMessageBody* body = &CreateSingleBody(fBodies);
+    TzuMessageBody* body = &CreateSingleBody(fRawHeader, fBodies);
     ++Outermost().fPartCount;
     body->fHeaderStart = 0;
     body->fBodyStart = first;

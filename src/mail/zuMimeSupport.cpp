@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/zuAscii.h"
+#include "mail/zuFileName.h"
 #include "mail/zuMailDate.h"
 #include "text/zuTranslator.h"
 #include "text/zuUtf8.h"
@@ -235,6 +236,16 @@ void CollectFields(TzuMailHeaderFieldList& L, const TzuStringList& knownFields,
         target.Add(name + ": " + Utf8(L.GetFieldValue(i)));
     }
     target.EndUpdate();
+}
+
+std::string AttachedMessageFileName(const TzuMessageSource& source, int first, int last,
+                                    const std::string& charSet, int charsPerLine,
+                                    TzuEncodeMethod encoding) {
+    TzuStringList header;
+    CopyLines(source, first, HeaderEndLine(source, first, last), header);
+    TzuHeaderReader reader(header, charSet, charsPerLine, encoding);
+    const std::string subject = Utf8(reader.List().GetDecodedFieldValue("Subject"));
+    return SanitizeFileName(ReplaceInvalidChars(std::string(Trim(subject)) + ".eml", "_"));
 }
 
 }  // namespace detail

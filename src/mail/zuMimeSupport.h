@@ -44,6 +44,11 @@ void CopyLines(const TzuMessageSource& source, int first, int last, TzuStringLis
 bool ConvertHeaderLines(const TzuStringList& raw, std::string_view charSet, TzuStringList& target);
 // A last guard: header values from unknown charsets may hold stray bytes.
 std::string Utf8(std::string s);
+// The file name of an attached message whose header starts at line `first`:
+// its decoded Subject with ".eml" appended, sanitised.
+std::string AttachedMessageFileName(const TzuMessageSource& source, int first, int last,
+                                    const std::string& charSet, int charsPerLine,
+                                    TzuEncodeMethod encoding);
 // Every field not in `knownFields`, as "Name: value", in header order.
 void CollectFields(TzuMailHeaderFieldList& L, const TzuStringList& knownFields,
                    TzuStringList& target);
