@@ -11,8 +11,9 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
-#include <limits>
+#include <optional>
 
 #include "app/zuCertificatePrompt.h"
 #include "app/zuDesktop.h"
@@ -24,44 +25,6 @@
 #include "net/zuCertificate.h"
 
 namespace zu {
-
-int StrToInt(const std::string& text) {
-    auto fail = [&]() -> int {
-        throw EzuConvertError("'" + text + "' is not a valid integer value");
-    };
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int base = 10;
-    if (i < text.size() && text[i] == '$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' &&
-               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i == text.size()) return fail();
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return fail();
-        value = value * base + digit;
-        if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return fail();
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max()) return fail();
-    return static_cast<int>(value);
-}
 
 namespace {
 
@@ -102,64 +65,22 @@ void ShowText(QLineEdit* edit, const QString& text) {
 
 }  // namespace
 
-// What the window is doing while it waits: the status bar says it, the cursor
-// is busy, and an error that comes is told in the activity's words.
-class TForm1::TActivity {
-  public:
-    TActivity(TForm1& form, TzuActivity activity, const QString& status, std::string subject = {},
-              bool progress = false)
-        : fForm(form), fProgress(progress) {
-        form.fContext.Activity = activity;
-        form.fContext.Subject = std::move(subject);
-        form.SetStatus(status);
-        if (progress) {
-            form.fShowProgress = true;
-            form.pbProgress->setRange(0, 0);
-            form.pbProgress->show();
-        }
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-    }
-    ~TActivity() {
-        QApplication::restoreOverrideCursor();
-        if (fProgress) {
-            fForm.fShowProgress = false;
-            fForm.pbProgress->hide();
-        }
-    }
-    TActivity(const TActivity&) = delete;
-    TActivity& operator=(const TActivity&) = delete;
-
-  private:
-    TForm1& fForm;
-    bool fProgress;
-};
-
 TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
-    : TzuDemoBaseForm(settings.SupportUrl, parent), zuImap(new TzuImap4()), fSettings(settings) {
+    : TzuDemoBaseForm(settings.SupportUrl, parent), fSettings(settings) {
     CreateControls();
     RestoreLayout();
 
     Images.append(QIcon(QStringLiteral(":/zu-imap-reader/folder.png")));
 
-    // Every signature is checked and shown; none stops a message from showing,
-    // nor does a name server that is slow to give its keys: the message is
-    // shown as it loads and checked after, within the time the settings give.
-    zuDkim.SetName("zuDkim");
-    zuDkim.SetVerifyMode(TzuDkimVerifyMode::dvmVerifyAll);
+    // Key look-ups that keep the message's verdict waiting end within the time
+    // the settings give.
     zuDkim.Policy().SetMessageTimeBudget(fSettings.DkimTimeBudget);
-    zuMailMessage.SetDkim(&zuDeferredDkim);
     try {
         zuDkim.UseDnsServer(fSettings.DkimDnsServer);
     } catch (const EzuDkimError&) {
         // A server the settings cannot name leaves the system's in place.
     }
 
-    zuImap->SetName("zuImap");
-    zuImap->OnVerifyServer = [this](TzuObject* sender, TzuCertificate& aCertificate,
-                                    const std::string& aStatusText, int aStatusCode,
-                                    bool& aVerified) {
-        zuImapVerifyServer(sender, aCertificate, aStatusText, aStatusCode, aVerified);
-    };
     zuImap->OnProgress = [this](TzuObject*, std::int64_t done, std::int64_t total) {
         if (!fShowProgress || total <= 0) return;
         pbProgress->setRange(0, 1000);
@@ -174,20 +95,7 @@ TForm1::TForm1(const TzuReaderSettings& settings, QWidget* parent)
         fInProgressEvents = false;
         fEventsRun.start();
     };
-    // The attachments of the message in the view are kept decoded, to be saved.
-    zuMailMessage.OnSaveAttachment = [](TzuObject*, TzuAttachmentBody*, std::string&,
-                                        std::unique_ptr<TzuStream>& aData, bool& handled) {
-        aData = std::make_unique<TzuMemoryStream>();
-        handled = true;
-    };
-    zuMailMessage.OnAttachmentSaved = [this](TzuObject*, TzuAttachmentBody* aBody,
-                                             const std::string& aFileName, TzuStream& aData) {
-        TAttachment a;
-        a.FileName = aFileName;
-        a.ContentType = aBody->ContentType();
-        if (auto* memory = dynamic_cast<TzuMemoryStream*>(&aData)) a.Data = memory->View();
-        fAttachments.push_back(std::move(a));
-    };
+    BindSession();
 
     QObject::connect(btnLogin, &QPushButton::clicked, this, Handler([this] { btnLoginClick(); }));
     QObject::connect(btnLogout, &QPushButton::clicked, this, Handler([this] { btnLogoutClick(); }));
@@ -226,140 +134,165 @@ TForm1::~TForm1() {
     zuImap.reset();
 }
 
+void TForm1::BindSession() {
+    Session.CurrentFolder = [this] { return FolderOf(tvFolders->currentItem()); };
+    Session.CurrentMessage = [this] {
+        const QTreeWidgetItem* row = lvMessages->currentItem();
+        return row && row->isSelected() ? row->data(0, kNumberRole).toInt() : 0;
+    };
+    // After the control that asked has finished its own event: a tree that
+    // moves its highlight after a click must not find the fill already running.
+    Session.OnQueueBrowse = [this] {
+        QTimer::singleShot(0, this, Handler([this] { Session.RunQueued(); }));
+    };
+    Session.OnAskCertificate = [this](TzuCertificate& certificate, const std::string& statusText,
+                                      int statusCode) {
+        TzuCertificateCheck check;
+        check.TargetName = zuImap->Server();
+        check.TrustFile = zuImap->TrustFile();
+        check.CertificateFlags = zuImap->CertificateFlags();
+        check.CertChainFlags = zuImap->CertChainFlags();
+        const std::string text = CertificatePromptText(
+            certificate, CertificateProblems(certificate, statusCode, statusText, check));
+        fPromptOpen = true;
+        fPromptCancelled = false;
+        // The question is no wait: the ordinary cursor while it is asked.
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        const TzuScopeExit closed([this] {
+            QApplication::restoreOverrideCursor();
+            fPromptOpen = false;
+        });
+        const int answer = MessageDlg(this, text, TzuMsgDlgType::mtWarning, mbYes | mbNo);
+        // A window closed meanwhile takes the answer No with it.
+        return answer == mrYes && !fPromptCancelled;
+    };
+    Session.OnStateChanged = [this] { UpdateButtons(); };
+    Session.OnLoggedIn = [this](const TzuLoginRequest& request) {
+        fSettings.HasConnection = true;
+        fSettings.Connection = {request.Server, edtPort->text().toStdString(), request.UseTLS,
+                                request.UserName};
+        fSettings.SaveConnection();
+    };
+    Session.OnStatus = [this](const std::string& text) { SetStatus(QString::fromStdString(text)); };
+    Session.OnWaitBegin = [this](bool progress) { WaitBegin(progress); };
+    Session.OnWaitEnd = [this](bool progress) { WaitEnd(progress); };
+    Session.OnFoldersListing = [this] {
+        // Building the tree must not select a mailbox on the way.
+        const QSignalBlocker quiet(tvFolders);
+        tvFolders->clear();
+        fFolderItems.clear();
+    };
+    Session.OnFoldersListed = [this] {
+        const QSignalBlocker quiet(tvFolders);
+        tvFolders->setUpdatesEnabled(false);
+        const TzuScopeExit resume([this] { tvFolders->setUpdatesEnabled(true); });
+        std::vector<const TzuFolderTree::TNode*> nodes;
+        std::vector<const TzuFolderTree::TNodes*> levels{&Session.Folders().Roots()};
+        // Each node after its parent.
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            for (const auto& node : *levels[i]) {
+                nodes.push_back(node.get());
+                levels.push_back(&node->Children);
+            }
+        MirrorFolders(nodes);
+        MarkFolders();
+    };
+    Session.OnFoldersCleared = [this] {
+        tvFolders->clear();
+        fFolderItems.clear();
+    };
+    Session.OnListCleared = [this] { lvMessages->clear(); };
+    Session.OnRows = [this](std::span<const TzuMessageRowFacts> rows) { AddRows(rows); };
+    Session.OnListProgress = [this](int listed, int total) {
+        pbProgress->setRange(0, std::max(1, total));
+        if (listed > 0) pbProgress->setValue(listed);
+    };
+    Session.OnListComplete = [this] {
+        if (lvMessages->header()->sortIndicatorSection() >= 0)
+            lvMessages->sortItems(lvMessages->header()->sortIndicatorSection(),
+                                  lvMessages->header()->sortIndicatorOrder());
+    };
+    Session.OnShowMessage = [this](int number) { ShowMessage(number); };
+    Session.OnClearMessage = [this] { ClearMessageView(); };
+    Session.OnVerdictChecking = [this] { ShowDkimLine(DkimCheckingLine()); };
+    Session.OnVerdict = [this](const TzuDkimSignatureList& signatures,
+                               const std::string& fromEmail) {
+        ShowDkimLine(DkimVerdictLine(signatures, fromEmail));
+    };
+}
+
+void TForm1::WaitBegin(bool progress) {
+    if (progress) {
+        fShowProgress = true;
+        pbProgress->setRange(0, 0);
+        pbProgress->show();
+    }
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void TForm1::WaitEnd(bool progress) {
+    QApplication::restoreOverrideCursor();
+    if (progress) {
+        fShowProgress = false;
+        pbProgress->hide();
+    }
+}
+
 void TForm1::SetStatus(const QString& text) {
     lblStatus->setText(text);
 }
 
 void TForm1::btnLoginClick() {
-    // A second click while the first Login still waits would start a second
-    // exchange under it: refused with the client's own busy error.
-    if (fLoggingIn || fBrowsing) RaiseImap4Error(zuImapBusy);
-    fLoggingIn = true;
-    fCancelled = false;
-    btnLogin->setEnabled(false);
-    const TzuScopeExit done([this] {
-        fLoggingIn = false;
-        UpdateButtons();
-        // What the tree or the list asked for meanwhile.
-        if (fFolderChangePending || fMessageClickPending) QueueBrowse();
-    });
-    CertificateAccepted = false;
-    AcceptedCertificate.clear();
-    const std::string server = edtServer->text().toStdString();
-    fContext = {};
-    fContext.Activity = TzuActivity::acLogin;
-    fContext.Server = server;
-    zuImap->SetServer(server);
-    const int port = StrToInt(edtPort->text().toStdString());
-    fContext.Port = port;
-    zuImap->SetPort(port);
-    zuImap->SetUseTLS(cbUseTLS->isChecked() ? TzuClientTlsMode::ctAutomatic
-                                            : TzuClientTlsMode::ctNone);
-    // The automatic mode starts TLS after the greeting on the IMAP port only.
-    fContext.ImplicitTls = cbUseTLS->isChecked() && port != 143;
-    zuImap->SetUserName(edtUser->text().toStdString());
-    zuImap->SetPassword(edtPassword->text().toStdString());
-    {
-        // A token in the file means SASL whatever UseSasl says (the component's
-        // rule), so it is set last.
-        TzuLoginSettings login = fSettings.LoadLogin();
-        zuImap->SetAuthorization(TzuSecret());
-        zuImap->SetUseSasl(login.UseSasl);
-        zuImap->SetSaslOnly(login.SaslOnly);
-        zuImap->SetAuthorization(std::move(login.Authorization));
-    }
-    fSettings.LoadProxy().ApplyTo(zuImap->FirewallSettings());
-    fContext.ProxyServer = zuImap->FirewallSettings().Server();
-    fContext.ProxyPort = zuImap->FirewallSettings().Port();
-    {
-        TActivity activity(*this, TzuActivity::acLogin,
-                           QStringLiteral("Logging in to %1 ...").arg(edtServer->text()));
-        zuImap->Open();
-    }
-    // A Logout clicked while the login waited has closed the session again.
-    if (!zuImap->Active()) return;
-    fSettings.HasConnection = true;
-    fSettings.Connection = {server, edtPort->text().toStdString(), cbUseTLS->isChecked(),
-                            edtUser->text().toStdString()};
-    fSettings.SaveConnection();
-    {
-        TActivity activity(*this, TzuActivity::acListFolders,
-                           QStringLiteral("Listing the folders ..."));
-        FillFolders();
-    }
-    SetStatus(QStringLiteral("Logged in to %1 as %2").arg(edtServer->text(), edtUser->text()));
+    TzuLoginRequest request;
+    request.Server = edtServer->text().toStdString();
+    request.Port = edtPort->text().toStdString();
+    request.UseTLS = cbUseTLS->isChecked();
+    request.UserName = edtUser->text().toStdString();
+    std::string password = edtPassword->text().toStdString();
+    request.Password = TzuSecret::Take(password);
+    // How to log in is read afresh at each Login.
+    TzuLoginSettings login = fSettings.LoadLogin();
+    request.UseSasl = login.UseSasl;
+    request.SaslOnly = login.SaslOnly;
+    request.Authorization = std::move(login.Authorization);
+    request.ApplyProxy = [proxy = fSettings.LoadProxy()](TzuFirewallSettings& firewall) {
+        proxy.ApplyTo(firewall);
+    };
+    Session.Login(std::move(request));
 }
 
 void TForm1::btnLogoutClick() {
-    // A wait that runs under this click ends with the close; it has nothing to
-    // report.
-    if (fLoggingIn || fBrowsing) fCancelled = true;
-    CancelVerdict();
     if (fInProgressEvents) {
         // Under the client's reading of a batch (a timer clicked): the abort
         // ends its next wait, and the logout follows once it has returned.
+        Session.CancelWaits();
         zuImap->GetConnection().Abort();
         QTimer::singleShot(0, this, Handler([this] { btnLogoutClick(); }));
         return;
     }
-    zuImap->Close();
-    ClearFolders();
-    // Whether or not clearing the tree reported a change of selection.
-    lvMessages->clear();
-    ++fListGeneration;
-    ClearMessageView();
-    UpdateButtons();
-    SetStatus(QStringLiteral("Not connected"));
+    Session.Logout();
 }
 
 void TForm1::UpdateButtons() {
-    btnLogin->setEnabled(!zuImap->Active() && !fLoggingIn);
+    btnLogin->setEnabled(!zuImap->Active() && !Session.LoggingIn());
     btnLogout->setEnabled(true);
 }
 
-std::set<std::string> TForm1::NoSelectWireNames() {
-    std::set<std::string> names;
-    const TzuStringList& lines = zuImap->ResponseLines();
-    const auto& literals = zuImap->ResponseLiterals();
-    // Literals come in the order of the lines that announced them.
-    std::size_t next = 0;
-    for (int i = 0; i < lines.Count(); ++i) {
-        if (!ListLineIsNoSelect(lines[i])) continue;
-        while (next < literals.size() && literals[next].LineIndex < i) ++next;
-        const bool hasLiteral = next < literals.size() && literals[next].LineIndex == i;
-        const std::string literal =
-            hasLiteral ? std::string(literals[next].Data.View()) : std::string();
-        char separator = '\0';
-        names.insert(ParseListLineWireName(lines[i], separator, hasLiteral ? &literal : nullptr));
-    }
-    return names;
-}
-
 void TForm1::FillFolders() {
-    // Building the tree must not select a mailbox on the way.
-    const QSignalBlocker quiet(tvFolders);
-    tvFolders->setUpdatesEnabled(false);
-    ClearFolders();
-    const TzuScopeExit resume([this] { tvFolders->setUpdatesEnabled(true); });
-    std::vector<TzuImapMailBox> boxes;
-    zuImap->GetMailBoxes(boxes);
-    const std::set<std::string> noSelect = NoSelectWireNames();
-    for (TzuImapMailBox& box : boxes) {
-        const bool cannotOpen = noSelect.contains(box.WireName);
-        AddFolder(std::move(box.Name), cannotOpen, std::move(box.WireName));
-    }
-    MarkFolders();
+    Session.FillFolders();
 }
 
 void TForm1::ClearFolders() {
-    tvFolders->clear();
-    fFolderItems.clear();
-    fFolderTree.Clear();
+    Session.ClearFolders();
 }
 
 void TForm1::AddFolder(std::string name, bool noSelect, std::string wireName) {
-    for (const TzuFolderTree::TNode* node :
-         fFolderTree.Add(name, zuImap->MailBoxSeparator(), noSelect, wireName)) {
+    MirrorFolders(Session.AddFolder(name, noSelect, wireName));
+}
+
+void TForm1::MirrorFolders(const std::vector<const TzuFolderTree::TNode*>& nodes) {
+    for (const TzuFolderTree::TNode* node : nodes) {
+        if (fFolderItems.contains(node)) continue;
         QTreeWidgetItem* parent = node->Parent ? fFolderItems.value(node->Parent) : nullptr;
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFolders);
         item->setText(0, QString::fromStdString(node->Text));
@@ -378,148 +311,54 @@ void TForm1::MarkFolders() {
     }
 }
 
+const TzuFolderTree::TNode* TForm1::FolderOf(QTreeWidgetItem* item) const {
+    if (!item) return nullptr;
+    return reinterpret_cast<const TzuFolderTree::TNode*>(
+        item->data(0, Qt::UserRole).value<quintptr>());
+}
+
 std::string TForm1::GetFolderPath(QTreeWidgetItem* node) const {
-    if (!node) return {};
-    const auto* folder = reinterpret_cast<const TzuFolderTree::TNode*>(
-        node->data(0, Qt::UserRole).value<quintptr>());
-    return TzuFolderTree::Path(folder, zuImap->MailBoxSeparator());
+    return node ? Session.FolderPath(FolderOf(node)) : std::string();
 }
 
 bool TForm1::CanOpenFolder(QTreeWidgetItem* node) const {
-    if (!node) return false;
-    const auto* folder = reinterpret_cast<const TzuFolderTree::TNode*>(
-        node->data(0, Qt::UserRole).value<quintptr>());
+    const TzuFolderTree::TNode* folder = FolderOf(node);
     return folder && folder->CanOpen();
 }
 
-void TForm1::QueueBrowse() {
-    if (fBrowseQueued) return;
-    fBrowseQueued = true;
-    // After the control that asked has finished its own event: a tree that
-    // moves its highlight after a click must not find the fill already running.
-    QTimer::singleShot(0, this, Handler([this] {
-                           fBrowseQueued = false;
-                           Browse();
-                       }));
-}
-
-void TForm1::Browse() {
-    // The running login or browse takes the requests up when it is done.
-    if (fBrowsing || fLoggingIn) return;
-    fBrowsing = true;
-    fCancelled = false;
-    const TzuScopeExit done([this] {
-        fBrowsing = false;
-        fFolderChangePending = fMessageClickPending = false;
-    });
-    while (fFolderChangePending || fMessageClickPending) {
-        if (fFolderChangePending) {
-            fFolderChangePending = false;
-            ChangeFolder();
-        } else {
-            fMessageClickPending = false;
-            ShowCurrentMessage();
-        }
-    }
-}
-
 void TForm1::tvFoldersChange() {
-    // The view is about to show another folder's message, or none.
-    CancelVerdict();
-    fFolderChangePending = true;
-    QueueBrowse();
-}
-
-void TForm1::ChangeFolder() {
-    QTreeWidgetItem* node = tvFolders->currentItem();
-    if (zuImap->Active() && node) {
-        const std::string path = GetFolderPath(node);
-        if (!CanOpenFolder(node)) {
-            lvMessages->clear();
-            ++fListGeneration;
-            ClearMessageView();
-            SetStatus(QStringLiteral("\"%1\" holds other folders only")
-                          .arg(QString::fromStdString(path)));
-            return;
-        }
-        TActivity activity(*this, TzuActivity::acOpenFolder,
-                           QStringLiteral("Opening %1 ...").arg(QString::fromStdString(path)),
-                           path);
-        const auto* folder = reinterpret_cast<const TzuFolderTree::TNode*>(
-            node->data(0, Qt::UserRole).value<quintptr>());
-        try {
-            // By the name the server listed: two folders may read alike.
-            zuImap->SelectMailBox(TzuImapMailBox{path, folder ? folder->WireName : std::string()});
-        } catch (...) {
-            // The rows of the previous folder are no longer the selected one's.
-            lvMessages->clear();
-            ++fListGeneration;
-            ClearMessageView();
-            throw;
-        }
-    }
-    FillMessages();
+    Session.FolderChosen();
 }
 
 void TForm1::FillMessages() {
-    lvMessages->clear();
-    ++fListGeneration;
-    ClearMessageView();
-    if (!zuImap->Active()) return;
-    const int count = zuImap->CurrentMailBox().ExistsMessages;
-    const QString folder = QString::fromStdString(zuImap->CurrentMailBox().Name);
-    TActivity activity(*this, TzuActivity::acListMessages,
-                       QStringLiteral("Listing %1 ...").arg(folder), {}, count > 0);
-    const std::uint64_t generation = fListGeneration;
-    pbProgress->setRange(0, std::max(1, count));
-    int listed = 0;
-    // One listing in ranges (size, flags and header of each message) instead
-    // of two round trips a row; rows appear as each range arrives.
-    zuImap->RetrieveHeaders(1, count, [&](std::span<const TzuImapMessageSummary> range) {
-        // A folder chosen meanwhile is listed instead, or a Logout ended the
-        // session: the rest of this listing is not shown.
-        if (fFolderChangePending || generation != fListGeneration || !zuImap->Active()) return;
-        for (const TzuImapMessageSummary& s : range) {
-            // Expunged since the SELECT: no row.
-            if (!s.Present) continue;
-            auto* row = new TzuMessageRow(lvMessages);
-            row->setData(0, kNumberRole, s.Number);
-            if (!(s.Flags & imfSeen)) row->setData(0, kUnreadRole, true);
-            TzuImap4::LoadSummaryHeader(s, zuMailMessage);
-            SetRowFields(row, s.Size);
-        }
-        listed += static_cast<int>(range.size());
-        pbProgress->setValue(listed);
-    });
-    if (generation != fListGeneration || !zuImap->Active()) return;
-    if (lvMessages->header()->sortIndicatorSection() >= 0)
-        lvMessages->sortItems(lvMessages->header()->sortIndicatorSection(),
-                              lvMessages->header()->sortIndicatorOrder());
-    SetStatus(QStringLiteral("%1: %2 messages").arg(folder).arg(count));
+    Session.FillMessages();
+}
+
+void TForm1::AddRows(std::span<const TzuMessageRowFacts> rows) {
+    for (const TzuMessageRowFacts& facts : rows) {
+        auto* row = new TzuMessageRow(lvMessages);
+        row->setData(0, kNumberRole, facts.Number);
+        if (facts.Unread) row->setData(0, kUnreadRole, true);
+        SetRowFields(row, facts);
+    }
 }
 
 void TForm1::FillMessageItem(QTreeWidgetItem* item) {
-    const int n = item->data(0, kNumberRole).toInt();
-    const std::uint64_t generation = fListGeneration;
-    zuImap->RetrieveHeader(n, &zuMailMessage);
-    // Emptied while the header came (Logout, another folder): the row is gone.
-    if (generation != fListGeneration || !zuImap->Active()) return;
-    const std::int64_t size = zuImap->GetMessageSize(n);
-    if (generation != fListGeneration || !zuImap->Active()) return;
-    SetRowFields(item, size);
+    if (const auto facts = Session.MessageRow(item->data(0, kNumberRole).toInt()))
+        SetRowFields(item, *facts);
 }
 
-void TForm1::SetRowFields(QTreeWidgetItem* item, std::int64_t size) {
-    const QString subject = QString::fromStdString(zuMailMessage.Subject()).trimmed();
+void TForm1::SetRowFields(QTreeWidgetItem* item, const TzuMessageRowFacts& facts) {
+    const QString subject = QString::fromStdString(facts.Subject).trimmed();
     item->setText(0, subject.isEmpty() ? QStringLiteral("(no subject)") : subject);
-    item->setText(1, QString::fromStdString(zuMailMessage.From().FullAddress()));
+    item->setText(1, QString::fromStdString(facts.From));
     // A message without a date shows none rather than the calendar's day zero.
-    item->setText(2, DateText(zuMailMessage.Date()));
-    item->setData(2, kSortRole, zuMailMessage.Date());
-    item->setText(3, QString::fromStdString(FormatByteSize(size)));
-    item->setData(3, kSortRole, static_cast<double>(size));
+    item->setText(2, DateText(facts.Date));
+    item->setData(2, kSortRole, facts.Date);
+    item->setText(3, QString::fromStdString(FormatByteSize(facts.Size)));
+    item->setData(3, kSortRole, static_cast<double>(facts.Size));
     item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
-    item->setToolTip(3, QStringLiteral("%1 bytes").arg(size));
+    item->setToolTip(3, QStringLiteral("%1 bytes").arg(facts.Size));
     if (item->data(0, kUnreadRole).toBool()) {
         QFont bold = item->font(0);
         bold.setBold(true);
@@ -534,73 +373,7 @@ void TForm1::SortMessages(int column) {
 }
 
 void TForm1::lvMessagesClick() {
-    // Another message chosen while the key look-ups of the one in the view
-    // wait: they end, and it is fetched at once. The same one again changes
-    // nothing.
-    if (fVerdictPending) {
-        const QTreeWidgetItem* row = lvMessages->currentItem();
-        if (!row || !row->isSelected() || row->data(0, kNumberRole).toInt() != fShownMessage)
-            CancelVerdict();
-    }
-    fMessageClickPending = true;
-    QueueBrowse();
-}
-
-void TForm1::ShowCurrentMessage() {
-    QTreeWidgetItem* row = lvMessages->currentItem();
-    if (!zuImap->Active() || !row || !row->isSelected()) {
-        ClearMessageView();
-        return;
-    }
-    const int number = row->data(0, kNumberRole).toInt();
-    if (number == fShownMessage) return;
-    fAttachments.clear();
-    zuDeferredDkim.Clear();
-    {
-        TActivity activity(*this, TzuActivity::acFetchMessage,
-                           QStringLiteral("Fetching message %1 ...").arg(number), {}, true);
-        try {
-            zuImap->RetrieveMessage(number, &zuMailMessage);
-        } catch (...) {
-            // The view must not go on showing another message than the row's.
-            ClearMessageView();
-            throw;
-        }
-    }
-    TzuStringList signedLines;
-    const bool isSigned = zuDeferredDkim.TakeSigned(signedLines);
-    // Another row was chosen while this one arrived: that one is shown instead;
-    // a Logout meanwhile has cut it short.
-    if (fMessageClickPending || fFolderChangePending || !zuImap->Active()) return;
-    zuDkim.Signatures().Clear();
-    ShowMessage(number);
-    SetStatus(QStringLiteral("Message %1 of %2")
-                  .arg(number)
-                  .arg(zuImap->CurrentMailBox().ExistsMessages));
-    if (isSigned) VerifyShownMessage(number, signedLines);
-}
-
-void TForm1::VerifyShownMessage(int number, const TzuStringList& lines) {
-    fVerdictPending = true;
-    fVerdictCancelled = false;
-    const TzuScopeExit done([this] { fVerdictPending = false; });
-    ShowDkimLine(DkimCheckingLine());
-    const std::string from = zuMailMessage.From().Email();
-    // The look-ups wait with the window's events running, as every network
-    // wait does: the view is drawn and the user may choose another message,
-    // another folder or Logout, each of which ends them (CancelVerdict).
-    const auto stillShown = [&] {
-        return !fVerdictCancelled && fShownMessage == number && zuImap->Active();
-    };
-    try {
-        zuDkim.Verify(lines);
-    } catch (...) {
-        if (stillShown()) ShowDkimLine(DkimVerdictLine(zuDkim.Signatures(), from));
-        throw;
-    }
-    // A verdict for a message no longer in the view is no one's.
-    if (!stillShown()) return;
-    ShowDkimLine(DkimVerdictLine(zuDkim.Signatures(), from));
+    Session.MessageChosen();
 }
 
 void TForm1::ShowDkimLine(const QString& line) {
@@ -611,14 +384,7 @@ void TForm1::ShowDkimLine(const QString& line) {
     LayoutView();
 }
 
-void TForm1::CancelVerdict() {
-    if (!fVerdictPending || fVerdictCancelled) return;
-    fVerdictCancelled = true;
-    zuDkim.Abort();
-}
-
-void TForm1::ShowMessage(int number) {
-    fShownMessage = number;
+void TForm1::ShowMessage(int) {
     ShowText(edtFrom, QString::fromStdString(zuMailMessage.From().FullAddress()));
     ShowText(edtSubject, QString::fromStdString(zuMailMessage.Subject()));
     ShowText(edtTo, AddressLine(zuMailMessage.ToList()));
@@ -638,7 +404,7 @@ void TForm1::ShowMessage(int number) {
     }
     memBody->setPlainText(text);
     lvAttachments->clear();
-    for (const TAttachment& a : fAttachments) {
+    for (const TAttachment& a : Attachments()) {
         auto* item = new QTreeWidgetItem(lvAttachments);
         item->setText(0, QString::fromStdString(a.FileName.empty() ? "(no name)" : a.FileName));
         item->setText(1, QString::fromStdString(a.ContentType));
@@ -647,18 +413,16 @@ void TForm1::ShowMessage(int number) {
     }
     if (lvAttachments->topLevelItemCount() > 0)
         lvAttachments->setCurrentItem(lvAttachments->topLevelItem(0));
-    lvAttachments->setVisible(!fAttachments.empty());
-    btnSaveAttachment->setVisible(!fAttachments.empty());
+    lvAttachments->setVisible(!Attachments().empty());
+    btnSaveAttachment->setVisible(!Attachments().empty());
     LayoutView();
 }
 
 void TForm1::ClearMessageView() {
-    fShownMessage = 0;
     for (QLineEdit* e : {edtFrom, edtSubject, edtTo, edtCc, edtDate}) e->clear();
     lblDkim->clear();
     lblDkim->hide();
     memBody->clear();
-    fAttachments.clear();
     lvAttachments->clear();
     lvAttachments->hide();
     btnSaveAttachment->hide();
@@ -667,8 +431,8 @@ void TForm1::ClearMessageView() {
 
 void TForm1::SaveAttachment() {
     const int index = lvAttachments->indexOfTopLevelItem(lvAttachments->currentItem());
-    if (index < 0 || index >= static_cast<int>(fAttachments.size())) return;
-    const TAttachment& a = fAttachments[static_cast<std::size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(Attachments().size())) return;
+    const TAttachment& a = Attachments()[static_cast<std::size_t>(index)];
     std::string name = SanitizeFileName(a.FileName);
     if (name.empty()) name = "attachment";
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -676,8 +440,7 @@ void TForm1::SaveAttachment() {
     const std::string proposed = QDir(folder).filePath(QString::fromStdString(name)).toStdString();
     const std::string path = SaveFileName(this, "Save attachment", proposed);
     if (path.empty()) return;
-    fContext.Activity = TzuActivity::acSaveAttachment;
-    fContext.Subject = path;
+    Session.SetFileActivity(path);
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(a.Data.data(), static_cast<qint64>(a.Data.size())) !=
@@ -700,43 +463,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::zuImapVerifyServer(TzuObject*, TzuCertificate& aCertificate,
                                 const std::string& aStatusText, int aStatusCode, bool& aVerified) {
-    const std::string fingerprint = CertificateFingerprint(aCertificate);
-    if (!aVerified)
-        aVerified =
-            CertificateAccepted && !fingerprint.empty() && fingerprint == AcceptedCertificate;
-    if (aVerified) return;
-    TzuCertificateCheck check;
-    check.TargetName = zuImap->Server();
-    check.TrustFile = zuImap->TrustFile();
-    check.CertificateFlags = zuImap->CertificateFlags();
-    check.CertChainFlags = zuImap->CertChainFlags();
-    const std::string text = CertificatePromptText(
-        aCertificate, CertificateProblems(aCertificate, aStatusCode, aStatusText, check));
-    fPromptOpen = true;
-    fPromptCancelled = false;
-    // The question is no wait: the ordinary cursor while it is asked.
-    QApplication::setOverrideCursor(Qt::ArrowCursor);
-    int answer;
-    try {
-        answer = MessageDlg(this, text, TzuMsgDlgType::mtWarning, mbYes | mbNo);
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        fPromptOpen = false;
-        throw;
-    }
-    QApplication::restoreOverrideCursor();
-    fPromptOpen = false;
-    // A window closed meanwhile takes the answer No with it.
-    if (answer == mrYes && !fPromptCancelled) {
-        aVerified = true;
-        CertificateAccepted = true;
-        AcceptedCertificate = fingerprint;
-    }
+    Session.VerifyServer(aCertificate, aStatusText, aStatusCode, aVerified);
 }
 
 void TForm1::AbortWaits() {
     // Key look-ups that wait under the closing window end at once.
-    CancelVerdict();
+    Session.CancelVerdict();
     if (fPromptOpen) {
         // The handshake waits for the answer: it is No, and the login ends
         // by itself once the question is gone.
@@ -755,12 +487,12 @@ void TForm1::AbortWaits() {
 }
 
 void TForm1::ShowError(std::exception_ptr error) {
-    // A wait the user ended has nothing to say.
-    if (fCancelled) return;
     try {
-        const TzuReadableError words = ReadableError(error, fContext);
-        SetStatus(QString::fromStdString(words.Text));
-        MessageDlg(this, words.Text, TzuMsgDlgType::mtError, mbOK, words.Details);
+        const std::optional<TzuReadableError> words = Session.ErrorText(error);
+        // A wait the user ended has nothing to say.
+        if (!words) return;
+        SetStatus(QString::fromStdString(words->Text));
+        MessageDlg(this, words->Text, TzuMsgDlgType::mtError, mbOK, words->Details);
     } catch (...) {
         TzuDemoBaseForm::ShowError(error);
     }

@@ -1,7 +1,8 @@
 // The mail reader's window: the connection panel (server, port, TLS, user,
 // password, Login and Logout), the folder tree, the message list and the
 // message view with its attachments, over one IMAP4 client component, and a
-// status bar that tells what the window waits for.
+// status bar that tells what the window waits for. The flow behind the
+// controls is its reader session's; the window binds the widgets to it.
 #pragma once
 
 #include <QCheckBox>
@@ -18,18 +19,14 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <cstdint>
-#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/DemoBaseFormUnit.h"
-#include "app/zuDeferredVerifier.h"
 #include "app/zuFolderTree.h"
-#include "app/zuReadableError.h"
+#include "app/zuReaderSession.h"
 #include "app/zuReaderSettings.h"
-#include "dkim/zuDkim.h"
-#include "imap/zuImap4.h"
-#include "mail/zuMailMessage.h"
 
 namespace zu {
 
@@ -67,10 +64,10 @@ class TForm1 : public TzuDemoBaseForm {
 
     // Nothing waits and nothing is queued to run: the message in the view has
     // its DKIM verdict too.
-    bool Idle() const { return !fBrowsing && !fLoggingIn && !fBrowseQueued && !fVerdictPending; }
+    bool Idle() const { return Session.Idle(); }
     // The message is on screen and its DKIM line says "checking": the key
     // look-ups wait.
-    bool VerdictPending() const { return fVerdictPending; }
+    bool VerdictPending() const { return Session.VerdictPending(); }
 
     // The roles of the message list's data: the message number (column 0), and
     // per column the value it sorts by; whether the message is unread.
@@ -116,28 +113,24 @@ class TForm1 : public TzuDemoBaseForm {
     QLabel* lblStatus;
     QProgressBar* pbProgress;
 
-    TzuDeferredPtr<TzuImap4> zuImap;
-    // Checks the signatures of the message in the view, once it is shown.
-    TzuDkim zuDkim;
-    // Every header and message fetched for the list or the view is loaded here.
-    TzuMailMessage zuMailMessage;
-    // zuMailMessage's verifier: keeps a signed message's lines for zuDkim.
-    TzuDeferredVerifier zuDeferredDkim;
+    // Login, the folders, the list and the message in the view.
+    TzuReaderSession Session;
+    // The session's components, by their names on the window.
+    TzuDeferredPtr<TzuImap4>& zuImap = Session.Imap;
+    TzuDkim& zuDkim = Session.Dkim;
+    TzuMailMessage& zuMailMessage = Session.MailMessage;
+    TzuDeferredVerifier& zuDeferredDkim = Session.DeferredDkim;
     // The first image is the folder icon.
     QList<QIcon> Images;
 
     // The user accepted a server certificate during the current login attempt;
     // the acceptance holds for that certificate only.
-    bool CertificateAccepted = false;
-    std::string AcceptedCertificate;
+    bool& CertificateAccepted = Session.CertificateAccepted;
+    std::string& AcceptedCertificate = Session.AcceptedCertificate;
 
     // An attachment of the message in the view, decoded.
-    struct TAttachment {
-        std::string FileName;
-        std::string ContentType;
-        std::string Data;
-    };
-    const std::vector<TAttachment>& Attachments() const { return fAttachments; }
+    using TAttachment = TzuShownAttachment;
+    const std::vector<TAttachment>& Attachments() const { return Session.Attachments(); }
 
   protected:
     void AbortWaits() override;
@@ -145,8 +138,6 @@ class TForm1 : public TzuDemoBaseForm {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class TActivity;
-
     // Creates the controls at their places (the window's layout) and places
     // them again when the window's size changes.
     void CreateControls();
@@ -155,70 +146,37 @@ class TForm1 : public TzuDemoBaseForm {
     void RestoreLayout();
     void SaveLayout();
 
-    void QueueBrowse();
-    // Runs what the tree and the list asked for, the latest state of each,
-    // unless a run is going on (it waits for the server further up the stack
-    // and picks the requests up), so two exchanges never nest.
-    void Browse();
-    void ChangeFolder();
-    void ShowCurrentMessage();
+    // Binds the session's questions and reports to the controls.
+    void BindSession();
+    // The tree mirrors the session's folders: items for the nodes that have
+    // none yet.
+    void MirrorFolders(const std::vector<const TzuFolderTree::TNode*>& nodes);
+    void WaitBegin(bool progress);
+    void WaitEnd(bool progress);
+    void AddRows(std::span<const TzuMessageRowFacts> rows);
     void ShowMessage(int number);
-    // Checks the signatures of the message just shown (its lines as
-    // received) and sets its DKIM line, unless the message is no longer the
-    // one in the view by then.
-    void VerifyShownMessage(int number, const TzuStringList& lines);
     void ShowDkimLine(const QString& line);
-    // Ends the key look-ups of the verdict that is pending: its message is
-    // being replaced or cleared, so its verdict is not shown.
-    void CancelVerdict();
     void SortMessages(int column);
     void SetStatus(const QString& text);
     // Marks folders that cannot be opened.
     void MarkFolders();
-    // Which messages are unread, asked once for the whole mailbox.
-    // A row's subject, sender and date from zuMailMessage, its size, and bold
-    // when it is unread.
-    void SetRowFields(QTreeWidgetItem* item, std::int64_t size);
-    // The names, as the server sent them, of the last listing's mailboxes
-    // that cannot be opened.
-    std::set<std::string> NoSelectWireNames();
+    // A row's subject, sender, date and size, and bold when it is unread.
+    void SetRowFields(QTreeWidgetItem* item, const TzuMessageRowFacts& facts);
+    const TzuFolderTree::TNode* FolderOf(QTreeWidgetItem* item) const;
 
     TzuReaderSettings fSettings;
-    TzuErrorContext fContext;
 
-    // What the folder tree shows; each item holds its node.
-    TzuFolderTree fFolderTree;
+    // Each item of the tree holds its node of the session's folders.
     QHash<const TzuFolderTree::TNode*, QTreeWidgetItem*> fFolderItems;
 
-    bool fLoggingIn = false;
-    bool fBrowsing = false;
-    bool fBrowseQueued = false;
-    bool fFolderChangePending = false;
-    bool fMessageClickPending = false;
-    // The user ended the running wait (Logout): its failure is no news.
-    bool fCancelled = false;
     // The certificate question is on screen; closed by closing the window.
     bool fPromptOpen = false;
     bool fPromptCancelled = false;
-    // Counts every emptying of the list, so that a fill finds out that its
-    // rows are gone after a wait.
-    std::uint64_t fListGeneration = 0;
-    // The message in the view (its number), 0 for none.
-    int fShownMessage = 0;
-    // Its DKIM verdict is being found; CancelVerdict has ended that.
-    bool fVerdictPending = false;
-    bool fVerdictCancelled = false;
     bool fShowProgress = false;
     // The window's events run from the client's progress report.
     bool fInProgressEvents = false;
     QElapsedTimer fEventsRun;
-    std::vector<TAttachment> fAttachments;
 };
-
-// The integer a text denotes, as the platform's conversion reads it: optional
-// leading blanks and sign, decimal digits or hexadecimal after "$" or "0x".
-// Raises EzuConvertError "'%s' is not a valid integer value" otherwise.
-int StrToInt(const std::string& text);
 
 // The SHA-256 fingerprint (hex) of a certificate; empty when it cannot be told.
 std::string CertificateFingerprint(TzuCertificate& certificate);

@@ -19,6 +19,7 @@
 
 #include "app/main.h"
 #include "app/zuAppTestSupport.h"
+#include "app/zuReaderMailbox.h"
 #include "imap/zuImapTestServers.h"
 
 namespace zu::test {
@@ -111,30 +112,14 @@ class TWindowOnDovecot : public TWindowFixture {
     // The window tests' own account, which the tests give mailboxes of their
     // own: the name is unique to this program run, so tests running side by
     // side against the one server never meet.
-    static constexpr const char* kUser = "reader";
-    static constexpr const char* kPassword = "reader-secret";
-    static std::string UniqueName(const std::string& stem) {
-        return "T" + std::to_string(::getpid()) + "-" + stem;
-    }
+    static constexpr const char* kUser = kReaderUser;
+    static constexpr const char* kPassword = kReaderPassword;
+    static std::string UniqueName(const std::string& stem) { return ReaderMailboxName(stem); }
     // Creates the mailbox `name` of the account holding `messages`; a message
     // whose flag is set comes as already read.
     static void MakeMailbox(const std::string& name, const std::vector<std::string>& messages,
                             const std::vector<bool>& seen = {}) {
-        const std::string doveadm = "doveadm -c " + (fDovecot->Dir() / "dovecot.conf").string();
-        ASSERT_EQ(
-            std::system((doveadm + " mailbox create -u " + kUser + " '" + name + "'").c_str()), 0);
-        // Straight into the maildir: the server picks the files up on SELECT.
-        const auto box = fDovecot->Dir() / "home" / kUser / "Maildir" / name;
-        struct stat owner {};
-        ASSERT_EQ(::stat(box.c_str(), &owner), 0) << box;
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            const bool read = i < seen.size() && seen[i];
-            const std::string file = std::to_string(1700000000 + i) + "." + std::to_string(i) +
-                                     ".zu" + (read ? ":2,S" : "");
-            const auto path = box / (read ? "cur" : "new") / file;
-            std::ofstream(path, std::ios::binary) << messages[i];
-            ASSERT_EQ(::chown(path.c_str(), owner.st_uid, owner.st_gid), 0);
-        }
+        MakeReaderMailbox(*fDovecot, kUser, name, messages, seen);
     }
     // Logs in to the account and waits for the folders.
     void LoginAsReader() {
