@@ -1,9 +1,9 @@
 #include "dkim/zuDkim.h"
 
 #include "crypto/zuCryptSignature.h"
-#include "crypto/zuDkimConfig.h"
 #include "crypto/zuEd25519Key.h"
 #include "dkim/zuDkimCanonicalizer.h"
+#include "dkim/zuDkimConfig.h"
 #include "dns/zuDnsQuery.h"
 
 namespace zu {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "crypto/zuCryptHash.h"
-#include "crypto/zuDkimConfig.h"
 #include "dkim/zuDkimCanonicalizer.h"
+#include "dkim/zuDkimConfig.h"
 #include "mail/zuEncoder.h"
 
 namespace zu {

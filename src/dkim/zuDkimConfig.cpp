@@ -1,4 +1,4 @@
-#include "crypto/zuDkimConfig.h"
+#include "dkim/zuDkimConfig.h"
 
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptSignature.h"
