@@ -6,6 +6,7 @@
 #include "crypto/zuEd25519Key.h"
 #include "crypto/zuEd25519Signature.h"
 #include "crypto/zuRsaKey.h"
+#include "dkim/zuDkimCanonicalizer.h"
 #include "dkim/zuDkimConfig.h"
 
 namespace zu {
@@ -39,6 +40,14 @@ TEST(DkimConfig, CreatesTheSignaturesAndTheKeyByName) {
     EXPECT_THROW(ConfigCast<TzuSignatureRsa>(config.CreateInstance("ed25519-sha256")),
                  EzuInvalidCast);
     EXPECT_THROW(ConfigCast<TzuRsaKey>(config.CreateInstance("ed25519")), EzuInvalidCast);
+}
+
+TEST(DkimConfig, RegistersTheCanonicalizersAsSimpleAndRelaxed) {
+    const TzuDkimConfig config;
+    EXPECT_NE(dynamic_cast<TzuDkimSimpleCanonicalizer*>(config.CreateInstance("SIMPLE").get()),
+              nullptr);
+    EXPECT_NE(dynamic_cast<TzuDkimRelaxedCanonicalizer*>(config.CreateInstance("relaxed").get()),
+              nullptr);
 }
 
 }  // namespace
