@@ -1,9 +1,8 @@
 #include "dkim/zuDkim.h"
 
 #include "crypto/zuCryptSignature.h"
-#include "crypto/zuDkimConfig.h"
 #include "crypto/zuEd25519Key.h"
-#include "dkim/zuDkimCanonicalizer.h"
+#include "dkim/zuDkimConfig.h"
 #include "dns/zuDnsQuery.h"
 
 namespace zu {
@@ -31,11 +30,7 @@ void TzuDkim::InitSignedHeaderFields() {
 }
 
 std::unique_ptr<TzuConfig> TzuDkim::CreateConfig() {
-    auto config = std::make_unique<TzuDkimConfig>();
-    // The canonicalizers live above the crypto library that holds the
-    // registry, so they join it here.
-    RegisterDkimCanonicalizers(*config);
-    return config;
+    return std::make_unique<TzuDkimConfig>();
 }
 
 TzuConfig& TzuDkim::Config() {

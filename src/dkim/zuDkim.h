@@ -165,6 +165,8 @@ class TzuDkim : public TzuMessageVerifier,
     TzuDkimKeyEvent OnKeyRevoked;
 
   protected:
+    // A new TzuDkimConfig; a subclass returns its own registry to add or
+    // replace algorithms.
     virtual std::unique_ptr<TzuConfig> CreateConfig();
     virtual void InitSignedHeaderFields();
     virtual TzuDkimSignature& CreateSignature();

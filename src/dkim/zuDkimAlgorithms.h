@@ -2,8 +2,8 @@
 // from the component's registry, and what depends on a signature's key type
 // (a= "rsa-sha256" has the key type "rsa", which a key record names in k=):
 // how a key record's p= becomes a key that verifies, and how a private key
-// signs. Each key type (rsa, ed25519) is a public key class and a case in
-// ImportPublicKey and CreateSigner.
+// signs. Each key type (rsa, ed25519) is a public key class, a case in
+// ImportPublicKey and CreateSigner, and its names in TzuDkimConfig.
 #pragma once
 
 #include <functional>

@@ -321,9 +321,4 @@ std::string TzuDkimRelaxedCanonicalizer::CanonicalizeHeaderName(std::string_view
     return AsciiLowerCase(Trim(name));
 }
 
-void RegisterDkimCanonicalizers(TzuConfig& config) {
-    config.SetType("simple", TzuConfigObjectClass::Of<TzuDkimSimpleCanonicalizer>());
-    config.SetType("relaxed", TzuConfigObjectClass::Of<TzuDkimRelaxedCanonicalizer>());
-}
-
 }  // namespace zu

@@ -69,7 +69,4 @@ class TzuDkimRelaxedCanonicalizer : public TzuDkimCanonicalizer {
     std::string_view EmptyBody() const override { return ""; }
 };
 
-// Registers "simple" and "relaxed" in `config`.
-void RegisterDkimCanonicalizers(TzuConfig& config);
-
 }  // namespace zu

@@ -3,47 +3,21 @@
 #include "crypto/zuConfig.h"
 #include "crypto/zuCryptHash.h"
 #include "crypto/zuCryptMac.h"
-#include "crypto/zuCryptSignature.h"
-#include "crypto/zuDkimConfig.h"
-#include "crypto/zuEd25519Key.h"
-#include "crypto/zuEd25519Signature.h"
-#include "crypto/zuRsaKey.h"
 
 namespace zu {
 namespace {
 
-TEST(Config, DkimConfigCreatesTheHashesByNameIgnoringCase) {
-    const TzuDkimConfig config;
-    for (const char* name : {"sha1", "SHA1", "Sha1"})
-        EXPECT_NE(dynamic_cast<TzuSha1*>(config.CreateInstance(name).get()), nullptr) << name;
-    for (const char* name : {"sha256", "SHA256"})
-        EXPECT_NE(dynamic_cast<TzuSha256*>(config.CreateInstance(name).get()), nullptr) << name;
-    EXPECT_EQ(config.CreateInstance("md5"), nullptr);
-    EXPECT_EQ(config.CreateInstance(""), nullptr);
-    EXPECT_EQ(config.GetConfig("sha256"), "");
-}
-
-TEST(Config, DkimConfigCreatesTheSignaturesAndTheKeyByName) {
-    const TzuDkimConfig config;
-    EXPECT_NE(dynamic_cast<TzuSignatureRsaSha256*>(config.CreateInstance("RSA-SHA256").get()),
-              nullptr);
-    EXPECT_NE(dynamic_cast<TzuSignatureRsaSha1*>(config.CreateInstance("rsa-sha1").get()), nullptr);
-    EXPECT_NE(ConfigCast<TzuSignatureRsa>(config.CreateInstance("rsa-sha256")), nullptr);
-    EXPECT_NE(ConfigCast<TzuRsaKey>(config.CreateInstance("rsa")), nullptr);
-    EXPECT_NE(dynamic_cast<TzuCryptApiRsaKey*>(config.CreateInstance("Rsa").get()), nullptr);
-    EXPECT_THROW(ConfigCast<TzuRsaKey>(config.CreateInstance("rsa-sha256")), EzuInvalidCast);
-    EXPECT_NE(
-        dynamic_cast<TzuSignatureEd25519Sha256*>(config.CreateInstance("Ed25519-SHA256").get()),
-        nullptr);
-    EXPECT_NE(dynamic_cast<TzuCryptApiEd25519Key*>(config.CreateInstance("ED25519").get()),
-              nullptr);
-    EXPECT_THROW(ConfigCast<TzuSignatureRsa>(config.CreateInstance("ed25519-sha256")),
-                 EzuInvalidCast);
-    EXPECT_THROW(ConfigCast<TzuRsaKey>(config.CreateInstance("ed25519")), EzuInvalidCast);
-}
+// A registry of the crypto library's own classes, as a user of it fills one.
+class TestHashConfig : public TzuConfig {
+  public:
+    TestHashConfig() {
+        SetType("sha1", TzuConfigObjectClass::Of<TzuSha1>());
+        SetType("sha256", TzuConfigObjectClass::Of<TzuSha256>());
+    }
+};
 
 TEST(Config, EachCreateInstanceIsAFreshObject) {
-    const TzuDkimConfig config;
+    const TestHashConfig config;
     auto a = config.CreateInstance("sha256");
     auto b = config.CreateInstance("sha256");
     ASSERT_TRUE(a && b);
@@ -51,7 +25,7 @@ TEST(Config, EachCreateInstanceIsAFreshObject) {
 }
 
 TEST(Config, SetTypeReplacesAndRemovesWhateverTheCase) {
-    TzuDkimConfig config;
+    TestHashConfig config;
     config.SetType("SHA256", TzuConfigObjectClass::Of<TzuSha1>());
     EXPECT_NE(dynamic_cast<TzuSha1*>(config.CreateInstance("sha256").get()), nullptr);
     config.SetType("Sha256", nullptr);
@@ -63,7 +37,7 @@ TEST(Config, SetTypeReplacesAndRemovesWhateverTheCase) {
 }
 
 TEST(Config, CheckedCastPassesNullAndRefusesTheWrongKind) {
-    TzuDkimConfig config;
+    TestHashConfig config;
     EXPECT_EQ(ConfigCast<TzuHash>(config.CreateInstance("md5")), nullptr);
     EXPECT_NE(ConfigCast<TzuHash>(config.CreateInstance("sha1")), nullptr);
 

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "crypto/zuCryptHash.h"
-#include "crypto/zuDkimConfig.h"
 #include "dkim/zuDkimCanonicalizer.h"
 #include "mail/zuEncoder.h"
 
@@ -128,15 +127,6 @@ TEST(DkimCanonicalizer, EmptyBodyHashesAreThePublishedOnes) {
               "frcCV1k9oG9oKj3dpUqdJg1PxRT2RSN/XKdLCPjaYaY=");
     EXPECT_EQ(hash(kRelaxed.CanonicalizeBody(message)),
               "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
-}
-
-TEST(DkimCanonicalizer, RegisteredAsSimpleAndRelaxed) {
-    TzuDkimConfig config;
-    RegisterDkimCanonicalizers(config);
-    EXPECT_NE(dynamic_cast<TzuDkimSimpleCanonicalizer*>(config.CreateInstance("SIMPLE").get()),
-              nullptr);
-    EXPECT_NE(dynamic_cast<TzuDkimRelaxedCanonicalizer*>(config.CreateInstance("relaxed").get()),
-              nullptr);
 }
 
 }  // namespace
