@@ -51,6 +51,9 @@ class TzuImapDecoder {
     // A line that announces no literal (a "{n}" at its end is then an error
     // where a string is read).
     explicit TzuImapDecoder(std::string_view line);
+    explicit TzuImapDecoder(const char* line) : TzuImapDecoder(std::string_view(line)) {}
+    // The decoder keeps positions in the text: it must outlive the decoder.
+    explicit TzuImapDecoder(std::string&&) = delete;
 
     TzuImapDecoder(const TzuImapDecoder&) = delete;
     TzuImapDecoder& operator=(const TzuImapDecoder&) = delete;

@@ -147,9 +147,9 @@ bool TzuImapResponseReader::CanCarryStatus(int index) const {
 
 void TzuImapResponseReader::ReplyLineParts(int index, std::vector<TzuImapReplyPart>& parts) const {
     parts.clear();
-    auto literal = std::lower_bound(
-        fLiterals.begin(), fLiterals.end(), index,
-        [](const TzuImapLiteral& l, int line) { return l.LineIndex < line; });
+    auto literal =
+        std::lower_bound(fLiterals.begin(), fLiterals.end(), index,
+                         [](const TzuImapLiteral& l, int line) { return l.LineIndex < line; });
     int line = index;
     std::size_t offset = 0;
     for (;;) {

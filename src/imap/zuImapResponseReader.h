@@ -148,13 +148,13 @@ class TzuImapResponseReader {
     std::int64_t fStoredBytes = 0;    // what the stored lines and literals take
     bool fKeepLiteralLines = true;
 
-    std::string fLine;                // raw bytes of the physical line being read
-    std::size_t fSegmentStart = 0;    // where in fLine the text after the last literal begins
+    std::string fLine;                  // raw bytes of the physical line being read
+    std::size_t fSegmentStart = 0;      // where in fLine the text after the last literal begins
     std::size_t fTextAfterLiteral = 0;  // the same, for the literal that ended in fLine
-    bool fLineStartsReply = true;     // the physical line being read begins a reply line
-    bool fPendingCR = false;          // a CR ended the last line; an LF right after belongs to it
-    std::int64_t fLiteralLeft = 0;    // bytes of the current literal still to come
-    std::int64_t fLiteralArmed = -1;  // announced, begins once the line end is complete
+    bool fLineStartsReply = true;       // the physical line being read begins a reply line
+    bool fPendingCR = false;            // a CR ended the last line; an LF right after belongs to it
+    std::int64_t fLiteralLeft = 0;      // bytes of the current literal still to come
+    std::int64_t fLiteralArmed = -1;    // announced, begins once the line end is complete
     int fAnnouncingLine = -1;
     bool fFreeText = false;          // the reply line is a status line
     bool fCodeOpen = false;          // ...whose response code has not closed yet

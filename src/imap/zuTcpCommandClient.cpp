@@ -172,15 +172,15 @@ bool TzuTcpCommandClient::ReadResponseChunk(bool appendToLast) {
     return TzuStringsUtils(fResponseLines, charSet).LoadStrings(data, appendToLast);
 }
 
-void TzuTcpCommandClient::SendCommandSyncFmt(std::string_view format,
-                                             TzuCommandArguments arguments,
+void TzuTcpCommandClient::SendCommandSyncFmt(std::string_view format, TzuCommandArguments arguments,
                                              TzuResponseCodes expectedCodes) {
     SendCommandSync(FormatCommand(format, arguments), expectedCodes);
 }
 
 std::string TzuTcpCommandClient::FormatCommand(std::string_view format,
                                                TzuCommandArguments arguments) {
-    return ExpandFormat(format, arguments, [this](std::string_view v) { return EncodeArgument(v); });
+    return ExpandFormat(format, arguments,
+                        [this](std::string_view v) { return EncodeArgument(v); });
 }
 
 std::string TzuTcpCommandClient::EncodeArgument(std::string_view value) {

@@ -125,7 +125,9 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     void HideSecrets(std::string& text) const;
     virtual std::string GetCommandCharSet(std::string_view line) const;
     // The charset of the reply bytes just read, which `stream` holds from its
-    // start; an override that reads them puts the position back.
+    // start (an override may read them; they are loaded from the start after).
+    // The IMAP client receives a literal's bytes in place: `stream` is empty
+    // for those.
     virtual std::string GetResponseCharSet(TzuStream& stream) const;
     // One "%s" argument of a formatted command as the protocol writes it. A
     // plain line protocol has no quoting: a value that would end the line or
