@@ -286,6 +286,7 @@ void TzuImapResponseReader::Feed(std::string_view bytes) {
             fLiteralLeft = fLiteralArmed;
             fLiteralArmed = -1;
             fLineStartsReply = false;  // what follows the literal continues the reply line
+            if (fLiteralLeft == 0) LiteralEnded();  // "{0}": no bytes to wait for
         }
         if (bytes.empty()) break;
         if (fLiteralLeft > 0)
