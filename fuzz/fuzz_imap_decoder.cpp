@@ -46,28 +46,74 @@ bool Step(TzuImapDecoder& d, std::uint8_t op, const std::vector<TzuImapReplyPart
     bool spans = false;
     bool ok = false;
     switch (op % 22) {
-        case 0: ok = d.SP(); break;
-        case 1: ok = d.Special(static_cast<char>("()[]<>*+\\\"{}"[op / 22 % 12])); break;
-        case 2: ok = d.Atom(view); break;
-        case 3: ok = d.AtomIs(op & 0x80 ? "NIL" : "FETCH"); break;
-        case 4: ok = d.Number(n32); break;
-        case 5: ok = d.Number64(n64); Check(!ok || n64 <= std::uint64_t(INT64_MAX)); break;
-        case 6: ok = d.Quoted(text); break;
-        case 7: ok = d.String(string); break;
-        case 8: ok = d.AString(string); break;
-        case 9: ok = d.ExpectNString(string); break;
-        case 10: ok = d.Flag(view); break;
-        case 11: ok = d.SkipValue(); break;
-        case 12: ok = d.ResponseCode(view); break;
-        case 13: ok = d.EndResponseCode(); break;
-        case 14: view = d.CodeText(); break;
-        case 15: view = d.Text(); break;
-        case 16: ok = d.Section(view, spans); break;
-        case 17: ok = d.ExpectFetchItemName(view); break;
-        case 18: ok = d.Tag(view); break;
-        case 19: ok = d.ExpectEnd(); break;
-        case 20: ok = d.ExpectList([&d] { return d.SkipValue(); }); break;
-        case 21: ok = d.ExpectNzNumber(n32); Check(!ok || n32 > 0); break;
+        case 0:
+            ok = d.SP();
+            break;
+        case 1:
+            ok = d.Special(static_cast<char>("()[]<>*+\\\"{}"[op / 22 % 12]));
+            break;
+        case 2:
+            ok = d.Atom(view);
+            break;
+        case 3:
+            ok = d.AtomIs(op & 0x80 ? "NIL" : "FETCH");
+            break;
+        case 4:
+            ok = d.Number(n32);
+            break;
+        case 5:
+            ok = d.Number64(n64);
+            Check(!ok || n64 <= std::uint64_t(INT64_MAX));
+            break;
+        case 6:
+            ok = d.Quoted(text);
+            break;
+        case 7:
+            ok = d.String(string);
+            break;
+        case 8:
+            ok = d.AString(string);
+            break;
+        case 9:
+            ok = d.ExpectNString(string);
+            break;
+        case 10:
+            ok = d.Flag(view);
+            break;
+        case 11:
+            ok = d.SkipValue();
+            break;
+        case 12:
+            ok = d.ResponseCode(view);
+            break;
+        case 13:
+            ok = d.EndResponseCode();
+            break;
+        case 14:
+            view = d.CodeText();
+            break;
+        case 15:
+            view = d.Text();
+            break;
+        case 16:
+            ok = d.Section(view, spans);
+            break;
+        case 17:
+            ok = d.ExpectFetchItemName(view);
+            break;
+        case 18:
+            ok = d.Tag(view);
+            break;
+        case 19:
+            ok = d.ExpectEnd();
+            break;
+        case 20:
+            ok = d.ExpectList([&d] { return d.SkipValue(); });
+            break;
+        case 21:
+            ok = d.ExpectNzNumber(n32);
+            Check(!ok || n32 > 0);
+            break;
     }
     Check(InsideText(view, parts) && IsLiteralOf(string, parts));
     Check(InsideText(d.Lookahead(), parts));

@@ -56,12 +56,6 @@ std::string TzuImapDecoder::Error() const {
     return text;
 }
 
-bool TzuImapDecoder::Special(char c) {
-    if (Failed() || Peek() != c || Rest().empty()) return false;
-    ++fPos;
-    return true;
-}
-
 bool TzuImapDecoder::ExpectSpecial(char c) {
     if (Special(c)) return true;
     switch (c) {

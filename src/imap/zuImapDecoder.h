@@ -59,7 +59,13 @@ class TzuImapDecoder {
     TzuImapDecoder& operator=(const TzuImapDecoder&) = delete;
 
     // The character `c`.
-    bool Special(char c);
+    bool Special(char c) {
+        if (Failed() || fPart >= fParts.size() || fPos >= fParts[fPart].Text.size() ||
+            fParts[fPart].Text[fPos] != c)
+            return false;
+        ++fPos;
+        return true;
+    }
     bool ExpectSpecial(char c);
     bool SP() { return Special(' '); }
     bool ExpectSP() { return ExpectSpecial(' '); }

@@ -168,7 +168,7 @@ bool ParseListReply(std::span<const TzuImapReplyPart> parts, std::string_view co
     // mbox-list-extended (RFC 5258), which is not asked for, is passed over.
     if (d.SP() && !d.List([&d] { return d.SkipValue(); })) return true;
     if (!d.ExpectEnd()) return true;
-    out.WireName = std::string(name.View());
+    out.WireName = name.Literal ? std::string(name.View()) : std::move(name.Text);
     out.Valid = true;
     return true;
 }
