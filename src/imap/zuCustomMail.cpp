@@ -1,8 +1,25 @@
 #include "imap/zuCustomMail.h"
 
+#include "mail/zuMailMessage.h"
 #include "text/zuSecretBase64.h"
 
 namespace zu {
+
+TzuCustomMail::~TzuCustomMail() {
+    if (fMailMessage) fMailMessage->RemoveFreeNotification(this);
+}
+
+void TzuCustomMail::SetMailMessage(TzuMailMessage* value) {
+    if (value == fMailMessage) return;
+    if (fMailMessage) fMailMessage->RemoveFreeNotification(this);
+    fMailMessage = value;
+    if (fMailMessage) fMailMessage->FreeNotification(this);
+}
+
+void TzuCustomMail::Notification(TzuComponent* aComponent, TzuOperation operation) {
+    TzuTcpCommandClient::Notification(aComponent, operation);
+    if (operation == TzuOperation::opRemove && aComponent == fMailMessage) fMailMessage = nullptr;
+}
 
 void TzuCustomMail::SetAuthorization(TzuSecret value) {
     if (value != Authorization() && !IsLoading() && !value.Empty()) SetUseSasl(true);

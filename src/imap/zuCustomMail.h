@@ -1,4 +1,5 @@
-// The settings shared by mail protocol clients: SASL use.
+// The settings shared by mail protocol clients: SASL use and the attached mail
+// message.
 #pragma once
 
 #include <string>
@@ -7,9 +8,19 @@
 
 namespace zu {
 
+class TzuMailMessage;
+
 class TzuCustomMail : public TzuTcpCommandClient {
   public:
     using TzuTcpCommandClient::TzuTcpCommandClient;
+    ~TzuCustomMail() override;
+
+    // The mail message component attached to the client: a reference, not
+    // owned, cleared when that component is destroyed. Setting it is no change
+    // of the client's settings (no OnChanged). The IMAP operations take their
+    // message as an argument and do not read it.
+    TzuMailMessage* MailMessage() const { return fMailMessage; }
+    void SetMailMessage(TzuMailMessage* value);
 
     // Log in with a SASL mechanism chosen from the server's capabilities.
     bool UseSasl() const { return fUseSasl; }
@@ -27,7 +38,11 @@ class TzuCustomMail : public TzuTcpCommandClient {
     // scheme word when the server wants one).
     TzuSecret GetXOAuth2String() const;
 
+  protected:
+    void Notification(TzuComponent* aComponent, TzuOperation operation) override;
+
   private:
+    TzuMailMessage* fMailMessage = nullptr;
     bool fUseSasl = false;
     bool fSaslOnly = false;
 };

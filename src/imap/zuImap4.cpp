@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "base/zuAscii.h"
 #include "base/zuScope.h"
@@ -15,29 +16,6 @@
 namespace zu {
 
 namespace {
-
-constexpr std::string_view kCapabilityPrefix = "* CAPABILITY ";
-
-// The words of a "[CAPABILITY ...]" reply code in `line`, or empty.
-std::string CapabilityCode(std::string_view line) {
-    const std::string upper = AsciiUpperCase(line);
-    const std::size_t p = upper.find("[CAPABILITY ");
-    if (p == std::string::npos) return {};
-    const std::size_t start = p + 12;
-    const std::size_t end = line.find(']', start);
-    return std::string(line.substr(start, end == std::string_view::npos ? end : end - start));
-}
-
-bool HasWord(std::string_view words, std::string_view word) {
-    std::size_t pos = 0;
-    while (pos < words.size()) {
-        std::size_t end = words.find(' ', pos);
-        if (end == std::string_view::npos) end = words.size();
-        if (AsciiEqualsIgnoreCase(words.substr(pos, end - pos), word)) return true;
-        pos = end + 1;
-    }
-    return false;
-}
 
 bool HasEightBit(std::string_view s) {
     for (char c : s)
@@ -59,7 +37,7 @@ void TzuImap4::RaiseBusy() const {
     RaiseImap4Error(zuImapBusy);
 }
 
-bool TzuImap4::NeedsNonSyncLiterals(std::initializer_list<std::string_view> arguments) {
+bool TzuImap4::NeedsNonSyncLiterals(std::span<const std::string_view> arguments) {
     bool literals = false;
     for (std::string_view a : arguments) {
         // Refuses what no argument form here may carry, before anything is sent.
@@ -87,6 +65,25 @@ std::string TzuImap4::CommandWithArguments(std::string_view verb,
         command += Argument(a, nonSync);
     }
     return command;
+}
+
+std::string TzuImap4::FormatCommand(std::string_view format, TzuCommandArguments arguments) {
+    // Whether literals go non-synchronising is one decision for the command,
+    // made once the format has been found to fit.
+    std::optional<bool> nonSync;
+    return ExpandFormat(format, arguments, [&](std::string_view value) {
+        if (!nonSync) {
+            std::vector<std::string_view> texts;
+            for (const TzuCommandArgument& a : arguments)
+                if (!a.IsNumber()) texts.push_back(a.Text());
+            nonSync = NeedsNonSyncLiterals(texts);
+        }
+        return Argument(value, *nonSync);
+    });
+}
+
+std::string TzuImap4::EncodeArgument(std::string_view value) {
+    return Argument(value, NeedsNonSyncLiterals({value}));
 }
 
 std::string TzuImap4::Argument(std::string_view argument, bool nonSync) const {
@@ -175,12 +172,15 @@ void TzuImap4::DropConnection() {
 }
 
 void TzuImap4::NoteBye(int firstLine) {
-    for (int i = firstLine; i < ResponseLines().Count(); ++i) {
-        const std::string& line = ResponseLines()[i];
-        if (line.size() > 5 && CanCarryStatus(i) &&
-            AsciiEqualsIgnoreCase(line.substr(0, 6), "* BYE "))
-            fLastByeText = std::string(Trim(std::string_view(line).substr(6)));
-    }
+    std::string_view text;
+    for (int i = firstLine; i < ResponseLines().Count(); ++i)
+        if (CanCarryStatus(i) && ParseByeText(ResponseLines()[i], text))
+            fLastByeText = std::string(text);
+}
+
+std::span<const TzuImapReplyPart> TzuImap4::ReplyLine(int index) {
+    fReader.ReplyLineParts(index, fReplyParts);
+    return fReplyParts;
 }
 
 std::string TzuImap4::GetTag() const {
@@ -194,22 +194,41 @@ std::string TzuImap4::NextTag() {
     return GetTag();
 }
 
+namespace {
+
+// Whether a command is a FETCH, as far as reading its reply goes.
+bool IsFetchText(std::string_view command) {
+    return AsciiUpperCase(command).find("FETCH ") != std::string::npos;
+}
+
+}  // namespace
+
 void TzuImap4::SendTaggedCommand(std::string_view command, TzuResponseCodes expectedCodes) {
-    Guarded([&] { SendTaggedCommandImpl(command, nullptr, expectedCodes); });
+    Guarded([&] { SendTaggedCommandImpl(command, nullptr, expectedCodes, IsFetchText(command)); });
 }
 
 void TzuImap4::SendTaggedCommand(std::string_view prefix, const TzuSecret& secret,
                                  TzuResponseCodes expectedCodes) {
-    Guarded([&] { SendTaggedCommandImpl(prefix, &secret, expectedCodes); });
+    Guarded([&] { SendTaggedCommandImpl(prefix, &secret, expectedCodes, IsFetchText(prefix)); });
+}
+
+void TzuImap4::SendTaggedCommandFmt(std::string_view format, TzuCommandArguments arguments,
+                                    TzuResponseCodes expectedCodes) {
+    Guarded([&] {
+        // Refused before the arguments are encoded: that may ask the server
+        // for its capabilities.
+        if (ExchangeActive()) RaiseBusy();
+        const std::string command = FormatCommand(format, arguments);
+        SendTaggedCommandImpl(command, nullptr, expectedCodes, IsFetchText(format));
+    });
 }
 
 void TzuImap4::SendTaggedCommandImpl(std::string_view command, const TzuSecret* secret,
-                                     TzuResponseCodes expectedCodes) {
+                                     TzuResponseCodes expectedCodes, bool isFetch) {
     // A command started from a handler while another waits would take the
     // other's tag and reply: refuse it before the tag moves.
     if (ExchangeActive()) RaiseBusy();
-    const TzuRestore fetch(fIsFetchCommand,
-                           AsciiUpperCase(command).find("FETCH ") != std::string::npos);
+    const TzuRestore fetch(fIsFetchCommand, isFetch);
     const TzuRestore tagged(fIsTaggedCommand, true);
     std::string line = NextTag();
     line += ' ';
@@ -230,7 +249,6 @@ int TzuImap4::ParseResponseCode(const std::string& line) {
 
 bool TzuImap4::ReadResponseChunk(bool) {
     auto& c = GetConnection();
-    fReader.SetCharSet(GetResponseCharSet());
     // Inside a literal the bytes are received where the literal keeps them;
     // everything else passes through one buffer that is kept between reads.
     std::span<char> room;
@@ -256,6 +274,9 @@ bool TzuImap4::ReadResponseChunk(bool) {
         throw TzuImapCancelled{};
     }
     const int firstLine = ResponseLines().Count();
+    // Bytes received into a literal's room are not in the chunk: it is empty then.
+    fChunk.SetPosition(0);
+    fReader.SetCharSet(GetResponseCharSet(fChunk));
     try {
         if (!room.empty())
             fReader.LiteralReceived(received);
@@ -324,8 +345,10 @@ void TzuImap4::OpenSession() {
             RaiseTransportError(e);
         }
     }
+    std::vector<std::string_view> words;
     for (int i = 0; i < ResponseLines().Count() && fGreetingCapabilities.empty(); ++i)
-        if (CanCarryStatus(i)) fGreetingCapabilities = CapabilityCode(ResponseLines()[i]);
+        if (CanCarryStatus(i) && ParseCapabilityCode(ReplyLine(i), words))
+            fGreetingCapabilities.assign(words.begin(), words.end());
     fTagCounter = 0;
     StartTlsIfNeeded();
     PerformLogin();
@@ -357,8 +380,11 @@ void TzuImap4::PerformLogin() {
 }
 
 bool TzuImap4::ServerHasCapability(std::string_view word) {
-    if (!fGreetingCapabilities.empty() && !fAfterStartTls)
-        return HasWord(fGreetingCapabilities, word);
+    if (!fGreetingCapabilities.empty() && !fAfterStartTls) {
+        for (const std::string& w : fGreetingCapabilities)
+            if (AsciiEqualsIgnoreCase(w, word)) return true;
+        return false;
+    }
     TzuStringList caps;
     GetCapabilities(caps);
     return caps.IndexOf(word) >= 0;
@@ -386,20 +412,10 @@ void TzuImap4::GetCapabilities(TzuStringList& list) {
         SendTaggedCommand("CAPABILITY", {zuImapOK});
         list.BeginUpdate();
         list.Clear();
+        std::vector<std::string_view> words;
         for (int i = 0; i < ResponseLines().Count(); ++i) {
-            const std::string& line = ResponseLines()[i];
-            if (!CanCarryStatus(i) || !AsciiUpperCase(line.substr(0, kCapabilityPrefix.size()))
-                                           .starts_with(kCapabilityPrefix))
-                continue;
-            std::string words = line.substr(kCapabilityPrefix.size());
-            std::string text;
-            for (char ch : words) {
-                if (ch == ' ')
-                    text += "\r\n";
-                else
-                    text += ch;
-            }
-            AddTextToStrings(list, text, false);
+            if (!CanCarryStatus(i) || !ParseCapabilityReply(ReplyLine(i), words)) continue;
+            for (std::string_view w : words) list.Add(std::string(w));
         }
         list.EndUpdate();
     });

@@ -48,11 +48,18 @@ class TzuImap4 : public TzuCustomMail {
     // The same for a command whose tail is a secret (see SendCommandSync).
     void SendTaggedCommand(std::string_view prefix, const TzuSecret& secret,
                            TzuResponseCodes expectedCodes);
+    // The same for the command of `format` and `arguments` (see FormatCommand);
+    // IsFetchCommand follows the format, whatever the arguments hold.
+    void SendTaggedCommandFmt(std::string_view format, TzuCommandArguments arguments,
+                              TzuResponseCodes expectedCodes);
     // `verb` followed by each argument as an IMAP string: quoted, or, for 8-bit
     // text that quoted strings keep out, a literal (non-synchronising when the
     // server announces LITERAL+). CR, LF and NUL are refused (-206).
     std::string CommandWithArguments(std::string_view verb,
                                      std::initializer_list<std::string_view> arguments);
+    // The command of `format` with its "%s" arguments written as
+    // CommandWithArguments writes them, and its "%d" ones in decimal.
+    std::string FormatCommand(std::string_view format, TzuCommandArguments arguments) override;
 
     void CheckState(std::initializer_list<TzuImapState> allowedStates);
 
@@ -153,6 +160,7 @@ class TzuImap4 : public TzuCustomMail {
     void BeginResponse() override;
     bool CanCarryStatus(int index) const override;
     [[noreturn]] void RaiseBusy() const override;
+    std::string EncodeArgument(std::string_view value) override;
 
     virtual void PerformLogin();
     // SASL login, chosen from the server's capabilities.
@@ -196,7 +204,10 @@ class TzuImap4 : public TzuCustomMail {
     void SendLogin();
     // Checks the arguments; true when one goes as a literal and the server
     // takes non-synchronising ones.
-    bool NeedsNonSyncLiterals(std::initializer_list<std::string_view> arguments);
+    bool NeedsNonSyncLiterals(std::span<const std::string_view> arguments);
+    bool NeedsNonSyncLiterals(std::initializer_list<std::string_view> arguments) {
+        return NeedsNonSyncLiterals(std::span(arguments.begin(), arguments.size()));
+    }
     // One argument as an IMAP string: quoted, or a literal for 8-bit text.
     std::string Argument(std::string_view argument, bool nonSync) const;
     // The same for a secret.
@@ -210,7 +221,13 @@ class TzuImap4 : public TzuCustomMail {
     // and raises -211.
     TzuByteArray DecodeChallenge();
     void SendTaggedCommandImpl(std::string_view command, const TzuSecret* secret,
-                               TzuResponseCodes expectedCodes);
+                               TzuResponseCodes expectedCodes, bool isFetch);
+    // The reply line that begins at line `index` of ResponseLines, in the
+    // pieces the wire decoder reads (valid until the next call).
+    std::span<const TzuImapReplyPart> ReplyLine(int index);
+    // The size in the FETCH reply of message `number` of the last reply; 0
+    // when it has none.
+    std::int64_t FetchedMessageSize(std::int32_t number);
     // SELECT of `wireName`, the server's form of the mailbox shown as `name`.
     void SelectWireName(std::string_view wireName, std::string_view name);
     std::vector<TzuImapMessageSummary> FetchRanges(std::int32_t first, std::int32_t last,
@@ -246,7 +263,8 @@ class TzuImap4 : public TzuCustomMail {
     // Listed names that do not encode back to what the server sent, by the
     // name shown: the server's own form.
     std::unordered_map<std::string, std::string> fWireNames;
-    std::string fGreetingCapabilities;
+    std::vector<std::string> fGreetingCapabilities;
+    std::vector<TzuImapReplyPart> fReplyParts;
     TzuImap4MailBoxInfo fCurrentMailBox;
     TzuImapResponseReader fReader{ResponseLines()};
     // Reply bytes outside literals, one buffer for every read.

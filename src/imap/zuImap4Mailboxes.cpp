@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/zuAscii.h"
 #include "imap/zuImap4.h"
 #include "text/zuUtf8.h"
 
@@ -55,9 +54,10 @@ void TzuImap4::ListMailBoxes(std::vector<TzuImapMailBox>& list, std::string_view
                              std::string_view pattern) {
     Guarded([&] {
         CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-        SendTaggedCommand(CommandWithArguments("LIST", {TzuImapUtf7Encoder::Encode(reference),
-                                                        TzuImapUtf7Encoder::Encode(pattern)}),
-                          {zuImapOK});
+        SendTaggedCommandFmt(
+            "LIST %s %s",
+            {TzuImapUtf7Encoder::Encode(reference), TzuImapUtf7Encoder::Encode(pattern)},
+            {zuImapOK});
         ParseMailBoxes(list, "LIST");
     });
 }
@@ -72,7 +72,6 @@ void TzuImap4::ParseMailBoxes(TzuStringList& list, std::string_view command) {
 }
 
 void TzuImap4::ParseMailBoxes(std::vector<TzuImapMailBox>& list, std::string_view command) {
-    const std::string prefix = "* " + AsciiUpperCase(command) + " ";
     struct Entry {
         std::string wire, decoded;
         bool canonical;
@@ -80,23 +79,12 @@ void TzuImap4::ParseMailBoxes(std::vector<TzuImapMailBox>& list, std::string_vie
     std::vector<Entry> entries;
     // A mailbox listed twice is shown once.
     std::unordered_set<std::string> listed;
-    // Literals are in the order of the lines that announced them: one walk
-    // through both.
-    const auto& literals = ResponseLiterals();
-    std::size_t next = 0;
+    TzuImapListData data;
     for (int i = 0; i < ResponseLines().Count(); ++i) {
-        const std::string& line = ResponseLines()[i];
-        if (!CanCarryStatus(i) ||
-            !AsciiUpperCase(line.substr(0, prefix.size())).starts_with(prefix))
-            continue;
-        while (next < literals.size() && literals[next].LineIndex < i) ++next;
-        const bool hasLiteral = next < literals.size() && literals[next].LineIndex == i;
-        const std::string literal =
-            hasLiteral ? std::string(literals[next].Data.View()) : std::string();
-        char separator = '\0';
-        std::string wire = ParseListLineWireName(line, separator, hasLiteral ? &literal : nullptr);
-        fMailBoxSeparator = separator;
-        if (wire.empty() || listed.contains(wire)) continue;
+        if (!CanCarryStatus(i) || !ParseListReply(ReplyLine(i), command, data)) continue;
+        fMailBoxSeparator = data.Separator;
+        std::string& wire = data.WireName;
+        if (!data.Valid || wire.empty() || listed.contains(wire)) continue;
         listed.insert(wire);
         // Printable ASCII without "&" is its own decoded and encoded form.
         const bool plain = std::all_of(wire.begin(), wire.end(),
@@ -159,8 +147,11 @@ void TzuImap4::SelectWireName(std::string_view wireName, std::string_view name) 
     // Refused before anything is sent, so the selection stays as it is.
     if (ExchangeActive()) RaiseBusy();
     try {
-        SendTaggedCommand(CommandWithArguments("SELECT", {wireName}), {zuImapOK});
-        ParseSelectResponse(ResponseLines(), name, fCurrentMailBox);
+        SendTaggedCommandFmt("SELECT %s", {wireName}, {zuImapOK});
+        fCurrentMailBox.Clear();
+        fCurrentMailBox.Name = std::string(name);
+        for (int i = 0; i < ResponseLines().Count(); ++i)
+            if (CanCarryStatus(i)) ParseSelectLine(ReplyLine(i), fCurrentMailBox);
     } catch (const EzuSocketError&) {
         fCurrentMailBox.Clear();
         // A session that a broken reply ended stays ended.

@@ -22,9 +22,22 @@ std::int64_t TzuImap4::GetMessageSize(std::int32_t number) {
     CheckMessageNumber(number);
     return Guarded([&] {
         CheckState({TzuImapState::imsAuthenticated, TzuImapState::imsSelected});
-        SendTaggedCommand("FETCH " + std::to_string(number) + " (RFC822.SIZE)", {zuImapOK});
-        return ParseMessageSize(ResponseLines(), std::to_string(number));
+        SendTaggedCommandFmt("FETCH %d (RFC822.SIZE)", {number}, {zuImapOK});
+        return FetchedMessageSize(number);
     });
+}
+
+std::int64_t TzuImap4::FetchedMessageSize(std::int32_t number) {
+    const std::string numberText = std::to_string(number);
+    for (int i = 0; i < ResponseLines().Count(); ++i) {
+        const std::string& line = ResponseLines()[i];
+        if (!CanCarryStatus(i) || !IsFetchReply(line) || GetFetchMessageId(line) != numberText)
+            continue;
+        // An unsolicited FETCH of the same message (new flags) may come first.
+        const TzuImapFetchData data = ParseFetchReply(ReplyLine(i));
+        if (data.Size) return *data.Size;
+    }
+    return 0;
 }
 
 void TzuImap4::RetrieveHeader(std::int32_t number, TzuMailMessage* message) {
@@ -34,7 +47,7 @@ void TzuImap4::RetrieveHeader(std::int32_t number, TzuMailMessage* message) {
         // The header is read from the literal's bytes, as a message is.
         fReader.SetKeepLiteralLines(false);
         const TzuScopeExit keepLines([this] { fReader.SetKeepLiteralLines(true); });
-        SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[HEADER])", {zuImapOK});
+        SendTaggedCommandFmt("FETCH %d (BODY.PEEK[HEADER])", {number}, {zuImapOK});
         ExtractMessageLines(std::to_string(number), message, true);
     });
 }
@@ -53,7 +66,7 @@ void TzuImap4::RetrieveMessage(std::int32_t number, TzuMailMessage* message) {
         // large message takes.
         fReader.SetKeepLiteralLines(false);
         const TzuScopeExit keepLines([this] { fReader.SetKeepLiteralLines(true); });
-        SendTaggedCommand("FETCH " + std::to_string(number) + " (BODY.PEEK[])", {zuImapOK});
+        SendTaggedCommandFmt("FETCH %d (BODY.PEEK[])", {number}, {zuImapOK});
         ExtractMessageLines(std::to_string(number), message, false);
     });
 }
@@ -150,15 +163,8 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
     std::string errorText;
     std::vector<TzuImapReplyPart> parts;
 
-    auto handleFetch = [&](int from, int to) {
-        parts.clear();
-        auto& literals = fReader.Literals();
-        std::size_t li = 0;
-        for (int i = from; i < to; ++i) {
-            while (li < literals.size() && literals[li].LineIndex < i) ++li;
-            const bool has = li < literals.size() && literals[li].LineIndex == i;
-            parts.push_back({ResponseLines()[i], has ? &literals[li].Data : nullptr});
-        }
+    auto handleFetch = [&](int from) {
+        fReader.ReplyLineParts(from, parts);
         TzuImapFetchData data;
         try {
             data = ParseFetchReply(parts);
@@ -198,7 +204,7 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         // A server that no longer has some of the messages may say so, and
         // still send the others: those that came are the answer. It may also
         // send the gone ones, without contents: no header, size 0.
-        const bool expunged = AsciiUpperCase(line).find("[EXPUNGEISSUED]") != std::string::npos;
+        const bool expunged = AsciiEqualsIgnoreCase(ResponseCodeName(line), "EXPUNGEISSUED");
         for (std::size_t i = from; i < from + count; ++i) {
             // A message is there when all that was asked of it came.
             auto& entry = result[i];
@@ -233,19 +239,18 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
         }
         fReader.RestartBudget();
     };
-    auto handleReply = [&](int from, int to) {
+    auto handleReply = [&](int from) {
         const std::string& line = ResponseLines()[from];
-        if (IsFetchReply(line)) return handleFetch(from, to);
+        if (IsFetchReply(line)) return handleFetch(from);
         if (line.starts_with("* ")) {
             // Numbers of the listing would shift under an expunge; a server
             // must not send one while it answers a FETCH.
-            const std::string upper = AsciiUpperCase(line);
-            if (upper.find(" EXPUNGE") != std::string::npos &&
-                upper.find(" EXPUNGE") == upper.find(' ', 2))
-                fail();
+            if (IsExpungeReply(line)) fail();
             return;  // EXISTS, RECENT, OK [...], BYE: nothing a listing uses
         }
-        const std::string_view tag = std::string_view(line).substr(0, line.find(' '));
+        TzuImapDecoder decoder(line);
+        std::string_view tag;
+        if (!decoder.Tag(tag)) return;  // "+": not for this exchange
         for (std::size_t i = 0; i < inFlight.size(); ++i) {
             if (!AsciiEqualsIgnoreCase(tag, inFlight[i].Tag)) continue;
             const int code = ParseImapStatus(line, inFlight[i].Tag, true, true);
@@ -269,7 +274,7 @@ void TzuImap4::RunFetchRanges(std::int32_t first, std::int32_t last, bool header
             while (end < count && !CanCarryStatus(end)) ++end;
             if (end == count && !fReader.IsComplete()) break;
             scanned = 0;
-            handleReply(start, end);
+            handleReply(start);
             start = end;
         }
         fReader.DiscardLines(start);
@@ -286,36 +291,24 @@ void TzuImap4::ExtractMessageLines(const std::string& numberText, TzuMailMessage
     // move the cut; or a quoted string; or NIL. Another section (BODY[1],
     // BODY[TEXT]) answers another question.
     const TzuStringList& lines = ResponseLines();
-    const auto& literals = fReader.Literals();
-    std::vector<TzuImapReplyPart> parts;
     std::optional<TzuImapFetchString> found;
-    std::size_t li = 0;
-    for (int start = 0; start < lines.Count();) {
-        int end = start + 1;
-        while (end < lines.Count() && !CanCarryStatus(end)) ++end;
-        const std::string& line = lines[start];
-        if (CanCarryStatus(start) && IsFetchReply(line) && GetFetchMessageId(line) == numberText) {
-            parts.clear();
-            for (int i = start; i < end; ++i) {
-                while (li < literals.size() && literals[li].LineIndex < i) ++li;
-                const bool has = li < literals.size() && literals[li].LineIndex == i;
-                parts.push_back({lines[i], has ? &literals[li].Data : nullptr});
-            }
-            TzuImapFetchData data = ParseFetchReply(parts);
-            std::optional<TzuImapFetchString> answer;
-            if (headerOnly && data.Header) {
-                answer.emplace();
-                answer->Text = std::move(*data.Header);
-            } else if (!headerOnly && data.Body) {
-                answer = std::move(data.Body);
-            }
-            if (answer) {
-                // One message has one answer.
-                if (found) RaiseImap4Error(zuImapFetchReplyInvalid);
-                found = std::move(answer);
-            }
+    for (int i = 0; i < lines.Count(); ++i) {
+        const std::string& line = lines[i];
+        if (!CanCarryStatus(i) || !IsFetchReply(line) || GetFetchMessageId(line) != numberText)
+            continue;
+        TzuImapFetchData data = ParseFetchReply(ReplyLine(i));
+        std::optional<TzuImapFetchString> answer;
+        if (headerOnly && data.Header) {
+            answer.emplace();
+            answer->Text = std::move(*data.Header);
+        } else if (!headerOnly && data.Body) {
+            answer = std::move(data.Body);
         }
-        start = end;
+        if (answer) {
+            // One message has one answer.
+            if (found) RaiseImap4Error(zuImapFetchReplyInvalid);
+            found = std::move(answer);
+        }
     }
     // Without the section asked for the message was expunged meanwhile, or the
     // server answered something else.

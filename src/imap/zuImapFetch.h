@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "imap/zuImapDecoder.h"
 #include "imap/zuImapLiteral.h"
 #include "imap/zuImapUtils.h"
 
@@ -27,21 +28,8 @@ struct TzuImapMessageSummary {
     std::string Header;
 };
 
-// One piece of a reply line as the reader keeps it: the text of a physical
-// line and, when the text ends in "{n}", the literal it announced.
-struct TzuImapReplyPart {
-    std::string_view Text;
-    const TzuImapLiteralBytes* Literal = nullptr;
-};
-
-// A string item as it came: a literal's bytes where the reader keeps them
-// (not copied), or the text of a quoted string; NIL gives empty text.
-struct TzuImapFetchString {
-    const TzuImapLiteralBytes* Literal = nullptr;
-    std::string Text;
-    bool Nil = false;
-    std::string_view View() const { return Literal ? Literal->View() : std::string_view(Text); }
-};
+// A string item as it came (see TzuImapString).
+using TzuImapFetchString = TzuImapString;
 
 // The items of one FETCH reply that the client asks for.
 struct TzuImapFetchData {
@@ -53,10 +41,13 @@ struct TzuImapFetchData {
     std::optional<TzuImapFetchString> Body;  // BODY[], the whole message
 };
 
-// Whether `line` begins a FETCH reply ("* " digits " FETCH ").
+// Whether `line` begins a FETCH reply: "*" SP digits SP "FETCH" SP, whatever
+// the digits (a number out of range makes it an invalid one).
 bool IsFetchReply(std::string_view line);
-// Parses the FETCH reply made of `parts`. Items other than FLAGS,
-// RFC822.SIZE, BODY[HEADER] and BODY[] are passed over (another section, such
+// Whether `line` is an EXPUNGE reply: "*" SP nz-number SP "EXPUNGE".
+bool IsExpungeReply(std::string_view line);
+// Parses the FETCH reply made of `parts`. Items other than FLAGS, RFC822.SIZE,
+// BODY[HEADER] and BODY[] are passed over (another section, such
 // as BODY[1] or BODY[TEXT], is not the one asked for); an item given twice, a
 // bad number or anything that is not a FETCH reply raises EzuImap4Error
 // "The server sent an invalid FETCH reply" (-210).

@@ -4,6 +4,8 @@
 // once, by the receive itself.
 #pragma once
 
+#include <cstddef>
+
 #include "base/zuByteBuffer.h"
 
 namespace zu {
@@ -14,6 +16,11 @@ using TzuImapLiteralBytes = TzuByteBuffer;
 struct TzuImapLiteral {
     int LineIndex;             // the line that announced it
     TzuImapLiteralBytes Data;  // its bytes, undecoded
+    // Where the reply line's text goes on after the literal: the line (-1
+    // until the literal is complete) and the position in it, past the text of
+    // the literal's own last line when the list keeps that.
+    int TextLine;
+    std::size_t TextOffset;
 };
 
 }  // namespace zu

@@ -56,6 +56,63 @@ int ParseImapStatus(std::string_view line, std::string_view tag, bool isTaggedCo
     return 0;
 }
 
+int DecodeStatusResponse(TzuImapDecoder& d, std::string_view& tag) {
+    if (d.Special('*'))
+        tag = "*";
+    else if (!d.Tag(tag))
+        return 0;
+    if (!d.SP()) return 0;
+    if (d.AtomIs("OK")) return zuImapOK;
+    if (d.AtomIs("NO")) return zuImapNO;
+    if (d.AtomIs("BAD")) return zuImapBAD;
+    if (d.AtomIs("PREAUTH")) return zuImapPREAUTH;
+    if (d.AtomIs("BYE")) return zuImapBYE;
+    return 0;
+}
+
+bool DecodeCapabilities(TzuImapDecoder& d, std::vector<std::string_view>& words) {
+    words.clear();
+    while (d.SP()) {
+        std::string_view word;
+        if (d.AtEnd() || d.Lookahead().starts_with(']')) break;
+        if (!d.ExpectAtom(word)) return false;
+        words.push_back(word);
+    }
+    return !d.Failed();
+}
+
+bool ParseCapabilityReply(std::span<const TzuImapReplyPart> parts,
+                          std::vector<std::string_view>& words) {
+    TzuImapDecoder d(parts);
+    if (!d.Special('*') || !d.SP() || !d.AtomIs("CAPABILITY")) return false;
+    return DecodeCapabilities(d, words) && d.ExpectEnd();
+}
+
+bool ParseCapabilityCode(std::span<const TzuImapReplyPart> parts,
+                         std::vector<std::string_view>& words) {
+    TzuImapDecoder d(parts);
+    std::string_view tag, code;
+    if (DecodeStatusResponse(d, tag) == 0 || !d.SP() || !d.ResponseCode(code) ||
+        !AsciiEqualsIgnoreCase(code, "CAPABILITY"))
+        return false;
+    return DecodeCapabilities(d, words) && d.ExpectSpecial(']');
+}
+
+std::string_view ResponseCodeName(std::string_view line) {
+    TzuImapDecoder d(line);
+    std::string_view tag, code;
+    if (DecodeStatusResponse(d, tag) == 0 || !d.SP() || !d.ResponseCode(code)) return {};
+    return code;
+}
+
+bool ParseByeText(std::string_view line, std::string_view& text) {
+    TzuImapDecoder d(line);
+    std::string_view tag;
+    if (DecodeStatusResponse(d, tag) != zuImapBYE || tag != "*" || !d.SP()) return false;
+    text = Trim(d.Text());
+    return true;
+}
+
 namespace {
 
 template <typename TOut>

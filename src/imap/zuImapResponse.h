@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/zuSecret.h"
+#include "imap/zuImapDecoder.h"
 
 namespace zu {
 
@@ -23,6 +26,27 @@ inline constexpr int zuImapContinuation = 60;
 // message data, not a continuation request. Status words are upper case.
 int ParseImapStatus(std::string_view line, std::string_view tag, bool isTaggedCommand,
                     bool isFetchCommand);
+
+// The start of a status response (resp-cond-state, resp-cond-bye, greeting):
+// the tag, "*" for an untagged one, SP and the status word, letter case aside.
+// Returns the word's reply code, or 0 when the line is no status response; the
+// decoder is left before the resp-text (its SP, response code and text).
+int DecodeStatusResponse(TzuImapDecoder& d, std::string_view& tag);
+// The words of capability-data after its "CAPABILITY": *(SP atom). A space at
+// the end of the line is let pass.
+bool DecodeCapabilities(TzuImapDecoder& d, std::vector<std::string_view>& words);
+// The capabilities of a "* CAPABILITY" reply line, or of the CAPABILITY
+// response code of a status line (such as the greeting); false when the line
+// has neither, or they do not decode.
+bool ParseCapabilityReply(std::span<const TzuImapReplyPart> parts,
+                          std::vector<std::string_view>& words);
+bool ParseCapabilityCode(std::span<const TzuImapReplyPart> parts,
+                         std::vector<std::string_view>& words);
+// The name of the response code of a status line, empty when it has none.
+std::string_view ResponseCodeName(std::string_view line);
+// The text of an untagged BYE, its response code included ("[UNAVAILABLE]
+// maintenance"); false when the line is no BYE.
+bool ParseByeText(std::string_view line, std::string_view& text);
 
 // An IMAP quoted string: the value between double quotes, with a backslash before
 // every backslash and double quote. A value that a quoted string cannot carry

@@ -106,6 +106,7 @@ bool TzuImapResponseReader::LiteralAllowed(std::string_view segment, bool starts
 void TzuImapResponseReader::Reset() {
     fLine.clear();
     fSegmentStart = 0;
+    fTextAfterLiteral = 0;
     fLineStartsReply = true;
     fPendingCR = false;
     fLiteralLeft = 0;
@@ -128,7 +129,7 @@ void TzuImapResponseReader::BeginResponse() {
     // A literal cut off by an earlier failure still has its bytes to come; they
     // must be counted, not read as reply lines.
     if (fLiteralLeft > 0) {
-        fLiterals.push_back({-1, {}});
+        fLiterals.push_back({-1, {}, -1, 0});
         fStoredBytes = LiteralCost(fLiterals.back());
     }
     if (fLiteralArmed >= 0) fAnnouncingLine = -1;
@@ -144,12 +145,46 @@ bool TzuImapResponseReader::CanCarryStatus(int index) const {
            fStartsReply[static_cast<std::size_t>(i)];
 }
 
+void TzuImapResponseReader::ReplyLineParts(int index, std::vector<TzuImapReplyPart>& parts) const {
+    parts.clear();
+    auto literal =
+        std::lower_bound(fLiterals.begin(), fLiterals.end(), index,
+                         [](const TzuImapLiteral& l, int line) { return l.LineIndex < line; });
+    int line = index;
+    std::size_t offset = 0;
+    for (;;) {
+        if (line < 0 || line >= fLines.Count()) break;
+        const std::string_view text = fLines[line];
+        const std::string_view rest = text.substr(std::min(offset, text.size()));
+        if (literal == fLiterals.end() || literal->LineIndex != line) {
+            parts.push_back({rest, nullptr});
+            return;
+        }
+        parts.push_back({rest, &literal->Data});
+        line = literal->TextLine;
+        offset = literal->TextOffset;
+        ++literal;
+    }
+    // The line goes on in bytes still to come.
+    parts.clear();
+}
+
 void TzuImapResponseReader::EndPhysicalLine() {
     if (fCharSet.empty()) {
         fLines.Add(std::move(fLine));
+    } else if (TzuImapLiteral* literal = LiteralEndingIn(fLines.Count());
+               literal && fTextAfterLiteral > 0) {
+        // The literal's last bytes and the reply's text after it are decoded
+        // apart, so the text's place in the decoded line is known.
+        const std::string_view raw(fLine);
+        std::string line = TzuTranslator::GetString(raw.substr(0, fTextAfterLiteral), fCharSet);
+        literal->TextOffset = line.size();
+        line += TzuTranslator::GetString(raw.substr(fTextAfterLiteral), fCharSet);
+        fLines.Add(std::move(line));
     } else {
         fLines.Add(TzuTranslator::GetString(fLine, fCharSet));
     }
+    fTextAfterLiteral = 0;
     fLine.clear();
     fStartsReply.push_back(fLineStartsReply);
     fSegmentStart = 0;
@@ -208,8 +243,10 @@ void TzuImapResponseReader::DiscardLines(int count) {
         ++kept;
     }
     fLiterals.resize(kept);
-    for (auto& l : fLiterals)
+    for (auto& l : fLiterals) {
         if (l.LineIndex >= firstKept) l.LineIndex -= count;
+        if (l.TextLine >= firstKept) l.TextLine -= count;
+    }
     if (fAnnouncingLine >= firstKept) fAnnouncingLine -= count;
     fStoredBytes = std::max<std::int64_t>(fStoredBytes, 0);
 }
@@ -239,7 +276,7 @@ void TzuImapResponseReader::Feed(std::string_view bytes) {
             // room is set aside for it.
             if (fLiteralArmed > MaxResponseSize() - fStoredBytes)
                 RaiseImap4Error(zuImapResponseTooLarge);
-            fLiterals.push_back({fAnnouncingLine, {}});
+            fLiterals.push_back({fAnnouncingLine, {}, -1, 0});
             // Room for what was announced, within bounds: a server may announce
             // much and send nothing. Beyond the bound the storage grows as the
             // bytes come.
@@ -249,6 +286,7 @@ void TzuImapResponseReader::Feed(std::string_view bytes) {
             fLiteralLeft = fLiteralArmed;
             fLiteralArmed = -1;
             fLineStartsReply = false;  // what follows the literal continues the reply line
+            if (fLiteralLeft == 0) LiteralEnded();  // "{0}": no bytes to wait for
         }
         if (bytes.empty()) break;
         if (fLiteralLeft > 0)
@@ -271,9 +309,24 @@ void TzuImapResponseReader::FeedLiteral(std::string_view& bytes) {
     SplitLiteralLines(chunk);
 }
 
+void TzuImapResponseReader::LiteralEnded() {
+    fSegmentStart = fLine.size();
+    auto& literal = fLiterals.back();
+    literal.TextLine = fLines.Count();
+    literal.TextOffset = fLine.size();
+    fTextAfterLiteral = fLine.size();
+}
+
+TzuImapLiteral* TzuImapResponseReader::LiteralEndingIn(int line) {
+    // Only the last literal can end in the line being read: one announced
+    // after it begins once that line has ended.
+    if (fLiterals.empty() || fLiterals.back().TextLine != line) return nullptr;
+    return &fLiterals.back();
+}
+
 void TzuImapResponseReader::SplitLiteralLines(std::string_view chunk) {
     if (!fKeepLiteralLines) {
-        if (fLiteralLeft == 0) fSegmentStart = fLine.size();
+        if (fLiteralLeft == 0) LiteralEnded();
         return;
     }
 
@@ -298,7 +351,7 @@ void TzuImapResponseReader::SplitLiteralLines(std::string_view chunk) {
             }
         }
     }
-    if (fLiteralLeft == 0) fSegmentStart = fLine.size();
+    if (fLiteralLeft == 0) LiteralEnded();
 }
 
 void TzuImapResponseReader::FeedText(std::string_view& bytes) {

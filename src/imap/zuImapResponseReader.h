@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/zuStringList.h"
+#include "imap/zuImapDecoder.h"
 #include "imap/zuImapLiteral.h"
 
 namespace zu {
@@ -74,6 +75,10 @@ class TzuImapResponseReader {
     bool CanCarryStatus(int index) const;
     const std::vector<TzuImapLiteral>& Literals() const { return fLiterals; }
     std::vector<TzuImapLiteral>& Literals() { return fLiterals; }
+    // The pieces of the reply line that begins at line `index` (one that
+    // CanCarryStatus), each literal's bytes beside the text that announced it,
+    // for the wire decoder. Empty when the line is not complete yet.
+    void ReplyLineParts(int index, std::vector<TzuImapReplyPart>& parts) const;
 
     // The unfilled room of the literal being received (empty outside one):
     // the caller receives into it and reports with LiteralReceived how much
@@ -122,6 +127,10 @@ class TzuImapResponseReader {
     // The storage of the literal being received may have grown from `before`.
     void CountLiteralGrowth(std::size_t before);
     void EndPhysicalLine();
+    // The literal is complete: the reply line's text goes on from here.
+    void LiteralEnded();
+    // The literal whose text goes on in line `line`, if it is the last one.
+    TzuImapLiteral* LiteralEndingIn(int line);
     void FeedLiteral(std::string_view& bytes);
     // The lines of `chunk`, bytes of the current literal just stored.
     void SplitLiteralLines(std::string_view chunk);
@@ -139,12 +148,13 @@ class TzuImapResponseReader {
     std::int64_t fStoredBytes = 0;    // what the stored lines and literals take
     bool fKeepLiteralLines = true;
 
-    std::string fLine;                // raw bytes of the physical line being read
-    std::size_t fSegmentStart = 0;    // where in fLine the text after the last literal begins
-    bool fLineStartsReply = true;     // the physical line being read begins a reply line
-    bool fPendingCR = false;          // a CR ended the last line; an LF right after belongs to it
-    std::int64_t fLiteralLeft = 0;    // bytes of the current literal still to come
-    std::int64_t fLiteralArmed = -1;  // announced, begins once the line end is complete
+    std::string fLine;                  // raw bytes of the physical line being read
+    std::size_t fSegmentStart = 0;      // where in fLine the text after the last literal begins
+    std::size_t fTextAfterLiteral = 0;  // the same, for the literal that ended in fLine
+    bool fLineStartsReply = true;       // the physical line being read begins a reply line
+    bool fPendingCR = false;            // a CR ended the last line; an LF right after belongs to it
+    std::int64_t fLiteralLeft = 0;      // bytes of the current literal still to come
+    std::int64_t fLiteralArmed = -1;    // announced, begins once the line end is complete
     int fAnnouncingLine = -1;
     bool fFreeText = false;          // the reply line is a status line
     bool fCodeOpen = false;          // ...whose response code has not closed yet

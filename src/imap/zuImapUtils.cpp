@@ -1,8 +1,11 @@
 #include "imap/zuImapUtils.h"
 
 #include <charconv>
+#include <optional>
 
 #include "base/zuAscii.h"
+#include "imap/zuImapError.h"
+#include "imap/zuImapFetch.h"
 #include "imap/zuImapResponse.h"
 #include "mail/zuEncoder.h"
 #include "text/zuTextUtils.h"
@@ -18,31 +21,20 @@ constexpr struct {
 } kFlags[] = {{"\\ANSWERED", imfAnswered}, {"\\FLAGGED", imfFlagged}, {"\\DELETED", imfDeleted},
               {"\\SEEN", imfSeen},         {"\\DRAFT", imfDraft},     {"\\RECENT", imfRecent}};
 
-std::int32_t NumberOrZero(std::string_view s) {
-    s = Trim(s);
-    std::int32_t v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return (r.ec == std::errc() && r.ptr == s.data() + s.size()) ? v : 0;
+// A count of a reply within the range of the fields that keep it; 0 beyond.
+std::int32_t Count(std::uint32_t n) {
+    return n > INT32_MAX ? 0 : static_cast<std::int32_t>(n);
 }
 
-// One IMAP string at the front of `s` (quoted, with escapes undone, or an atom
-// up to the next space), taken off `s`.
-std::string TakeString(std::string_view& s) {
-    s = Trim(s);
-    std::string out;
-    if (!s.empty() && s.front() == '"') {
-        std::size_t i = 1;
-        for (; i < s.size() && s[i] != '"'; ++i) {
-            if (s[i] == '\\' && i + 1 < s.size()) ++i;
-            out += s[i];
-        }
-        s.remove_prefix(std::min(i + 1, s.size()));
-        return out;
-    }
-    const std::size_t end = std::min(s.find(' '), s.size());
-    out.assign(s.substr(0, end));
-    s.remove_prefix(end);
-    return out;
+// flag-list / the list of PERMANENTFLAGS: "(" [flag *(SP flag)] ")".
+bool FlagList(TzuImapDecoder& d, TzuImapMessageFlags& flags) {
+    flags = 0;
+    return d.ExpectList([&] {
+        std::string_view flag;
+        if (!d.Flag(flag)) return false;
+        flags |= MessageFlagOf(flag);
+        return true;
+    });
 }
 
 }  // namespace
@@ -52,6 +44,12 @@ TzuImapMessageFlags ParseMessageFlags(std::string_view text) {
     for (const auto& f : kFlags)
         if (text.find(f.text) != std::string_view::npos) flags |= f.flag;
     return flags;
+}
+
+TzuImapMessageFlags MessageFlagOf(std::string_view flag) {
+    for (const auto& f : kFlags)
+        if (AsciiEqualsIgnoreCase(flag, f.text)) return f.flag;
+    return 0;
 }
 
 void TzuImap4MailBoxInfo::Clear() {
@@ -140,75 +138,137 @@ std::string TzuImapUtf7Encoder::Decode(std::string_view text) {
     return out;
 }
 
+bool ParseListReply(std::span<const TzuImapReplyPart> parts, std::string_view command,
+                    TzuImapListData& out) {
+    out = {};
+    TzuImapDecoder d(parts);
+    std::string_view word;
+    if (!d.Special('*') || !d.SP() || !(command.empty() ? d.Atom(word) : d.AtomIs(command)) ||
+        !d.SP())
+        return false;
+    // mbx-list-flags: the attributes, which nothing here keeps.
+    d.ExpectList([&d] {
+        std::string_view attribute;
+        return d.Flag(attribute);
+    });
+    d.ExpectSP();
+    const std::string_view ahead = d.Lookahead();
+    if (ahead == "\"\\\"" || ahead.starts_with("\"\\\" ")) {
+        // A lone backslash between quotes, as some servers write it.
+        d.Take("\"\\\"");
+        out.Separator = '\\';
+    } else if (!d.AtomIs("NIL")) {
+        std::string separator;
+        if (!d.Quoted(separator)) return true;
+        out.Separator = separator.empty() ? '\0' : separator.front();
+    }
+    d.ExpectSP();
+    TzuImapString name;
+    d.ExpectAString(name);
+    // mbox-list-extended (RFC 5258), which is not asked for, is passed over.
+    if (d.SP() && !d.List([&d] { return d.SkipValue(); })) return true;
+    if (!d.ExpectEnd()) return true;
+    out.WireName = name.Literal ? std::string(name.View()) : std::move(name.Text);
+    out.Valid = true;
+    return true;
+}
+
 std::string ParseListLine(std::string_view line, char& separator, const std::string* literal) {
     return TzuImapUtf7Encoder::Decode(ParseListLineWireName(line, separator, literal));
 }
 
 std::string ParseListLineWireName(std::string_view line, char& separator,
                                   const std::string* literal) {
-    separator = '\0';
-    const std::size_t p = line.find(')');
-    if (p == std::string_view::npos) return {};
-    std::string_view rest = Trim(line.substr(p + 1));
-    if (rest.starts_with("\"\\\"") && (rest.size() == 3 || rest[3] == ' ')) {
-        // A lone backslash between quotes, as some servers write it.
-        separator = '\\';
-        rest.remove_prefix(3);
-    } else if (!rest.empty() && rest.front() == '"') {
-        const std::string sep = TakeString(rest);
-        separator = sep.empty() ? '\0' : sep.front();
-    } else {
-        TakeString(rest);  // NIL
+    TzuImapLiteralBytes bytes;
+    TzuImapReplyPart parts[2] = {{line, nullptr}, {}};
+    std::size_t count = 1;
+    if (literal && ImapLiteralAnnounced(line) >= 0) {
+        bytes.Append(*literal, literal->size());
+        parts[0].Literal = &bytes;
+        count = 2;
     }
-    rest = Trim(rest);
-    std::string name;
-    if (ImapLiteralAnnounced(rest) >= 0 && rest.front() == '{') {
-        if (literal) name = *literal;
-    } else if (!rest.empty() && rest.front() == '"') {
-        name = TakeString(rest);
-    } else {
-        name = std::string(rest);
-    }
-    return name;
+    TzuImapListData data;
+    ParseListReply(std::span<const TzuImapReplyPart>(parts, count), {}, data);
+    separator = data.Separator;
+    return data.WireName;
 }
 
 std::string GetFetchMessageId(std::string_view line) {
-    const std::string u = AsciiUpperCase(line);
-    const std::size_t p = u.find(" FETCH");
-    // "* n FETCH": the number stands between the asterisk and the keyword.
-    if (p == std::string::npos || p < 3) return "0";
-    std::int64_t n = 0;
-    const std::string_view digits = Trim(std::string_view(line).substr(1, p - 1));
-    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) n = 0;
+    TzuImapDecoder d(line);
+    std::uint32_t n = 0;
+    // "*" SP number SP "FETCH", whatever follows.
+    if (!d.Special('*') || !d.SP() || !d.Number(n) || !d.SP() || !d.AtomIs("FETCH") ||
+        !(d.AtEnd() || d.Lookahead().starts_with(' ')))
+        return "0";
     return std::to_string(n);
 }
 
 std::int64_t GetLiteralSize(std::string_view line) {
-    const std::size_t close = line.rfind('}');
-    if (close == std::string_view::npos) return 0;
-    const std::size_t open = line.rfind('{', close);
-    if (open == std::string_view::npos) return 0;
-    std::string_view digits = line.substr(open + 1, close - open - 1);
-    if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
-    std::int64_t n = 0;
-    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    return (r.ec == std::errc() && r.ptr == digits.data() + digits.size() && n > 0) ? n : 0;
+    const std::int64_t size = ImapLiteralAnnounced(line);
+    // More digits than a size holds read as no size, as a size of 0 does.
+    return size > 0 && size < INT64_MAX ? size : 0;
 }
 
 std::int64_t ParseMessageSize(const TzuStringList& lines, std::string_view numberText) {
     for (const std::string& line : lines) {
-        const std::string u = AsciiUpperCase(line);
-        if (GetFetchMessageId(u) != numberText) continue;
+        if (!IsFetchReply(line) || GetFetchMessageId(line) != numberText) continue;
+        const TzuImapReplyPart part{line, nullptr};
+        std::optional<TzuImapFetchData> data;
+        try {
+            data = ParseFetchReply(std::span<const TzuImapReplyPart>(&part, 1));
+        } catch (const EzuImap4Error&) {
+            continue;
+        }
         // An unsolicited FETCH of the same message (new flags) may come first.
-        const std::size_t p = u.find("RFC822.SIZE ");
-        if (p == std::string::npos) continue;
-        const std::string digits = ExtractNumeric(u, static_cast<int>(p + 13));
-        std::int64_t n = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        return n;
+        if (data->Size) return *data->Size;
     }
     return 0;
+}
+
+void ParseSelectLine(std::span<const TzuImapReplyPart> parts, TzuImap4MailBoxInfo& info) {
+    // What the line reports is taken once all of it has decoded.
+    TzuImap4MailBoxInfo found = info;
+    {
+        TzuImapDecoder d(parts);
+        std::uint32_t count = 0;
+        const bool untagged = d.Special('*') && d.SP();
+        if (untagged && d.Number(count)) {
+            // message-data: nz-number SP ("EXISTS" / "RECENT"); others (EXPUNGE,
+            // FETCH) report nothing of the mailbox.
+            d.ExpectSP();
+            if (d.AtomIs("EXISTS"))
+                found.ExistsMessages = Count(count);
+            else if (d.AtomIs("RECENT"))
+                found.RecentMessages = Count(count);
+            else
+                return;
+            if (d.ExpectEnd()) info = found;
+            return;
+        }
+        if (untagged && d.AtomIs("FLAGS")) {
+            d.ExpectSP();
+            if (FlagList(d, found.Flags) && d.ExpectEnd()) info = found;
+            return;
+        }
+    }
+    // resp-cond-state and resp-cond-bye, untagged or the command's own.
+    TzuImapDecoder d(parts);
+    std::string_view tag, code;
+    if (DecodeStatusResponse(d, tag) == 0 || !d.SP() || !d.ResponseCode(code)) return;
+    std::uint32_t number = 0;
+    if (AsciiEqualsIgnoreCase(code, "UNSEEN")) {
+        if (d.ExpectSP() && d.ExpectNzNumber(number)) found.FirstUnseenMessage = Count(number);
+    } else if (AsciiEqualsIgnoreCase(code, "UIDVALIDITY")) {
+        std::string_view validity;
+        if (d.ExpectSP() && d.ExpectAtom(validity)) found.UIDValidity = std::string(validity);
+    } else if (AsciiEqualsIgnoreCase(code, "PERMANENTFLAGS")) {
+        if (d.ExpectSP()) FlagList(d, found.PermanentFlags);
+    } else if (AsciiEqualsIgnoreCase(code, "READ-WRITE")) {
+        found.ReadOnly = false;
+    } else if (AsciiEqualsIgnoreCase(code, "READ-ONLY")) {
+        found.ReadOnly = true;
+    }
+    if (d.EndResponseCode()) info = found;
 }
 
 void ParseSelectResponse(const TzuStringList& lines, std::string_view name,
@@ -216,42 +276,8 @@ void ParseSelectResponse(const TzuStringList& lines, std::string_view name,
     info.Clear();
     info.Name = std::string(name);
     for (const std::string& line : lines) {
-        const std::string u = AsciiUpperCase(line);
-        std::size_t p;
-        // Counts stand between "* " and the keyword.
-        auto countBefore = [&](std::size_t at) {
-            return at > 2 ? NumberOrZero(std::string_view(line).substr(2, at - 2)) : 0;
-        };
-        auto flagsFrom = [&](std::size_t at) {
-            const std::size_t close = u.find(')', at);
-            return ParseMessageFlags(
-                std::string_view(u).substr(at, close == std::string::npos ? close : close - at));
-        };
-        if ((p = u.find("EXISTS")) != std::string::npos) {
-            info.ExistsMessages = countBefore(p);
-        } else if (u.find("FLAGS") == std::string::npos &&
-                   (p = u.find("RECENT")) != std::string::npos) {
-            info.RecentMessages = countBefore(p);
-        } else if ((p = u.find("[UNSEEN")) != std::string::npos) {
-            const std::size_t close = u.find(']', p);
-            if (close != std::string::npos)
-                info.FirstUnseenMessage =
-                    NumberOrZero(std::string_view(line).substr(p + 7, close - p - 7));
-        } else if (u.find("[READ-WRITE]") != std::string::npos) {
-            info.ReadOnly = false;
-        } else if (u.find("[READ-ONLY]") != std::string::npos) {
-            info.ReadOnly = true;
-        } else if (u.find("[PERMANENTFLAGS") == std::string::npos &&
-                   (p = u.find("FLAGS")) != std::string::npos) {
-            info.Flags = flagsFrom(p);
-        } else if ((p = u.find("[PERMANENTFLAGS")) != std::string::npos) {
-            info.PermanentFlags = flagsFrom(p);
-        }
-        if ((p = u.find("[UIDVALIDITY")) != std::string::npos) {
-            const std::size_t close = u.find(']', p + 12);
-            info.UIDValidity = std::string(Trim(std::string_view(line).substr(
-                p + 12, close == std::string::npos ? std::string::npos : close - p - 12)));
-        }
+        const TzuImapReplyPart part{line, nullptr};
+        ParseSelectLine(std::span<const TzuImapReplyPart>(&part, 1), info);
     }
 }
 

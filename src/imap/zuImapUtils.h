@@ -1,13 +1,15 @@
 // What IMAP reports about mailboxes: message flags, the state of the selected
 // mailbox, the modified UTF-7 form of mailbox names, and the parsers of LIST and
-// SELECT replies (pure functions over reply lines).
+// SELECT replies (pure functions over reply lines, on the wire decoder).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/zuStringList.h"
+#include "imap/zuImapDecoder.h"
 
 namespace zu {
 
@@ -23,6 +25,9 @@ using TzuImapMessageFlags = std::uint8_t;
 
 // The flags whose names occur in `text` (upper case, as callers pass it).
 TzuImapMessageFlags ParseMessageFlags(std::string_view text);
+// The flag that one flag of a reply names ("\Seen", letter case aside); 0 for
+// a keyword or a flag of no bit here.
+TzuImapMessageFlags MessageFlagOf(std::string_view flag);
 
 class TzuImap4MailBoxInfo {
   public:
@@ -61,6 +66,21 @@ class TzuImapUtf7Encoder {
     static std::string DecodeRun(std::string_view run);
 };
 
+// The mailbox of one LIST or LSUB reply line (mailbox-list of RFC 3501).
+struct TzuImapListData {
+    // The line decoded as a whole; a line that does not holds no mailbox.
+    bool Valid = false;
+    // The hierarchy separator, the character 0 for NIL; read also from a line
+    // that goes wrong after it.
+    char Separator = '\0';
+    // The name as the server sent it, not decoded.
+    std::string WireName;
+};
+// Whether `parts` is an untagged reply of `command` ("*" SP command SP ...;
+// any command word when `command` is empty); its mailbox is then in `out`.
+bool ParseListReply(std::span<const TzuImapReplyPart> parts, std::string_view command,
+                    TzuImapListData& out);
+
 // The name (decoded) and hierarchy separator of one LIST or LSUB reply line; a
 // separator of NIL is the character 0. A name sent as a literal is taken from
 // `literal` (the literal's bytes) when the line announces one.
@@ -73,12 +93,20 @@ std::string ParseListLineWireName(std::string_view line, char& separator,
 // The message number of a "* n FETCH" line as decimal text; "0" when the line
 // is not one.
 std::string GetFetchMessageId(std::string_view line);
-// The size in the last "{n}" of the line; 0 when there is none.
+// The size of the literal the line announces ("{n}" at its end); 0 when it
+// announces none.
 std::int64_t GetLiteralSize(std::string_view line);
-// RFC822.SIZE of message `numberText` in a FETCH reply; 0 when absent.
+// RFC822.SIZE of message `numberText` in a FETCH reply whose lines carry no
+// literals; 0 when absent. A reply line that does not decode has no size.
 std::int64_t ParseMessageSize(const TzuStringList& lines, std::string_view numberText);
 
-// Fills `info` from the lines of a SELECT or EXAMINE reply.
+// Takes what one reply line of a SELECT or EXAMINE reply reports into `info`:
+// the EXISTS and RECENT counts, the FLAGS list, and the response codes UNSEEN,
+// UIDVALIDITY, PERMANENTFLAGS, READ-WRITE and READ-ONLY of its status lines. A
+// line that does not decode reports nothing.
+void ParseSelectLine(std::span<const TzuImapReplyPart> parts, TzuImap4MailBoxInfo& info);
+// Fills `info` from the lines of a SELECT or EXAMINE reply that carry no
+// literals.
 void ParseSelectResponse(const TzuStringList& lines, std::string_view name,
                          TzuImap4MailBoxInfo& info);
 

@@ -159,7 +159,7 @@ void TzuTcpCommandClient::HideSecrets(std::string& text) const {
 std::string TzuTcpCommandClient::GetCommandCharSet(std::string_view) const {
     return fCharSet;
 }
-std::string TzuTcpCommandClient::GetResponseCharSet() const {
+std::string TzuTcpCommandClient::GetResponseCharSet(TzuStream&) const {
     return fCharSet;
 }
 
@@ -167,7 +167,66 @@ bool TzuTcpCommandClient::ReadResponseChunk(bool appendToLast) {
     TzuMemoryStream data;
     GetConnection().ReadData(&data);
     data.SetPosition(0);
-    return TzuStringsUtils(fResponseLines, GetResponseCharSet()).LoadStrings(data, appendToLast);
+    const std::string charSet = GetResponseCharSet(data);
+    data.SetPosition(0);
+    return TzuStringsUtils(fResponseLines, charSet).LoadStrings(data, appendToLast);
+}
+
+void TzuTcpCommandClient::SendCommandSyncFmt(std::string_view format, TzuCommandArguments arguments,
+                                             TzuResponseCodes expectedCodes) {
+    SendCommandSync(FormatCommand(format, arguments), expectedCodes);
+}
+
+std::string TzuTcpCommandClient::FormatCommand(std::string_view format,
+                                               TzuCommandArguments arguments) {
+    return ExpandFormat(format, arguments,
+                        [this](std::string_view v) { return EncodeArgument(v); });
+}
+
+std::string TzuTcpCommandClient::EncodeArgument(std::string_view value) {
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0')
+            throw EzuTcpClientError("A command argument cannot contain CR, LF or NUL",
+                                    zuCommandArgumentInvalid);
+    return std::string(value);
+}
+
+std::string TzuTcpCommandClient::ExpandFormat(
+    std::string_view format, TzuCommandArguments arguments,
+    const std::function<std::string(std::string_view)>& encode) {
+    const auto invalid = [] {
+        throw EzuTcpClientError("The command's format does not match its arguments",
+                                zuCommandFormatInvalid);
+    };
+    // The whole format is checked first: a wrong one sends and encodes nothing.
+    const TzuCommandArgument* next = arguments.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (++i >= format.size()) invalid();
+        if (format[i] == '%') continue;
+        if (next == arguments.end() || (format[i] == 'd') != next->IsNumber() ||
+            (format[i] != 'd' && format[i] != 's'))
+            invalid();
+        ++next;
+    }
+    if (next != arguments.end()) invalid();
+    std::string command;
+    command.reserve(format.size());
+    next = arguments.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            command += format[i];
+            continue;
+        }
+        const char conversion = format[++i];
+        if (conversion == '%')
+            command += '%';
+        else if (conversion == 'd')
+            command += std::to_string((next++)->Number());
+        else
+            command += encode((next++)->Text());
+    }
+    return command;
 }
 
 bool TzuTcpCommandClient::IsExpectedCode(int code, TzuResponseCodes expectedCodes) {

@@ -4,6 +4,7 @@
 // returned or the whole reply raised as an error.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +20,30 @@ namespace zu {
 // Expected reply codes. A 0 ends the list; the list holding only 1 makes the
 // wait read until any line carries code 1, never raising.
 using TzuResponseCodes = std::initializer_list<int>;
+
+// One argument of a formatted command: a number for "%d", a text for "%s".
+class TzuCommandArgument {
+  public:
+    template <std::integral T>
+    TzuCommandArgument(T number) : fNumber(static_cast<std::int64_t>(number)), fIsNumber(true) {}
+    TzuCommandArgument(std::string_view text) : fText(text) {}
+    TzuCommandArgument(const std::string& text) : fText(text) {}
+    TzuCommandArgument(const char* text) : fText(text) {}
+
+    bool IsNumber() const { return fIsNumber; }
+    std::int64_t Number() const { return fNumber; }
+    std::string_view Text() const { return fText; }
+
+  private:
+    std::string_view fText;
+    std::int64_t fNumber = 0;
+    bool fIsNumber = false;
+};
+using TzuCommandArguments = std::initializer_list<TzuCommandArgument>;
+
+// The command client's own checks.
+inline constexpr std::int32_t zuCommandArgumentInvalid = -104;
+inline constexpr std::int32_t zuCommandFormatInvalid = -105;
 
 using TzuTcpListEvent = std::function<void(TzuObject* sender, TzuStringList& aList)>;
 using TzuTcpTextEvent = std::function<void(TzuObject* sender, const std::string& aText)>;
@@ -57,6 +82,16 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     void SendCommandSync(std::string_view command, TzuResponseCodes expectedCodes);
     void SendCommandSync(std::string_view prefix, const TzuSecret& secret,
                          TzuResponseCodes expectedCodes);
+    // The same for the command made of `format` and `arguments` (see
+    // FormatCommand): arguments go through the protocol's encoder, never into
+    // the line as they are.
+    void SendCommandSyncFmt(std::string_view format, TzuCommandArguments arguments,
+                            TzuResponseCodes expectedCodes);
+    // The command of `format`: "%d" takes a number argument in decimal, "%s" a
+    // text argument as EncodeArgument writes it, "%%" is a percent sign. Another
+    // conversion, or arguments that do not match the conversions in number and
+    // kind, raise EzuTcpClientError -105 before anything is encoded.
+    virtual std::string FormatCommand(std::string_view format, TzuCommandArguments arguments);
 
     // What stands for a secret in anything shown.
     static constexpr std::string_view kHiddenSecret = "***";
@@ -89,7 +124,20 @@ class TzuTcpCommandClient : public TzuTcpClientTls {
     // sent in its refusal.
     void HideSecrets(std::string& text) const;
     virtual std::string GetCommandCharSet(std::string_view line) const;
-    virtual std::string GetResponseCharSet() const;
+    // The charset of the reply bytes just read, which `stream` holds from its
+    // start (an override may read them; they are loaded from the start after).
+    // The IMAP client receives a literal's bytes in place: `stream` is empty
+    // for those.
+    virtual std::string GetResponseCharSet(TzuStream& stream) const;
+    // One "%s" argument of a formatted command as the protocol writes it. A
+    // plain line protocol has no quoting: a value that would end the line or
+    // cut it (CR, LF, NUL) raises EzuTcpClientError -104, anything else goes
+    // as it is.
+    virtual std::string EncodeArgument(std::string_view value);
+    // FormatCommand with `encode` for the "%s" arguments, which it calls only
+    // once the format has been checked against the arguments.
+    static std::string ExpandFormat(std::string_view format, TzuCommandArguments arguments,
+                                    const std::function<std::string(std::string_view)>& encode);
     // Reads a reply that ends with a line holding a single dot.
     virtual void WaitMultipleLines(std::int64_t totalBytes);
     virtual void WaitResponse(TzuResponseCodes expectedCodes);

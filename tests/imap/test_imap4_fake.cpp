@@ -160,6 +160,28 @@ std::vector<Scenario> Scenarios() {
              EXPECT_THROW(c.Open(), EzuImap4Error);
              EXPECT_EQ(s.Received(), (Lines{"a0001 CAPABILITY"}));
          }},
+        {"CapabilitiesNamedInTheGreetingsText",
+         // Only the response code of the greeting holds capabilities: its text
+         // says nothing of them, so they are asked for.
+         {Server::Send("* OK see [CAPABILITY LOGINDISABLED] in our notes\r\n"), Server::Expect(),
+          Server::Send("* CAPABILITY IMAP4rev1\r\na0001 OK\r\n"), Server::Expect(),
+          Server::Send("a0002 OK\r\n")},
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             EXPECT_EQ(c.ConnectionState(), TzuImapState::imsAuthenticated);
+             EXPECT_EQ(s.Received(), (Lines{"a0001 CAPABILITY", "a0002 LOGIN \"u\" \"p\""}));
+         }},
+        {"FormattedCommandsReadTheirRepliesByTheirFormat",
+         // An argument that reads like FETCH does not make the command one: the
+         // "+" line asks for more, which NOOP does not expect.
+         LoggedIn({Server::Expect(), Server::Send("+ more\r\n")}),
+         [](TzuImap4& c, Server& s) {
+             c.Open();
+             ExpectError<EzuTcpClientError>(
+                 [&] { c.SendTaggedCommandFmt("NOOP %s", {"FETCH x"}, {zuImapOK}); },
+                 zuImapContinuation);
+             EXPECT_EQ(s.Received()[1], "a0002 NOOP \"FETCH x\"");
+         }},
         {"UntaggedByeDuringACommand",
          LoggedIn({Server::Expect(), Server::Send("* BYE shutting down\r\n"), Server::Close()}),
          [](TzuImap4& c, Server&) {

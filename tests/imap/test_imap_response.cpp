@@ -350,3 +350,54 @@ TEST(ImapResponseReader, LineSearchLooksAtEachByteAFewTimesAtMost) {
         }
     }
 }
+
+TEST(ImapResponseReader, ReplyLinesComeInThePiecesTheDecoderReads) {
+    struct Case {
+        std::string charSet, data;
+        // Per reply line: its text pieces and the literal after each but the last.
+        std::vector<std::pair<Lines, Lines>> replies;
+    } cases[] = {
+        {"",
+         "* 2 FETCH (BODY[HEADER] {3}\r\nab\n BODY[TEXT] {2}\r\nxy UID 4)\r\n* LIST () \"/\" "
+         "{0}\r\n\r\na1 OK\r\n",
+         {{{"* 2 FETCH (BODY[HEADER] {3}", " BODY[TEXT] {2}", " UID 4)"}, {"ab\n", "xy"}},
+          {{"* LIST () \"/\" {0}", ""}, {""}},
+          {{"a1 OK"}, {}}}},
+        // The text after a literal is found in the decoded line as well.
+        {"koi8-r",
+         "* 1 FETCH (BODY[] {2}\r\n\xF0\xD2 UID \xF0)\r\n",
+         {{{"* 1 FETCH (BODY[] {2}", " UID \xD0\x9F)"}, {"\xF0\xD2"}}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool keep : {true, false}) {
+            for (std::size_t piece : {1ul, 3ul, 1000ul}) {
+                SCOPED_TRACE(c.data + " / " + std::to_string(piece) + (keep ? " kept" : ""));
+                TzuStringList list;
+                TzuImapResponseReader reader(list);
+                reader.SetCharSet(c.charSet);
+                reader.SetKeepLiteralLines(keep);
+                for (std::size_t i = 0; i < c.data.size(); i += piece)
+                    reader.Feed(std::string_view(c.data).substr(i, piece));
+                std::vector<std::pair<Lines, Lines>> replies;
+                std::vector<TzuImapReplyPart> parts;
+                for (int i = 0; i < list.Count(); ++i) {
+                    if (!reader.CanCarryStatus(i)) continue;
+                    reader.ReplyLineParts(i, parts);
+                    auto& reply = replies.emplace_back();
+                    for (const auto& p : parts) {
+                        reply.first.emplace_back(p.Text);
+                        if (p.Literal) reply.second.emplace_back(p.Literal->View());
+                    }
+                }
+                EXPECT_EQ(replies, c.replies);
+            }
+        }
+    }
+    // A reply line whose literal has not all come yet has no pieces.
+    TzuStringList list;
+    TzuImapResponseReader reader(list);
+    reader.Feed("* 1 FETCH (BODY[] {5}\r\nab");
+    std::vector<TzuImapReplyPart> parts{{"x"}};
+    reader.ReplyLineParts(0, parts);
+    EXPECT_TRUE(parts.empty());
+}

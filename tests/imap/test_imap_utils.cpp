@@ -87,7 +87,8 @@ TEST(ImapUtils, SelectReply) {
     EXPECT_EQ(info.ExistsMessages, 0);
     EXPECT_EQ(info.RecentMessages, 0);
     EXPECT_EQ(info.FirstUnseenMessage, 0);
-    EXPECT_EQ(info.Flags, imfRecent);
+    // No untagged FLAGS reply, and no closed list: no flags.
+    EXPECT_EQ(info.Flags, 0);
     EXPECT_TRUE(info.ReadOnly);
 }
 
