@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/zuDeferredFree.h"
@@ -49,6 +50,26 @@ class TzuComponent : public TzuObject, public TzuDeferredFree {
     virtual void Notification(TzuComponent* aComponent, TzuOperation operation);
     // Called once when EndLoad ends the outermost load.
     virtual void Loaded() {}
+    // Raises OnChanged; a component with value properties declares that event
+    // and overrides this. Change calls it.
+    virtual void DoChanged() {}
+
+    // The setter of a value property: only when `value` differs from
+    // `current`, stores it and calls DoChanged.
+    template <typename T, typename U>
+    void Change(T& current, U&& value) {
+        Change(current, std::forward<U>(value),
+               [&current](U&& v) { current = std::forward<U>(v); });
+    }
+    // The same for a value that `store(value)` keeps where `current` reads it
+    // (a setting the component's connection holds), or that takes more than
+    // an assignment to store.
+    template <typename T, typename U, typename TStore>
+    void Change(const T& current, U&& value, TStore&& store) {
+        if (current == value) return;
+        std::forward<TStore>(store)(std::forward<U>(value));
+        DoChanged();
+    }
 
   private:
     void InsertComponent(TzuComponent* aComponent);

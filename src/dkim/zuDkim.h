@@ -176,7 +176,7 @@ class TzuDkim : public TzuMessageVerifier,
     virtual void DoSign(TzuDkimSignature& signature, TzuStringList& message);
     virtual void DoKeyReceived(TzuDkimSignature& signature, TzuDkimKey& key);
     virtual void DoKeyRevoked(TzuDkimSignature& signature, TzuDkimKey& key);
-    virtual void DoChanged();
+    void DoChanged() override;
 
   private:
     template <class T>

@@ -166,7 +166,7 @@ class TzuDnsQuery : public TzuComponent {
     // One query and its reply, over the protocol chosen.
     virtual void SendAndReceive(TzuDnsMessage& query, TzuDnsMessage& response);
 
-    virtual void DoChanged();
+    void DoChanged() override;
     virtual void DoReceivePacket(TzuStream& data);
     virtual void DoSendPacket(TzuStream& data);
     virtual void DoSetupUdpClient(TzuUdpClient& client);
@@ -175,19 +175,13 @@ class TzuDnsQuery : public TzuComponent {
     void FreeRequested() override;
 
   private:
-    template <typename T, typename U>
-    void Change(T& current, U&& value) {
-        if (current == value) return;
-        current = std::forward<U>(value);
-        DoChanged();
-    }
     // Change, and copy the settings into the clients when it changed.
     template <typename T, typename U>
     void ChangeClientSetting(T& current, U&& value) {
-        if (current == value) return;
-        current = std::forward<U>(value);
-        SetupClients();
-        DoChanged();
+        Change(current, std::forward<U>(value), [this, &current](U&& v) {
+            current = std::forward<U>(v);
+            SetupClients();
+        });
     }
 
     // Resolve for `query` into `response`, referrals starting at `depth`.

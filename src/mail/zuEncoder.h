@@ -101,7 +101,7 @@ class TzuEncoder : public TzuComponent {
 
   protected:
     virtual void DoProgress(std::int64_t aBytesProceed, std::int64_t aTotalBytes);
-    virtual void DoChanged();
+    void DoChanged() override;
 
   private:
     void CheckMethod() const;

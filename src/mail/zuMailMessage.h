@@ -219,7 +219,7 @@ class TzuMailMessage : public TzuComponent {
     // holds): the body reads its header from them.
     virtual TzuMessageBody& CreateSingleBody(const TzuStringList& lines, TzuMessageBodies& bodies);
     virtual TzuAttachmentBody& CreateUuAttachment(TzuMessageBodies& bodies, std::string fileName);
-    virtual void DoChanged();
+    void DoChanged() override;
     virtual void ParseContentType(TzuMailHeaderFieldList& fieldList);
     virtual void AssignContentType(TzuMailHeaderFieldList& fieldList);
     virtual void FillKnownFields();

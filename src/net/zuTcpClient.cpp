@@ -66,63 +66,53 @@ const std::string& TzuTcpClient::LocalBinding() const {
     return GetConnection().LocalBinding();
 }
 void TzuTcpClient::SetLocalBinding(std::string value) {
-    if (GetConnection().LocalBinding() == value) return;
-    GetConnection().SetLocalBinding(std::move(value));
-    DoChanged();
+    Change(GetConnection().LocalBinding(), std::move(value),
+           [this](std::string v) { GetConnection().SetLocalBinding(std::move(v)); });
 }
 
 int TzuTcpClient::GetBatchSize() const {
     return GetConnection().BatchSize();
 }
 void TzuTcpClient::SetBatchSize(int value) {
-    if (GetConnection().BatchSize() == value) return;
-    GetConnection().SetBatchSize(value);
-    DoChanged();
+    Change(GetConnection().BatchSize(), value, [this](int v) { GetConnection().SetBatchSize(v); });
 }
 
 int TzuTcpClient::TimeOut() const {
     return GetConnection().TimeOut();
 }
 void TzuTcpClient::SetTimeOut(int value) {
-    if (GetConnection().TimeOut() == value) return;
-    GetConnection().SetTimeOut(value);
-    DoChanged();
+    Change(GetConnection().TimeOut(), value, [this](int v) { GetConnection().SetTimeOut(v); });
 }
 
 int TzuTcpClient::BitsPerSec() const {
     return GetConnection().BitsPerSec();
 }
 void TzuTcpClient::SetBitsPerSec(int value) {
-    if (GetConnection().BitsPerSec() == value) return;
-    GetConnection().SetBitsPerSec(value);
-    DoChanged();
+    Change(GetConnection().BitsPerSec(), value,
+           [this](int v) { GetConnection().SetBitsPerSec(v); });
 }
 
 bool TzuTcpClient::UseIpV6() const {
     return GetConnection().UseIpV6();
 }
 void TzuTcpClient::SetUseIpV6(bool value) {
-    if (GetConnection().UseIpV6() == value) return;
-    GetConnection().SetUseIpV6(value);
-    DoChanged();
+    Change(GetConnection().UseIpV6(), value, [this](bool v) { GetConnection().SetUseIpV6(v); });
 }
 
 int TzuTcpClient::ConnectTimeOut() const {
     return GetConnection().ConnectTimeOut();
 }
 void TzuTcpClient::SetConnectTimeOut(int value) {
-    if (GetConnection().ConnectTimeOut() == value) return;
-    GetConnection().SetConnectTimeOut(value);
-    DoChanged();
+    Change(GetConnection().ConnectTimeOut(), value,
+           [this](int v) { GetConnection().SetConnectTimeOut(v); });
 }
 
 bool TzuTcpClient::DisableGuiProcessing() const {
     return GetConnection().DisableGuiProcessing();
 }
 void TzuTcpClient::SetDisableGuiProcessing(bool value) {
-    if (GetConnection().DisableGuiProcessing() == value) return;
-    GetConnection().SetDisableGuiProcessing(value);
-    DoChanged();
+    Change(GetConnection().DisableGuiProcessing(), value,
+           [this](bool v) { GetConnection().SetDisableGuiProcessing(v); });
 }
 
 void TzuTcpClient::SetProxy(TzuTcpProxy* value) {

@@ -84,7 +84,7 @@ class TzuTcpClient : public TzuComponent {
     virtual std::unique_ptr<TzuNetworkStream> CreateSocksStream(
         std::unique_ptr<TzuNetworkStream> stream, const std::string& host, int port);
 
-    virtual void DoChanged();
+    void DoChanged() override;
     virtual void DoOpen();
     virtual void DoClose();
     // A second exchange was started while one runs (from a handler inside a
@@ -112,14 +112,6 @@ class TzuTcpClient : public TzuComponent {
     // Starts the timer on `loop`: a tick restarts it on the loop that runs it.
     void StartKeepAliveOn(TzuHostLoop& loop);
     void KeepAliveTick();
-
-    // Runs `change` and raises OnChanged when `current` differs from `value`.
-    template <typename T, typename U>
-    void Change(T& current, U&& value) {
-        if (current == value) return;
-        current = std::forward<U>(value);
-        DoChanged();
-    }
 
     // Destructors of derived clients call this first, while their own closing
     // steps can still run.

@@ -39,34 +39,24 @@ void TzuUdpClient::SetCharSet(std::string value) {
 }
 
 void TzuUdpClient::SetDatagramSize(int value) {
-    if (fConnection->BatchSize() == value) return;
-    fConnection->SetBatchSize(value);
-    DoChanged();
+    Change(fConnection->BatchSize(), value, [this](int v) { fConnection->SetBatchSize(v); });
 }
 void TzuUdpClient::SetTimeOut(int value) {
-    if (fConnection->TimeOut() == value) return;
-    fConnection->SetTimeOut(value);
-    DoChanged();
+    Change(fConnection->TimeOut(), value, [this](int v) { fConnection->SetTimeOut(v); });
 }
 void TzuUdpClient::SetBitsPerSec(int value) {
-    if (fConnection->BitsPerSec() == value) return;
-    fConnection->SetBitsPerSec(value);
-    DoChanged();
+    Change(fConnection->BitsPerSec(), value, [this](int v) { fConnection->SetBitsPerSec(v); });
 }
 void TzuUdpClient::SetUseIpV6(bool value) {
-    if (fConnection->UseIpV6() == value) return;
-    fConnection->SetUseIpV6(value);
-    DoChanged();
+    Change(fConnection->UseIpV6(), value, [this](bool v) { fConnection->SetUseIpV6(v); });
 }
 void TzuUdpClient::SetLocalBinding(std::string value) {
-    if (fConnection->LocalBinding() == value) return;
-    fConnection->SetLocalBinding(std::move(value));
-    DoChanged();
+    Change(fConnection->LocalBinding(), std::move(value),
+           [this](std::string v) { fConnection->SetLocalBinding(std::move(v)); });
 }
 void TzuUdpClient::SetDisableGuiProcessing(bool value) {
-    if (fConnection->DisableGuiProcessing() == value) return;
-    fConnection->SetDisableGuiProcessing(value);
-    DoChanged();
+    Change(fConnection->DisableGuiProcessing(), value,
+           [this](bool v) { fConnection->SetDisableGuiProcessing(v); });
 }
 
 void TzuUdpClient::Open() {

@@ -64,20 +64,13 @@ class TzuUdpClient : public TzuComponent {
     virtual void ReleaseResources() {}
     virtual int GetDefaultPort() const { return 0; }
 
-    virtual void DoChanged();
+    void DoChanged() override;
     virtual void DoReceivePacket(TzuStream& data);
     virtual void DoSendPacket(TzuStream& data);
 
     void FreeRequested() override;
 
   private:
-    template <typename T, typename U>
-    void Change(T& current, U&& value) {
-        if (current == value) return;
-        current = std::forward<U>(value);
-        DoChanged();
-    }
-
     std::string fServer;
     int fPort = 0;
     std::string fCharSet;

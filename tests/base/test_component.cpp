@@ -59,6 +59,29 @@ class Worker : public TzuComponent {
     std::vector<std::string>* fLog;
 };
 
+// One value property kept in the component, one kept by an object it holds
+// (as a client's connection keeps its time-out).
+class Settings : public TzuComponent {
+  public:
+    struct THolder {
+        int Value = 0;
+    };
+    const std::string& Text() const { return fText; }
+    void SetText(std::string value) { Change(fText, std::move(value)); }
+    int Held() const { return fHolder.Value; }
+    void SetHeld(int value) {
+        Change(fHolder.Value, value, [this](int v) { fHolder.Value = v; });
+    }
+    std::vector<std::string> Changes;
+
+  protected:
+    void DoChanged() override { Changes.push_back(fText + "/" + std::to_string(fHolder.Value)); }
+
+  private:
+    std::string fText;
+    THolder fHolder;
+};
+
 }  // namespace
 
 TEST(Component, OwnerFreedInsideAChildsWaitFreesTheChildOnceTheWaitReturns) {
@@ -129,4 +152,16 @@ TEST(Component, LoadedOnceAfterOutermostEndLoad) {
     p.EndLoad();
     EXPECT_FALSE(p.IsLoading());
     EXPECT_EQ(log, (std::vector<std::string>{"p loaded"}));
+}
+
+TEST(Component, ChangeStoresAndNotifiesOnlyADifferentValue) {
+    Settings s;
+    s.SetText("a");
+    s.SetText("a");
+    s.SetHeld(0);
+    s.SetHeld(5);
+    s.SetHeld(5);
+    s.SetText("");
+    // Each notification sees the value already stored.
+    EXPECT_EQ(s.Changes, (std::vector<std::string>{"a/0", "a/5", "/5"}));
 }
