@@ -12,6 +12,7 @@
 
 #include "base/zuAscii.h"
 #include "dns/zuDnsQuery.h"
+#include "net/zuHostPort.h"
 #include "text/zuIdnTranslator.h"
 
 namespace {
@@ -172,40 +173,6 @@ int Usage() {
     return 2;
 }
 
-// "host", "host:port", "[v6]:port" or a bare IPv6 address.
-bool ParseServer(std::string_view text, std::string& host, int& port) {
-    std::string_view portText;
-    bool hasPort = false;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos) return false;
-        host = std::string(text.substr(1, close - 1));
-        const std::string_view rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return false;
-            portText = rest.substr(1);
-            hasPort = true;
-        }
-    } else if (const auto colon = text.find(':');
-               colon != std::string_view::npos &&
-               text.find(':', colon + 1) == std::string_view::npos) {
-        host = std::string(text.substr(0, colon));
-        portText = text.substr(colon + 1);
-        hasPort = true;
-    } else {
-        host = std::string(text);
-    }
-    if (host.empty()) return false;
-    if (!hasPort) return true;
-    if (portText.empty() || portText.size() > 5) return false;
-    port = 0;
-    for (const char c : portText) {
-        if (c < '0' || c > '9') return false;
-        port = port * 10 + (c - '0');
-    }
-    return port >= 1 && port <= 65535;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,7 +183,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.size() > 1 && arg.front() == '@' && server.empty() && typeText.empty()) {
-            if (!ParseServer(arg.substr(1), server, port)) return Usage();
+            const auto where = ParseHostPort(arg.substr(1), port);
+            if (!where) return Usage();
+            server = where->Host;
+            port = where->Port;
         } else if (arg == "--tcp") {
             protocol = TzuDnsProtocol::dpUseTcp;
         } else if (arg == "--udp") {

@@ -1,7 +1,6 @@
 #include "dkim/zuDkimKeySource.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/zuAscii.h"
 #include "dkim/zuDkimError.h"
@@ -10,6 +9,7 @@
 #include "dns/zuDnsQuery.h"
 #include "dns/zuDnsRecord.h"
 #include "mail/zuEncoder.h"
+#include "net/zuHostPort.h"
 #include "net/zuSocketUtils.h"
 
 namespace zu {
@@ -41,32 +41,16 @@ TzuDkimKeySource::~TzuDkimKeySource() = default;
 
 void TzuDkimKeySource::UseDnsServer(std::string_view server) {
     server = Trim(server);
-    std::string host(server);
-    int port = TzuDnsQuery::kDefaultPort;
-    auto readPort = [&](std::string_view text) {
-        int value = 0;
-        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || ptr != text.data() + text.size() || value <= 0 || value > 65535)
+    TzuHostPort where{"", TzuDnsQuery::kDefaultPort};
+    if (!server.empty()) {
+        auto parsed = ParseHostPort(server, TzuDnsQuery::kDefaultPort);
+        if (!parsed)
             throw EzuDkimError("The DNS server \"" + std::string(server) + "\" is invalid",
                                kDkimInvalidParams);
-        port = value;
-    };
-    if (server.starts_with('[')) {
-        const std::size_t close = server.find(']');
-        if (close == std::string_view::npos) readPort("");
-        host = std::string(server.substr(1, close - 1));
-        if (close + 1 < server.size()) {
-            if (server[close + 1] != ':') readPort("");
-            readPort(server.substr(close + 2));
-        }
-    } else if (const std::size_t colon = server.find(':');
-               colon != std::string_view::npos &&
-               server.find(':', colon + 1) == std::string_view::npos) {
-        host = std::string(server.substr(0, colon));
-        readPort(server.substr(colon + 1));
+        where = std::move(*parsed);
     }
-    fDnsQuery->SetServer(host);
-    fDnsQuery->SetPort(port);
+    fDnsQuery->SetServer(where.Host);
+    fDnsQuery->SetPort(where.Port);
     // Another server may well publish other keys.
     ClearCache();
 }

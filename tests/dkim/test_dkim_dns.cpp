@@ -247,7 +247,8 @@ TEST_F(DkimDns, ServerNames) {
     dkim.UseDnsServer("");
     EXPECT_EQ(dkim.DnsQuery().Server(), "");
     EXPECT_TRUE(dkim.DnsQuery().IsRecursiveDesired());
-    for (const char* bad : {"host:", "host:0", "host:70000", "host:x", "[::1", "[::1]x"})
+    for (const char* bad :
+         {"host:", "host:0", "host:70000", "host:x", "[::1", "[::1]x", ":53", "[]:53"})
         EXPECT_THROW(dkim.UseDnsServer(bad), EzuDkimError) << bad;
 }
 
