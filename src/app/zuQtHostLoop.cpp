@@ -21,25 +21,10 @@ namespace {
 
 // What the descriptors report right now, without waiting.
 TzuWaitResult PollNow(int fd, short events, int abortFd) {
-    pollfd fds[2];
-    int nfds = 0;
-    int fdIndex = -1, abortIndex = -1;
-    if (fd >= 0) {
-        fds[nfds] = {fd, events, 0};
-        fdIndex = nfds++;
-    }
-    if (abortFd >= 0) {
-        fds[nfds] = {abortFd, POLLIN, 0};
-        abortIndex = nfds++;
-    }
-    int rc;
-    do {
-        rc = ::poll(fds, static_cast<nfds_t>(nfds), 0);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return {POLLNVAL, false, errno};
     TzuWaitResult result;
-    if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
-    if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;
+    do {
+        result = PollOnce(fd, events, abortFd, 0);
+    } while (result.Error == EINTR);
     return result;
 }
 

@@ -19,6 +19,26 @@ TzuPollHostLoop& DefaultLoop() {
 }
 }  // namespace
 
+TzuWaitResult PollOnce(int fd, short events, int abortFd, int timeoutMs) {
+    pollfd fds[2];
+    nfds_t nfds = 0;
+    pollfd* watched = nullptr;
+    pollfd* abortWatch = nullptr;
+    if (fd >= 0) {
+        watched = &fds[nfds++];
+        *watched = {fd, events, 0};
+    }
+    if (abortFd >= 0) {
+        abortWatch = &fds[nfds++];
+        *abortWatch = {abortFd, POLLIN, 0};
+    }
+    if (::poll(fds, nfds, timeoutMs) < 0) return {POLLNVAL, false, errno};
+    TzuWaitResult result;
+    if (watched) result.Revents = watched->revents;
+    if (abortWatch) result.Aborted = abortWatch->revents != 0;
+    return result;
+}
+
 TzuHostLoop& TzuHostLoop::Current() {
     return tInstalled ? *tInstalled : DefaultLoop();
 }
@@ -82,18 +102,7 @@ int TzuPollHostLoop::ServiceTimers() {
 
 TzuWaitResult TzuPollHostLoop::Wait(int fd, short events, int abortFd, int timeoutMs) {
     const std::uint64_t start = TickCount();
-    pollfd fds[2];
     for (;;) {
-        int nfds = 0;
-        int fdIndex = -1, abortIndex = -1;
-        if (fd >= 0) {
-            fds[nfds] = {fd, events, 0};
-            fdIndex = nfds++;
-        }
-        if (abortFd >= 0) {
-            fds[nfds] = {abortFd, POLLIN, 0};
-            abortIndex = nfds++;
-        }
         int remaining = -1;
         if (timeoutMs >= 0) {
             const std::uint64_t elapsed = TickCount() - start;
@@ -105,16 +114,9 @@ TzuWaitResult TzuPollHostLoop::Wait(int fd, short events, int abortFd, int timeo
         int slice = remaining;
         if (nextTimer >= 0 && (slice < 0 || nextTimer < slice)) slice = nextTimer;
 
-        const int rc = ::poll(fds, static_cast<nfds_t>(nfds), slice);
-        if (rc < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            return {POLLNVAL, false, err};
-        }
-        TzuWaitResult result;
-        if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
-        if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;
-        if (result.Revents != 0 || result.Aborted) return result;
+        const TzuWaitResult result = PollOnce(fd, events, abortFd, slice);
+        if (result.Error == EINTR) continue;
+        if (result.Error != 0 || result.Revents != 0 || result.Aborted) return result;
         if (remaining == 0 ||
             (timeoutMs >= 0 && TickCount() - start >= static_cast<std::uint64_t>(timeoutMs)))
             return result;

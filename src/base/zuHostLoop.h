@@ -26,6 +26,13 @@ struct TzuWaitResult {
     int Error = 0;
 };
 
+// One poll of `fd` for `events` and of `abortFd` for input, each only when it
+// is not -1, for at most `timeoutMs` (-1: no limit); with neither it only
+// sleeps. What a host loop asks the system when nothing of its own is due. A
+// failed poll, an interrupted one included, gives Revents POLLNVAL and its
+// errno value in Error.
+TzuWaitResult PollOnce(int fd, short events, int abortFd, int timeoutMs);
+
 class TzuHostTimer;
 
 class TzuHostLoop {

@@ -322,10 +322,9 @@ void TzuNetworkStream::Throttle(std::int64_t bytes) {
         const int rest = static_cast<int>(std::min<std::int64_t>(pause - elapsed, 1 << 30));
         TzuWaitResult r;
         if (c.DisableGuiProcessing()) {
-            pollfd fd{abortFd, POLLIN, 0};
-            const int rc = ::poll(&fd, abortFd >= 0 ? 1 : 0, rest);
-            if (rc < 0 && errno != EINTR) break;  // the pause is over; the transfer goes on
-            r.Aborted = rc > 0;
+            r = PollOnce(-1, 0, abortFd, rest);
+            // A failed wait ends the pause; the transfer goes on.
+            if (r.Error != 0 && r.Error != EINTR) break;
         } else {
             r = TzuHostLoop::Current().Wait(-1, 0, abortFd, rest);
             if (r.Revents & POLLNVAL) break;

@@ -51,26 +51,6 @@ void ResetAbort(int abortFd) {
     while (::read(abortFd, &value, sizeof value) < 0 && errno == EINTR) {
     }
 }
-
-TzuWaitResult PlainWait(int fd, short events, int abortFd, int timeoutMs) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    int fdIndex = -1, abortIndex = -1;
-    if (fd >= 0) {
-        fds[n] = {fd, events, 0};
-        fdIndex = static_cast<int>(n++);
-    }
-    if (abortFd >= 0) {
-        fds[n] = {abortFd, POLLIN, 0};
-        abortIndex = static_cast<int>(n++);
-    }
-    const int rc = ::poll(fds, n, timeoutMs);
-    if (rc < 0) return {POLLNVAL, false, errno};
-    TzuWaitResult result;
-    if (fdIndex >= 0) result.Revents = fds[fdIndex].revents;
-    if (abortIndex >= 0) result.Aborted = fds[abortIndex].revents != 0;
-    return result;
-}
 }  // namespace
 
 short WaitForEvents(int fd, short events, int abortFd, std::uint64_t startTime, bool noGui,
@@ -84,7 +64,7 @@ short WaitForEvents(int fd, short events, int abortFd, std::uint64_t startTime, 
                             ? 0
                             : timeOut - static_cast<int>(elapsed);
         }
-        const TzuWaitResult r = noGui ? PlainWait(fd, events, abortFd, remaining)
+        const TzuWaitResult r = noGui ? PollOnce(fd, events, abortFd, remaining)
                                       : TzuHostLoop::Current().Wait(fd, events, abortFd, remaining);
         if (r.Aborted) ResetAbort(abortFd);
         // A socket closed by a handler inside the wait also wakes the abort

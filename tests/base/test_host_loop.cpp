@@ -46,6 +46,22 @@ TEST_F(PollHostLoopTest, ReturnsForTheDescriptorTheAbortOrTheTimeOut) {
     EXPECT_TRUE(r.Aborted);
 }
 
+TEST_F(PollHostLoopTest, PollOnceReportsBothDescriptorsAndAClosedOneAsItsAnswer) {
+    Signal(fFd);
+    Signal(fAbort);
+    auto r = PollOnce(fFd, POLLIN, fAbort, 0);
+    EXPECT_TRUE(r.Revents & POLLIN);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_EQ(r.Error, 0);
+
+    // A descriptor that is not open is what the poll says, not a failed poll.
+    const int closed = ::dup(fFd);
+    ::close(closed);
+    r = PollOnce(closed, POLLIN, -1, 0);
+    EXPECT_EQ(r.Revents, POLLNVAL);
+    EXPECT_EQ(r.Error, 0);
+}
+
 TEST_F(PollHostLoopTest, TimersFireInsideWaitsAndMayStopThemselvesOrWakeTheWait) {
     int ticks = 0;
     int id = 0;
