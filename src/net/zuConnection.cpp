@@ -253,13 +253,14 @@ bool TzuTcpConnection::ReadData(TzuStream* destination) {
     return true;
 }
 
-void TzuTcpConnection::ReadStep(TzuStream* destination) {
+template <typename TReceive>
+void TzuTcpConnection::ReadOnce(TReceive&& receive) {
     ResetTimer();
     TzuNetworkStream& stream = NetworkStream();
     try {
         if (stream.HasReadData()) {
             stream.SetHasReadData(false);
-            stream.Read(destination);
+            receive(stream);
             if (!stream.NeedClose() && !Active()) stream.ClearNextAction();
         } else {
             for (;;) {
@@ -269,7 +270,7 @@ void TzuTcpConnection::ReadStep(TzuStream* destination) {
                 // receive call reports data first, then the close or the error.
                 if (WaitSocket(POLLIN, TimeOut()) != 0) {
                     if (!Active()) RaiseNotSocket();
-                    stream.Read(destination);
+                    receive(stream);
                     break;
                 }
                 if (fPeerClosed || stream.ShouldStop()) break;
@@ -282,6 +283,10 @@ void TzuTcpConnection::ReadStep(TzuStream* destination) {
     if (IsPeerClosed()) Close(false);
 }
 
+void TzuTcpConnection::ReadStep(TzuStream* destination) {
+    ReadOnce([destination](TzuNetworkStream& stream) { stream.Read(destination); });
+}
+
 bool TzuTcpConnection::CanReceiveInto() const {
     const TzuNetworkStream* stream = NetworkStreamOrNull();
     return stream && stream->CanReceiveInto();
@@ -289,30 +294,8 @@ bool TzuTcpConnection::CanReceiveInto() const {
 
 std::size_t TzuTcpConnection::ReceiveInto(std::span<char> room) {
     TzuBusyScope busy(*this);
-    ResetTimer();
-    TzuNetworkStream& stream = NetworkStream();
     std::size_t received = 0;
-    try {
-        for (;;) {
-            if (!Active()) RaiseNotSocket();
-            if (stream.NeedClose() || IsAborted()) break;
-            if (stream.HasReadData()) {
-                stream.SetHasReadData(false);
-                received = stream.ReceiveInto(room);
-                break;
-            }
-            if (WaitSocket(POLLIN, TimeOut()) != 0) {
-                if (!Active()) RaiseNotSocket();
-                received = stream.ReceiveInto(room);
-                break;
-            }
-            if (fPeerClosed || stream.ShouldStop()) break;
-        }
-    } catch (...) {
-        if (IsPeerClosed()) CloseQuietly();
-        throw;
-    }
-    if (IsPeerClosed()) Close(false);
+    ReadOnce([room, &received](TzuNetworkStream& stream) { received = stream.ReceiveInto(room); });
     return received;
 }
 

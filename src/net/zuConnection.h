@@ -195,6 +195,11 @@ class TzuTcpConnection : public TzuSyncConnection {
     void CloseQuietly();
 
   private:
+    // One read step: input known to be waiting (seen during a write) is
+    // received at once, else the socket is waited for and received from once;
+    // `receive(stream)` puts the bytes where the caller keeps them.
+    template <typename TReceive>
+    void ReadOnce(TReceive&& receive);
     void ReadStep(TzuStream* destination);
     void WriteStep(TzuStream* source);
 
