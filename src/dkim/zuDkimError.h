@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/zuCodedError.h"
 #include "base/zuException.h"
 
 namespace zu {
@@ -32,24 +33,42 @@ inline constexpr std::int32_t kDkimInvalidKey = -19;
 // The result a failure with `code` stands for, when nothing more is said.
 TzuDkimAuthResult DkimAuthResultOf(std::int32_t code);
 
-class EzuDkimError : public EzuException {
+class EzuDkimError : public TzuCodedError<EzuDkimError, EzuException> {
   public:
     EzuDkimError(std::string message, std::int32_t code)
-        : EzuException(std::move(message), code), fAuthResult(DkimAuthResultOf(code)) {}
+        : TzuCodedError(std::move(message), code), fAuthResult(DkimAuthResultOf(code)) {}
     EzuDkimError(std::string message, std::int32_t code, TzuDkimAuthResult result)
-        : EzuException(std::move(message), code), fAuthResult(result) {}
+        : TzuCodedError(std::move(message), code), fAuthResult(result) {}
     explicit EzuDkimError(std::string message) : EzuDkimError(std::move(message), 0) {}
+    explicit EzuDkimError(std::int32_t code) : EzuDkimError(CodeText(code), code) {}
 
     TzuDkimAuthResult AuthResult() const { return fAuthResult; }
+
+    // The texts are fixed: applications compare them, misspelling included.
+    static constexpr TzuErrorText kTexts[] = {
+        {kDkimInvalidFormat, "The format of the DKIM-Signature header field is ivalid"},
+        {kDkimInvalidParams, "There are errors in signature parameters"},
+        {kDkimInvalidAlgorithm, "The SignatureAlgorithm is invalid"},
+        {kDkimBodyHashDiffers, "Body hash values differ"},
+        {kDkimUnknownVersion, "The version of the DKIM-Signature is unknown"},
+        {kDkimKeyRequired, "The key is required to complete the operation"},
+        {kDkimKeyRevoked, "The key is revoked"},
+        {kDkimInvalidKey, "The publik key is invalid or has wrong parameters"},
+    };
+    static constexpr TzuErrorTexts kCodeTexts{kTexts, "DKIM error"};
 
   private:
     TzuDkimAuthResult fAuthResult;
 };
 
 // The fixed message of one of the codes above.
-const char* DkimErrorMessage(std::int32_t code);
+inline const char* DkimErrorMessage(std::int32_t code) {
+    return EzuDkimError::CodeText(code);
+}
 
 // Raises EzuDkimError with the fixed message of `code`.
-[[noreturn]] void RaiseDkimError(std::int32_t code);
+[[noreturn]] inline void RaiseDkimError(std::int32_t code) {
+    EzuDkimError::Raise(code);
+}
 
 }  // namespace zu

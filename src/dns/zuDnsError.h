@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "base/zuCodedError.h"
 #include "net/zuSocketUtils.h"
 
 namespace zu {
@@ -25,22 +25,43 @@ inline constexpr std::int32_t zuDnsRefused = 5;
 // An extended code (RFC 6891): the server does not take our EDNS version.
 inline constexpr std::int32_t zuDnsBadVersion = 16;
 
-class EzuDnsError : public EzuSocketError {
+// Made from a code alone, as the error a reply with that response code stands
+// for, it takes the code's text; "Unspecified error" for a code without one.
+class EzuDnsError : public TzuCodedError<EzuDnsError, EzuSocketError> {
   public:
-    using EzuSocketError::EzuSocketError;
-    // The error a reply with this response code stands for.
-    explicit EzuDnsError(std::int32_t responseCode);
+    using TzuCodedError::TzuCodedError;
 
-    static const char* ResponseCodeMessage(std::int32_t responseCode);
+    static constexpr TzuErrorText kTexts[] = {
+        {zuDnsInvalidDatagramSize, "The size of the datagram is invalid"},
+        {zuDnsInvalidNameInDatagram, "The domain name in the datagram is invalid"},
+        {zuDnsMessageTooLarge, "The message does not fit into the buffer"},
+        {zuDnsReplyMismatch, "The reply does not match the query"},
+        {zuDnsFormatError, "Format error"},
+        {zuDnsServerFailure, "Server failure"},
+        {zuDnsNameError, "No such name"},
+        {zuDnsNotImplemented, "Not implemented"},
+        {zuDnsRefused, "Refused"},
+    };
+    static constexpr TzuErrorTexts kCodeTexts{kTexts, "Unspecified error"};
+
+    static const char* ResponseCodeMessage(std::int32_t responseCode) {
+        return CodeText(responseCode);
+    }
 };
 
 // "The size of the datagram is invalid" (-1): something runs past the end of
 // the datagram or of its record.
-[[noreturn]] void RaiseDatagramSizeError();
+[[noreturn]] inline void RaiseDatagramSizeError() {
+    EzuDnsError::Raise(zuDnsInvalidDatagramSize);
+}
 // A name in the datagram that breaks the rules of the wire form (a forward or
 // looping compression pointer, a reserved label type, more than 255 bytes).
-[[noreturn]] void RaiseNameInDatagramError();
+[[noreturn]] inline void RaiseNameInDatagramError() {
+    EzuDnsError::Raise(zuDnsInvalidNameInDatagram);
+}
 // Missing or malformed data in a record being built: code 2, "Server failure".
-[[noreturn]] void RaiseBuildError();
+[[noreturn]] inline void RaiseBuildError() {
+    EzuDnsError::Raise(zuDnsServerFailure);
+}
 
 }  // namespace zu

@@ -125,8 +125,7 @@ void TzuDnsMessage::Clear() {
 TzuByteArray TzuDnsMessage::BuildBytes(int bufferSize) {
     const TzuDnsRecordList* sections[] = {&fQueries, &fAnswers, &fNameServers, &fAdditionalRecords};
     for (const auto* section : sections)
-        if (section->Count() > 0xFFFF)
-            throw EzuDnsError("The message does not fit into the buffer", zuDnsMessageTooLarge);
+        if (section->Count() > 0xFFFF) EzuDnsError::Raise(zuDnsMessageTooLarge);
     fHeader.SetQueryCount(fQueries.Count());
     fHeader.SetAnswerCount(fAnswers.Count());
     fHeader.SetNameServerCount(fNameServers.Count());

@@ -53,8 +53,7 @@ TzuByteArray WithOpt(std::span<const std::uint8_t> message, int payload, std::si
     writer.WriteBytes(message);
     opt.Build(writer);
     const unsigned additional = ((unsigned{message[10]} << 8) | message[11]) + 1;
-    if (additional > 0xFFFF)
-        throw EzuDnsError("The message does not fit into the buffer", zuDnsMessageTooLarge);
+    if (additional > 0xFFFF) EzuDnsError::Raise(zuDnsMessageTooLarge);
     writer.PatchWord(10, static_cast<std::uint16_t>(additional));
     return std::move(writer).TakeBytes();
 }
@@ -652,7 +651,7 @@ void TzuDnsQuery::ExchangeTcp(TzuDnsMessage& query, TzuDnsMessage& response, boo
     DoReceivePacket(received);
     const auto reply = received.Bytes().subspan(2, needed - 2);
     if (!ReplyRepeatsQuestions(reply, message) && !DnsReplyMatchesQuery(reply, query))
-        throw EzuDnsError("The reply does not match the query", zuDnsReplyMismatch);
+        EzuDnsError::Raise(zuDnsReplyMismatch);
     response.Parse(reply);
 }
 

@@ -144,8 +144,7 @@ std::string TzuDnsReader::ReadCharString() {
 // TzuDnsWriter
 
 void TzuDnsWriter::Reserve(std::size_t count) const {
-    if (count > fCapacity - fBuffer.size())
-        throw EzuDnsError("The message does not fit into the buffer", zuDnsMessageTooLarge);
+    if (count > fCapacity - fBuffer.size()) EzuDnsError::Raise(zuDnsMessageTooLarge);
 }
 
 void TzuDnsWriter::WriteByte(std::uint8_t value) {

@@ -5,37 +5,6 @@
 
 namespace zu {
 
-const char* Imap4ErrorMessage(std::int32_t code) {
-    switch (code) {
-        case zuImapMessageNumberInvalid:
-            return "Message number is invalid, must be greater than 0";
-        case zuImapInvalidState:
-            return "The command is not valid in this state";
-        case zuImapResponseTooLarge:
-            return "The server's response is too large";
-        case zuImapInvalidArgument:
-            return "A command argument cannot contain CR, LF or NUL";
-        case zuImapLoginDisabled:
-            return "The server does not allow a plain-text login here";
-        case zuImapBusy:
-            return "The client is busy with another command";
-        case zuImapMessageGone:
-            return "The message no longer exists on the server";
-        case zuImapFetchReplyInvalid:
-            return "The server sent an invalid FETCH reply";
-        case zuImapChallengeInvalid:
-            return "The server's authentication challenge is not valid base64";
-        case zuImapSpaLogonFailed:
-            return "Unable to logon to the server using Secure Password Authentication";
-        default:
-            return "IMAP4 error";
-    }
-}
-
-void RaiseImap4Error(std::int32_t code) {
-    throw EzuImap4Error(Imap4ErrorMessage(code), code);
-}
-
 int ParseImapStatus(std::string_view line, std::string_view tag, bool isTaggedCommand,
                     bool isFetchCommand) {
     if (line.empty()) return 0;

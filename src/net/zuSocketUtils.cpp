@@ -7,29 +7,6 @@
 
 namespace zu {
 
-const char* SocketErrorMessage(std::int32_t code) {
-    switch (code) {
-        case zuTimeoutError:
-            return "Timeout error occured";
-        case zuInvalidHostAddress:
-            return "Invalid host address";
-        case zuInvalidPortNumber:
-            return "Invalid port number";
-        case zuInvalidBatchSize:
-            return "Invalid Batch Size";
-        case zuNetworkStreamRequired:
-            return "NetworkStream is required";
-        case zuConnectionNotActive:
-            return "The connection to the server is not active";
-        case zuInvalidAddressFamily:
-            return "Invalid address family";
-        case zuLocalCertificateError:
-            return "Error querying local certificate";
-        default:
-            return "";
-    }
-}
-
 std::int32_t MapSocketErrno(int err) {
     switch (err) {
         case EINTR:
@@ -163,10 +140,6 @@ std::string GetSystemErrorText(int err) {
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-void RaiseSocketError(std::int32_t code) {
-    throw EzuSocketError(SocketErrorMessage(code), code);
 }
 
 void RaiseSocketErrno(int err) {

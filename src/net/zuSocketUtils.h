@@ -6,14 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/zuCodedError.h"
 #include "base/zuException.h"
 
 namespace zu {
-
-class EzuSocketError : public EzuException {
-  public:
-    using EzuException::EzuException;
-};
 
 // The system's own conditions.
 inline constexpr std::int32_t zuTimeoutError = -1;
@@ -24,6 +20,23 @@ inline constexpr std::int32_t zuNetworkStreamRequired = -5;
 inline constexpr std::int32_t zuConnectionNotActive = -6;
 inline constexpr std::int32_t zuInvalidAddressFamily = -7;
 inline constexpr std::int32_t zuLocalCertificateError = -9;
+
+class EzuSocketError : public TzuCodedError<EzuSocketError, EzuException> {
+  public:
+    using TzuCodedError::TzuCodedError;
+
+    static constexpr TzuErrorText kTexts[] = {
+        {zuTimeoutError, "Timeout error occured"},
+        {zuInvalidHostAddress, "Invalid host address"},
+        {zuInvalidPortNumber, "Invalid port number"},
+        {zuInvalidBatchSize, "Invalid Batch Size"},
+        {zuNetworkStreamRequired, "NetworkStream is required"},
+        {zuConnectionNotActive, "The connection to the server is not active"},
+        {zuInvalidAddressFamily, "Invalid address family"},
+        {zuLocalCertificateError, "Error querying local certificate"},
+    };
+    static constexpr TzuErrorTexts kCodeTexts{kTexts};
+};
 
 // Socket error numbers kept by ErrorCode whatever the platform reports.
 inline constexpr std::int32_t zuWSAEINTR = 10004;
@@ -43,7 +56,9 @@ inline constexpr std::int32_t zuWSANO_DATA = 11004;
 inline constexpr std::int32_t zuNotEnoughMemory = 8;
 
 // The fixed message of one of the negative codes above.
-const char* SocketErrorMessage(std::int32_t code);
+inline const char* SocketErrorMessage(std::int32_t code) {
+    return EzuSocketError::CodeText(code);
+}
 
 // The error number ErrorCode carries for an errno value.
 std::int32_t MapSocketErrno(int err);
@@ -58,7 +73,9 @@ std::string GetSystemErrorText(int err);
 
 // Raise EzuSocketError for a negative code, an errno value or a getaddrinfo
 // result, with the message that belongs to it.
-[[noreturn]] void RaiseSocketError(std::int32_t code);
+[[noreturn]] inline void RaiseSocketError(std::int32_t code) {
+    EzuSocketError::Raise(code);
+}
 [[noreturn]] void RaiseSocketErrno(int err);
 [[noreturn]] void RaiseAddrInfoError(int eaiCode, int err);
 // 10038: the connection is not active (its socket is closed).

@@ -19,53 +19,17 @@ constexpr std::uint8_t kSocks4ReplyVersion = 0;
 // Read as a refusal, a foreign reply's second byte would name a reason (or
 // a grant: "Succeeded") that nobody gave.
 void CheckVersion(std::span<const std::uint8_t> reply, std::uint8_t version) {
-    if (!reply.empty() && reply[0] != version)
-        throw EzuSocksFirewallError("SOCKS error: the proxy's reply is not SOCKS",
-                                    zuSocksReplyNotSocks);
+    if (!reply.empty() && reply[0] != version) EzuSocksFirewallError::Raise(zuSocksReplyNotSocks);
 }
 
 }  // namespace
 
 std::string Socks4ReplyText(std::uint8_t code) {
-    switch (code) {
-        case 90:
-            return "Request granted";
-        case 91:
-            return "SOCKS error: request rejected or failed";
-        case 92:
-            return "SOCKS error: request rejected becasue SOCKS server cannot connect to identd "
-                   "on the client";
-        case 93:
-            return "SOCKS error: request rejected because the client program and identd report "
-                   "different user-ids";
-        default:
-            return "Unknown SOCKS error occured";
-    }
+    return EzuSocksFirewallError::kSocks4CodeTexts.Text(code);
 }
 
 std::string Socks5ReplyText(std::uint8_t code) {
-    switch (code) {
-        case 0:
-            return "Succeeded";
-        case 1:
-            return "General SOCKS server failure";
-        case 2:
-            return "SOCKS error: connection not allowed by ruleset";
-        case 3:
-            return "SOCKS error: Network unreachable";
-        case 4:
-            return "SOCKS error: Host unreachable";
-        case 5:
-            return "SOCKS error: Connection refused";
-        case 6:
-            return "SOCKS error: TTL expired";
-        case 7:
-            return "SOCKS error: Command not supported";
-        case 8:
-            return "SOCKS error: Address type not supported";
-        default:
-            return "Unknown SOCKS error occured";
-    }
+    return EzuSocksFirewallError::CodeText(code);
 }
 
 std::size_t SocksReplySize(TzuSocksReplyKind kind, std::span<const std::uint8_t> head) {

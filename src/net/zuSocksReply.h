@@ -9,16 +9,10 @@
 #include <span>
 #include <string>
 
+#include "base/zuCodedError.h"
 #include "net/zuSocketUtils.h"
 
 namespace zu {
-
-// A refusal by the proxy, with its reply code as ErrorCode; also a request
-// that cannot be put into the protocol's fields (negative codes below).
-class EzuSocksFirewallError : public EzuSocketError {
-  public:
-    using EzuSocketError::EzuSocketError;
-};
 
 // A user name, password or host name over the 255 bytes a one-byte length
 // can say.
@@ -28,6 +22,40 @@ inline constexpr std::int32_t zuSocksFieldHasZeroByte = -111;
 // A reply whose version byte is not the protocol's: whatever answered is no
 // SOCKS proxy of the version asked for, and its other bytes mean nothing.
 inline constexpr std::int32_t zuSocksReplyNotSocks = -112;
+
+// A refusal by the proxy, with its reply code as ErrorCode; also a request
+// that cannot be put into the protocol's fields (negative codes above).
+class EzuSocksFirewallError : public TzuCodedError<EzuSocksFirewallError, EzuSocketError> {
+  public:
+    using TzuCodedError::TzuCodedError;
+
+    // The codes of a SOCKS5 reply, and a reply that is no SOCKS reply at all.
+    static constexpr TzuErrorText kTexts[] = {
+        {0, "Succeeded"},
+        {1, "General SOCKS server failure"},
+        {2, "SOCKS error: connection not allowed by ruleset"},
+        {3, "SOCKS error: Network unreachable"},
+        {4, "SOCKS error: Host unreachable"},
+        {5, "SOCKS error: Connection refused"},
+        {6, "SOCKS error: TTL expired"},
+        {7, "SOCKS error: Command not supported"},
+        {8, "SOCKS error: Address type not supported"},
+        {zuSocksReplyNotSocks, "SOCKS error: the proxy's reply is not SOCKS"},
+    };
+    static constexpr TzuErrorTexts kCodeTexts{kTexts, "Unknown SOCKS error occured"};
+    // The codes of a SOCKS4 reply.
+    static constexpr TzuErrorText kSocks4Texts[] = {
+        {90, "Request granted"},
+        {91, "SOCKS error: request rejected or failed"},
+        {92,
+         "SOCKS error: request rejected becasue SOCKS server cannot connect to identd on the "
+         "client"},
+        {93,
+         "SOCKS error: request rejected because the client program and identd report different "
+         "user-ids"},
+    };
+    static constexpr TzuErrorTexts kSocks4CodeTexts{kSocks4Texts, "Unknown SOCKS error occured"};
+};
 
 enum class TzuSocksReplyKind : std::uint8_t {
     srSocks4,         // the SOCKS4 and SOCKS4a connect reply

@@ -139,7 +139,7 @@ void TzuTcpClient::FreeRequested() {
 }
 
 void TzuTcpClient::RaiseBusy() const {
-    throw EzuTcpClientError("The client is busy with another command", zuClientBusy);
+    EzuTcpClientError::Raise(zuClientBusy);
 }
 
 void TzuTcpClient::Open() {
@@ -196,7 +196,7 @@ std::unique_ptr<TzuNetworkStream> TzuTcpClient::CreateSocksStream(
             socks = std::make_unique<TzuSocks4aNetworkStream>(std::move(stream));
             break;
         default:
-            throw EzuTcpClientError("Unsupported firewall type", zuUnsupportedFirewallType);
+            EzuTcpClientError::Raise(zuUnsupportedFirewallType);
     }
     socks->SetTargetPort(port);
     socks->SetUserName(fFirewallSettings.UserName());

@@ -3,15 +3,25 @@
 // line and its code, and the reply's other lines as details.
 #pragma once
 
+#include "base/zuCodedError.h"
 #include "net/zuSocketUtils.h"
 
 namespace zu {
 
-class EzuTcpClientError : public EzuSocketError {
+inline constexpr std::int32_t zuUnsupportedFirewallType = -101;
+inline constexpr std::int32_t zuClientBusy = -103;
+
+class EzuTcpClientError : public TzuCodedError<EzuTcpClientError, EzuSocketError> {
   public:
-    using EzuSocketError::EzuSocketError;
+    using TzuCodedError::TzuCodedError;
     EzuTcpClientError(std::string message, std::int32_t errorCode, std::string details)
-        : EzuSocketError(std::move(message), errorCode), fDetails(std::move(details)) {}
+        : TzuCodedError(std::move(message), errorCode), fDetails(std::move(details)) {}
+
+    static constexpr TzuErrorText kTexts[] = {
+        {zuUnsupportedFirewallType, "Unsupported firewall type"},
+        {zuClientBusy, "The client is busy with another command"},
+    };
+    static constexpr TzuErrorTexts kCodeTexts{kTexts};
 
     // What else the reply said (untagged lines before its status line); empty
     // for most errors.
@@ -20,8 +30,5 @@ class EzuTcpClientError : public EzuSocketError {
   private:
     std::string fDetails;
 };
-
-inline constexpr std::int32_t zuUnsupportedFirewallType = -101;
-inline constexpr std::int32_t zuClientBusy = -103;
 
 }  // namespace zu
