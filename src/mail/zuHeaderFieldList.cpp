@@ -266,15 +266,7 @@ std::string Unquote(std::string_view value, const TzuCharSet& quotes) {
         return std::string(value);
     const std::string_view inner = value.substr(1, value.size() - 2);
     if (value.front() != '"') return std::string(inner);
-    std::string out;
-    out.reserve(inner.size());
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '\\' && i + 1 < inner.size() &&
-            (inner[i + 1] == '"' || inner[i + 1] == '\\'))
-            ++i;
-        out += inner[i];
-    }
-    return out;
+    return ReadQuotedPairs(inner);
 }
 }  // namespace
 
@@ -606,6 +598,18 @@ void TzuHeaderFieldList::AddEndOfHeader() {
     } else if (!fSource->Last().empty()) {
         fSource->Add("");
     }
+}
+
+std::string ReadQuotedPairs(std::string_view inner) {
+    std::string out;
+    out.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == '\\' && i + 1 < inner.size() &&
+            (inner[i + 1] == '"' || inner[i + 1] == '\\'))
+            ++i;
+        out += inner[i];
+    }
+    return out;
 }
 
 }  // namespace zu

@@ -186,4 +186,8 @@ class TzuHeaderFieldList : public TzuObject {
     char fItemDelimiter = ';';
 };
 
+// The inside of a double-quoted string with its quoted pairs \" and \\ read
+// as the character itself; any other backslash stays.
+std::string ReadQuotedPairs(std::string_view inner);
+
 }  // namespace zu

@@ -134,16 +134,7 @@ std::string QuoteValue(std::string_view value) {
 
 std::string UnquoteValue(std::string_view value) {
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
-    const std::string_view inner = value.substr(1, value.size() - 2);
-    std::string out;
-    out.reserve(inner.size());
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] == '\\' && i + 1 < inner.size() &&
-            (inner[i + 1] == '"' || inner[i + 1] == '\\'))
-            ++i;
-        out += inner[i];
-    }
-    return out;
+    return ReadQuotedPairs(value.substr(1, value.size() - 2));
 }
 
 // The number of an RFC 2231 section name's tail ("0", "12"), -1 when it is not
