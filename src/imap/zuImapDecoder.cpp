@@ -8,7 +8,7 @@ namespace zu {
 
 namespace {
 
-// ATOM-CHAR: CHAR but atom-specials, "(" ")" "{" SP CTL "%" "*" DQUOTE "]";
+// ATOM-CHAR: any CHAR but "(" ")" "{" SP CTL "%" "*" DQUOTE "]";
 // the backslash is let in (see Atom).
 constexpr bool IsAtomChar(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -32,10 +32,10 @@ bool ParseDigits(std::string_view digits, T& out) {
 
 }  // namespace
 
-TzuImapDecoder::TzuImapDecoder(std::span<const TzuImapReplyPart> parts) : fParts(parts) {}
+TzuImapDecoder::TzuImapDecoder(std::span<const TzuImapReplyPart> pieces) : fPieces(pieces) {}
 
 TzuImapDecoder::TzuImapDecoder(std::string_view line) : fSingle{line, nullptr} {
-    fParts = std::span<const TzuImapReplyPart>(&fSingle, 1);
+    fPieces = std::span<const TzuImapReplyPart>(&fSingle, 1);
 }
 
 bool TzuImapDecoder::Fail(const char* expected) {
@@ -178,7 +178,7 @@ bool TzuImapDecoder::Literal(TzuImapString& out) {
     std::uint64_t size = 0;
     if (digits.empty() || !IsDigit(digits.front()) || !ParseDigits(digits, size))
         return Fail("a literal's size");
-    const TzuImapLiteralBytes* literal = fParts[fPart].Literal;
+    const TzuImapLiteralBytes* literal = fPieces[fPart].Literal;
     if (!literal) return Fail("the bytes of the literal announced");
     if (size != literal->Size()) return Fail("a literal of the size announced");
     out.Literal = literal;
@@ -289,7 +289,7 @@ bool TzuImapDecoder::Section(std::string_view& out, bool& spansLiteral) {
     if (!Special('[')) return false;
     const std::size_t startPart = fPart;
     const std::size_t startPos = fPos;
-    // section-spec: a part number, HEADER, HEADER.FIELDS[.NOT] with its list of
+    // A section: a part number, HEADER, HEADER.FIELDS[.NOT] with its list of
     // header names, TEXT, MIME; read as its tokens, so a "]" inside a quoted
     // header name does not end it.
     while (!Failed() && Peek() != ']') {
@@ -310,7 +310,7 @@ bool TzuImapDecoder::Section(std::string_view& out, bool& spansLiteral) {
     }
     if (Failed()) return false;
     spansLiteral = fPart != startPart;
-    out = spansLiteral ? std::string_view() : fParts[fPart].Text.substr(startPos, fPos - startPos);
+    out = spansLiteral ? std::string_view() : fPieces[fPart].Text.substr(startPos, fPos - startPos);
     ++fPos;  // the "]"
     return true;
 }
@@ -322,7 +322,7 @@ bool TzuImapDecoder::ExpectFetchItemName(std::string_view& out) {
 }
 
 bool TzuImapDecoder::AtEnd() const {
-    return fPart >= fParts.size() || (fPart + 1 == fParts.size() && Rest().empty());
+    return fPart >= fPieces.size() || (fPart + 1 == fPieces.size() && Rest().empty());
 }
 
 bool TzuImapDecoder::ExpectEnd() {

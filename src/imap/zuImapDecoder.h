@@ -47,7 +47,7 @@ class TzuImapDecoder {
     // Lists nested deeper than this are no reply of a real server.
     static constexpr int kMaxListDepth = 64;
 
-    explicit TzuImapDecoder(std::span<const TzuImapReplyPart> parts);
+    explicit TzuImapDecoder(std::span<const TzuImapReplyPart> pieces);
     // A line that announces no literal (a "{n}" at its end is then an error
     // where a string is read).
     explicit TzuImapDecoder(std::string_view line);
@@ -60,8 +60,8 @@ class TzuImapDecoder {
 
     // The character `c`.
     bool Special(char c) {
-        if (Failed() || fPart >= fParts.size() || fPos >= fParts[fPart].Text.size() ||
-            fParts[fPart].Text[fPos] != c)
+        if (Failed() || fPart >= fPieces.size() || fPos >= fPieces[fPart].Text.size() ||
+            fPieces[fPart].Text[fPos] != c)
             return false;
         ++fPos;
         return true;
@@ -133,11 +133,11 @@ class TzuImapDecoder {
     bool EndResponseCode();
     // The text of arguments the caller does not read, up to the code's "]".
     std::string_view CodeText();
-    // text: the rest of the line's text. A "{n}" in it is text; the parts after
+    // text: the rest of the line's text. A "{n}" in it is text; the pieces after
     // this one are left, so they are not taken for a literal of the text.
     std::string_view Text();
 
-    // A section of a FETCH item name, "[" section-spec "]", as its text (empty
+    // A section of a FETCH item name, "[" section "]", as its text (empty
     // for BODY[]); a literal inside it (a quoted header name) is passed over and
     // `spansLiteral` says so.
     bool Section(std::string_view& out, bool& spansLiteral);
@@ -154,7 +154,7 @@ class TzuImapDecoder {
 
   private:
     std::string_view Rest() const {
-        return fPart < fParts.size() ? fParts[fPart].Text.substr(fPos) : std::string_view();
+        return fPart < fPieces.size() ? fPieces[fPart].Text.substr(fPos) : std::string_view();
     }
     char Peek() const {
         const std::string_view r = Rest();
@@ -193,7 +193,7 @@ class TzuImapDecoder {
     }
 
     TzuImapReplyPart fSingle;
-    std::span<const TzuImapReplyPart> fParts;
+    std::span<const TzuImapReplyPart> fPieces;
     std::size_t fPart = 0;
     std::size_t fPos = 0;
     int fDepth = 0;

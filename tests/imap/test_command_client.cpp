@@ -62,8 +62,12 @@ TEST(TcpCommandClient, FormatsCommandsAndClassifiesTheirReplies) {
 
     client.SendCommandSyncFmt("t1 LOGIN %s %s", {"alice", std::string("alice-secret")}, {10});
     EXPECT_EQ(sent.back(), "t1 LOGIN alice alice-secret\r\n");
-    ASSERT_EQ(client.ResponseLines().Count(), 2);
-    EXPECT_TRUE(client.ResponseLines()[0].starts_with("* OK "));  // the greeting: data
+    // The greeting is data of the first reply: the last line before the tagged
+    // one (a busy Dovecot may say "* OK Waiting for authentication ..." first).
+    const int lines = client.ResponseLines().Count();
+    ASSERT_GE(lines, 2) << client.ResponseLines().Text();
+    EXPECT_TRUE(client.ResponseLines()[lines - 2].starts_with("* OK ["));
+    EXPECT_TRUE(client.ResponseLines()[lines - 1].starts_with("t1 OK"));
     EXPECT_EQ(client.LastResponseCode(), 10);
     EXPECT_NE(client.Seen.find("t1 OK"), std::string::npos);
 

@@ -11,18 +11,14 @@
 #include "mail/zuEncoder.h"
 #include "mail/zuMailDate.h"
 #include "mail/zuMailMessage.h"
+#include "mail/zuMailTestUtil.h"
 #include "text/zuTranslator.h"
 #include "text/zuUtf8.h"
 
 using namespace zu;
+using zu::test::LinesOf;
 
 namespace {
-
-TzuStringList LinesOf(std::string_view text) {
-    TzuStringList lines;
-    lines.SetText(text);
-    return lines;
-}
 
 // A message loaded from text, with every attachment's decoded data kept by name.
 struct Loaded {

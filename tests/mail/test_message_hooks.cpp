@@ -10,24 +10,13 @@
 #include "base/zuStringList.h"
 #include "mail/zuMailHeader.h"
 #include "mail/zuMailMessage.h"
+#include "mail/zuMailTestUtil.h"
 
 using namespace zu;
+using zu::test::LinesOf;
+using zu::test::Load;
 
 namespace {
-
-TzuStringList LinesOf(std::string_view text) {
-    TzuStringList lines;
-    lines.SetText(text);
-    return lines;
-}
-
-void Load(TzuMailMessage& msg, std::string_view text, bool fromBytes) {
-    if (fromBytes) {
-        msg.LoadMessageBytes(text);
-    } else {
-        msg.LoadMessageLines(LinesOf(text));
-    }
-}
 
 std::string ReadAll(TzuStream& stream) {
     std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');

@@ -10,24 +10,13 @@
 #include "base/zuException.h"
 #include "base/zuStringList.h"
 #include "mail/zuMailMessage.h"
+#include "mail/zuMailTestUtil.h"
 
 using namespace zu;
+using zu::test::LinesOf;
+using zu::test::Load;
 
 namespace {
-
-TzuStringList LinesOf(std::string_view text) {
-    TzuStringList lines;
-    lines.SetText(text);
-    return lines;
-}
-
-void Load(TzuMailMessage& msg, std::string_view text, bool fromBytes) {
-    if (fromBytes) {
-        msg.LoadMessageBytes(text);
-    } else {
-        msg.LoadMessageLines(LinesOf(text));
-    }
-}
 
 std::vector<std::string> FileNames(const TzuAttachmentList& list) {
     std::vector<std::string> names;
